@@ -1,0 +1,46 @@
+#include "app.h"
+
+#include "app_container.h"
+#include "core/router/router.h"
+#include "core/theme/app_theme.h"
+#include "core/util/error_reporter.h"
+
+#include <QLocale>
+#include <QStyleFactory>
+
+namespace kestrune {
+
+KestruneApplication::KestruneApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool KestruneApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        reportUnhandledException(std::current_exception(), QStringLiteral("an event handler"));
+        return false;
+    }
+}
+
+KestruneApp::KestruneApp(AppContainer& container, QWidget* parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("kestruneApp"));
+    setWindowTitle(title);
+    setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    resize(1100, 780);
+    setMinimumSize(720, 560);
+    Router& router = container.router();
+    setCentralWidget(router.view());
+    if (router.pages().isEmpty())
+        router.go(QStringLiteral("/"));
+}
+
+void KestruneApp::applyTheme(QApplication& application)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        application.setStyle(fusion);
+    application.setPalette(AppTheme::light().palette());
+}
+
+} // namespace kestrune

@@ -1,0 +1,67 @@
+#include "app_container.h"
+
+#include "core/config/build_config.h"
+#include "core/router/app_routes.h"
+#include "core/router/router.h"
+#include "core/util/app_exception.h"
+#include "data/db/app_database.h"
+
+#include <QDir>
+
+namespace kestrune {
+
+AppContainer::AppContainer(AppContainerOverrides overrides) : _overrides(std::move(overrides))
+{
+    const Platform system = Platform::system();
+    _platform = _overrides.platform.value_or(system);
+    if (!_platform.paths)
+        _platform.paths = system.paths;
+    if (!_platform.clock)
+        _platform.clock = system.clock;
+    _backendBaseUrl = _overrides.backendBaseUrl.value_or(QUrl(QString::fromUtf8(buildconfig::backendBaseUrl)));
+}
+
+AppContainer::~AppContainer()
+{
+    dispose();
+}
+
+QString AppContainer::databasePath() const
+{
+    return QDir(_platform.paths->documentsDir()).filePath(AppDatabase::fileName);
+}
+
+AppDatabase& AppContainer::database()
+{
+    if (_disposed)
+        throw StateError(QStringLiteral("The container has been disposed."));
+    if (!_database)
+        _database = std::make_unique<AppDatabase>(databasePath());
+    return *_database;
+}
+
+Router& AppContainer::router()
+{
+    if (_disposed)
+        throw StateError(QStringLiteral("The container has been disposed."));
+    if (!_router) {
+        // The route builders need the router itself (for back actions), so it exists first.
+        _router = std::make_unique<Router>(QList<RouteDef>{});
+        ScreenFactory screens = _overrides.screens ? _overrides.screens(*this) : defaultScreens(*this);
+        _router->setRoutes(appRoutes(*this, std::move(screens)));
+    }
+    return *_router;
+}
+
+void AppContainer::dispose()
+{
+    if (_disposed)
+        return;
+    _disposed = true;
+    _router.reset();
+    if (_database)
+        _database->close();
+    _database.reset();
+}
+
+} // namespace kestrune

@@ -1,0 +1,78 @@
+#include "core/notifications/notification_service.h"
+
+#include "core/util/app_exception.h"
+#include "core/util/error_text.h"
+
+namespace kestrune {
+
+NotificationService& NotificationService::instance()
+{
+    static NotificationService service(createSystemNotificationScheduler(), std::make_shared<QtTimeZoneSource>(),
+                                       std::make_shared<SystemClock>());
+    return service;
+}
+
+NotificationService::NotificationService(std::shared_ptr<NotificationScheduler> scheduler,
+                                         std::shared_ptr<TimeZoneSource> timeZones, std::shared_ptr<Clock> clock)
+    : _scheduler(std::move(scheduler)), _timeZones(std::move(timeZones)), _clock(std::move(clock))
+{
+}
+
+QCoro::Task<void> NotificationService::init()
+{
+    if (_initialized)
+        co_return;
+    const QList<QByteArray> zoneIds = _timeZones->loadZoneIds();
+
+    QTimeZone local = QTimeZone::utc();
+    try {
+        const QByteArray name = _timeZones->localZoneName();
+        if (zoneIds.contains(name)) {
+            QTimeZone found(name);
+            if (found.isValid())
+                local = found;
+        }
+    } catch (...) {
+        // An unreadable name leaves UTC: the reminder is an absolute instant anyway.
+    }
+    _localZone = local;
+
+    co_await _scheduler->initialize();
+    _initialized = true;
+}
+
+QCoro::Task<void> NotificationService::initSafe()
+{
+    try {
+        co_await init();
+    } catch (...) {
+        logFailure(QStringLiteral("NotificationService.init skipped: "), std::current_exception());
+        _initialized = true;
+    }
+}
+
+QCoro::Task<void> NotificationService::scheduleDayThreeReminder(QDateTime firstStudyUtc)
+{
+    co_await initSafe();
+    try {
+        const QDateTime reminderUtc = firstStudyUtc.toUTC().addSecs(reminderDelaySeconds);
+        if (reminderUtc < _clock->nowUtc())
+            co_return;
+        if (!_localZone)
+            throw StateError(QStringLiteral("The local time zone was never set."));
+
+        ScheduledNotification notification;
+        notification.id = reminderId;
+        notification.title = QStringLiteral("Time for a shadowing session");
+        notification.body = QStringLiteral("Three days ago you shadowed your first sentences. "
+                                           "Come back for a few minutes and hear how far you have come.");
+        notification.when = reminderUtc.toTimeZone(*_localZone);
+        notification.channelId = QStringLiteral("kestrune_reminders");
+        notification.channelName = QStringLiteral("Practice reminders");
+        co_await _scheduler->scheduleOnce(std::move(notification));
+    } catch (...) {
+        logFailure(QStringLiteral("scheduleDayThreeReminder failed: "), std::current_exception());
+    }
+}
+
+} // namespace kestrune

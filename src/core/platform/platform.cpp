@@ -1,0 +1,13 @@
+#include "core/platform/platform.h"
+
+namespace kestrune {
+
+Platform Platform::system()
+{
+    Platform platform;
+    platform.paths = std::make_shared<SystemPaths>();
+    platform.clock = std::make_shared<SystemClock>();
+    return platform;
+}
+
+} // namespace kestrune

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "core/platform/clock.h"
+#include "core/platform/paths.h"
+
+#include <memory>
+
+namespace kestrune {
+
+// The operating-system seams the container hands to services and screens. Tests replace
+// any of them; each issue that needs another seam adds it here.
+struct Platform {
+    std::shared_ptr<Paths> paths;
+    std::shared_ptr<Clock> clock;
+
+    // The real implementations of every seam.
+    static Platform system();
+};
+
+} // namespace kestrune

@@ -1,0 +1,87 @@
+#include "core/router/app_routes.h"
+
+#include "app_container.h"
+#include "core/router/assessment_route_args.h"
+#include "core/router/plain_pages.h"
+
+namespace kestrune {
+
+EpisodeRouteArgs EpisodeRouteArgs::fromState(const RouteState& state)
+{
+    return {state.pathParameters.value(QStringLiteral("episodeId")).toLongLong()};
+}
+
+PracticeRouteArgs PracticeRouteArgs::fromState(const RouteState& state)
+{
+    PracticeRouteArgs args;
+    args.episodeId = state.pathParameters.value(QStringLiteral("episodeId")).toLongLong();
+    args.segmentIndex = state.pathParameters.value(QStringLiteral("segmentIndex")).toLongLong();
+    const auto autoRecord = state.queryParameter(QStringLiteral("autoRecord"));
+    args.autoRecord = autoRecord && !autoRecord->isEmpty();
+    return args;
+}
+
+QString practiceScreenKey(const RouteState& state)
+{
+    const auto autoRecord = state.queryParameter(QStringLiteral("autoRecord"));
+    return QStringLiteral("practice-%1-%2-%3")
+        .arg(state.pathParameters.value(QStringLiteral("episodeId")), state.pathParameters.value(QStringLiteral("segmentIndex")),
+             autoRecord ? *autoRecord : QStringLiteral("null"));
+}
+
+QString resultScreenKey(const RouteState& state)
+{
+    return QStringLiteral("result-%1-%2")
+        .arg(state.pathParameters.value(QStringLiteral("episodeId")), state.pathParameters.value(QStringLiteral("segmentIndex")));
+}
+
+ScreenFactory defaultScreens(AppContainer& container)
+{
+    Router* router = &container.router();
+    auto placeholder = [router](const RouteState& state) -> QWidget* { return new PlaceholderScreen(state.matchedLocation, router); };
+    return ScreenFactory{placeholder, placeholder, placeholder, placeholder, placeholder, placeholder};
+}
+
+QList<RouteDef> appRoutes(AppContainer&, ScreenFactory screens)
+{
+    const QStringList episodeInts{QStringLiteral("episodeId")};
+    const QStringList segmentInts{QStringLiteral("segmentIndex")};
+
+    RouteDef result;
+    result.pattern = QStringLiteral("result");
+    result.key = [](const RouteState& s) { return std::optional<QString>(resultScreenKey(s)); };
+    result.build = [screens](const RouteState& s) -> QWidget* {
+        if (!s.extra.canConvert<AssessmentRouteArgs>() || !s.extra.value<AssessmentRouteArgs>().result)
+            return new MissingResultPage;
+        return screens.result(s);
+    };
+
+    RouteDef segment;
+    segment.pattern = QStringLiteral("segment/:segmentIndex");
+    segment.integerParameters = segmentInts;
+    segment.key = [](const RouteState& s) { return std::optional<QString>(practiceScreenKey(s)); };
+    segment.build = screens.practice;
+    segment.routes = {result};
+
+    RouteDef summary;
+    summary.pattern = QStringLiteral("summary");
+    summary.build = screens.summary;
+
+    RouteDef episode;
+    episode.pattern = QStringLiteral("episode/:episodeId");
+    episode.integerParameters = episodeInts;
+    episode.build = screens.episode;
+    episode.routes = {summary, segment};
+
+    RouteDef progress;
+    progress.pattern = QStringLiteral("progress");
+    progress.build = screens.progress;
+
+    RouteDef home;
+    home.pattern = QStringLiteral("/");
+    home.build = screens.home;
+    home.routes = {progress, episode};
+    return {home};
+}
+
+} // namespace kestrune

@@ -1,0 +1,98 @@
+#include "core/theme/app_theme.h"
+
+namespace kestrune {
+
+namespace {
+QColor argb(QRgb value)
+{
+    return QColor::fromRgba(value);
+}
+
+AppTheme buildLight()
+{
+    AppTheme theme;
+    theme.seed = argb(0xFF1B6B5C);
+    ColorScheme& c = theme.colors;
+    c.primary = argb(0xFF076B5B);
+    c.onPrimary = argb(0xFFFFFFFF);
+    c.primaryContainer = argb(0xFFA0F2DD);
+    c.onPrimaryContainer = argb(0xFF005144);
+    c.secondary = argb(0xFF4B635C);
+    c.onSecondary = argb(0xFFFFFFFF);
+    c.secondaryContainer = argb(0xFFCDE8DF);
+    c.onSecondaryContainer = argb(0xFF334B45);
+    c.tertiary = argb(0xFF436278);
+    c.onTertiary = argb(0xFFFFFFFF);
+    c.tertiaryContainer = argb(0xFFC8E6FF);
+    c.onTertiaryContainer = argb(0xFF2A4A5F);
+    c.error = argb(0xFFBA1A1A);
+    c.onError = argb(0xFFFFFFFF);
+    c.errorContainer = argb(0xFFFFDAD6);
+    c.onErrorContainer = argb(0xFF93000A);
+    c.surface = argb(0xFFF5FBF7);
+    c.onSurface = argb(0xFF171D1B);
+    c.onSurfaceVariant = argb(0xFF3F4946);
+    c.surfaceVariant = argb(0xFFDBE5E0);
+    c.surfaceContainerLowest = argb(0xFFFFFFFF);
+    c.surfaceContainerLow = argb(0xFFEFF5F1);
+    c.surfaceContainer = argb(0xFFE9EFEC);
+    c.surfaceContainerHigh = argb(0xFFE3EAE6);
+    c.surfaceContainerHighest = argb(0xFFDEE4E0);
+    c.outline = argb(0xFF6F7976);
+    c.outlineVariant = argb(0xFFBFC9C4);
+    c.inverseSurface = argb(0xFF2B3230);
+    c.inversePrimary = argb(0xFF84D6C2);
+    c.shadow = argb(0xFF000000);
+    c.scrim = argb(0xFF000000);
+    c.background = argb(0xFFF5FBF7);
+    c.onBackground = argb(0xFF171D1B);
+
+    theme.topBar.background = c.surface;
+    theme.topBar.foreground = c.onSurface;
+    theme.topBar.elevation = 0;
+    theme.topBar.centerTitle = true;
+
+    QColor cardFill = c.surfaceContainerHighest.isValid() ? c.surfaceContainerHighest : c.surface;
+    cardFill.setAlphaF(0.35f);
+    theme.card.fill = cardFill;
+    theme.card.elevation = 0;
+    theme.card.radius = 12;
+    return theme;
+}
+} // namespace
+
+const AppTheme& AppTheme::light()
+{
+    static const AppTheme theme = buildLight();
+    return theme;
+}
+
+QPalette AppTheme::palette() const
+{
+    const ColorScheme& c = colors;
+    QPalette p;
+    p.setColor(QPalette::Window, c.surface);
+    p.setColor(QPalette::WindowText, c.onSurface);
+    p.setColor(QPalette::Base, c.surfaceContainerLowest);
+    p.setColor(QPalette::AlternateBase, c.surfaceContainerLow);
+    p.setColor(QPalette::Text, c.onSurface);
+    p.setColor(QPalette::PlaceholderText, c.onSurfaceVariant);
+    p.setColor(QPalette::Button, c.surfaceContainerLow);
+    p.setColor(QPalette::ButtonText, c.primary);
+    p.setColor(QPalette::Highlight, c.primary);
+    p.setColor(QPalette::HighlightedText, c.onPrimary);
+    p.setColor(QPalette::ToolTipBase, c.inverseSurface);
+    p.setColor(QPalette::ToolTipText, c.surfaceContainerLowest);
+    p.setColor(QPalette::Link, c.primary);
+    p.setColor(QPalette::Mid, c.outlineVariant);
+    p.setColor(QPalette::Dark, c.outline);
+    p.setColor(QPalette::Shadow, c.shadow);
+    QColor disabled = c.onSurface;
+    disabled.setAlphaF(0.38f);
+    p.setColor(QPalette::Disabled, QPalette::Text, disabled);
+    p.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
+    return p;
+}
+
+} // namespace kestrune

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QColor>
+#include <QPalette>
+
+namespace kestrune {
+
+// The Material 3 colour roles of the light scheme generated from the seed 0xFF1B6B5C.
+struct ColorScheme {
+    QColor primary, onPrimary, primaryContainer, onPrimaryContainer;
+    QColor secondary, onSecondary, secondaryContainer, onSecondaryContainer;
+    QColor tertiary, onTertiary, tertiaryContainer, onTertiaryContainer;
+    QColor error, onError, errorContainer, onErrorContainer;
+    QColor surface, onSurface, onSurfaceVariant, surfaceVariant;
+    QColor surfaceContainerLowest, surfaceContainerLow, surfaceContainer, surfaceContainerHigh, surfaceContainerHighest;
+    QColor outline, outlineVariant, inverseSurface, inversePrimary;
+    QColor shadow, scrim, background, onBackground;
+};
+
+struct TopBarStyle {
+    QColor background;
+    QColor foreground;
+    int elevation = 0;
+    bool centerTitle = true;
+    int height = 64;
+};
+
+struct CardStyle {
+    QColor fill;
+    int elevation = 0;
+    int radius = 12;
+};
+
+// The program's only theme. Controls take their colours from here by role.
+struct AppTheme {
+    QColor seed;
+    ColorScheme colors;
+    TopBarStyle topBar;
+    CardStyle card;
+
+    static const AppTheme& light();
+
+    // A widget palette from the colour roles, for the controls Qt draws itself.
+    QPalette palette() const;
+};
+
+} // namespace kestrune

@@ -1,0 +1,193 @@
+#include "data/db/app_database.h"
+
+#include "core/util/error_text.h"
+
+#include <SQLiteCpp/Transaction.h>
+#include <sqlite3.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+
+namespace kestrune {
+
+QueryWatch::QueryWatch(AppDatabase* db, quint64 id, QObject* context) : QObject(context), _db(db), _id(id) {}
+
+QueryWatch::~QueryWatch()
+{
+    if (_db)
+        _db->removeWatch(_id);
+}
+
+AppDatabase::AppDatabase(QString filePath, QObject* parent) : QObject(parent), _filePath(std::move(filePath)) {}
+
+AppDatabase::~AppDatabase()
+{
+    close();
+}
+
+int AppDatabase::traceCallback(unsigned type, void* context, void*, void* sql)
+{
+    auto* self = static_cast<AppDatabase*>(context);
+    if (type == SQLITE_TRACE_STMT && self->_trace)
+        self->_trace(QString::fromUtf8(static_cast<const char*>(sql)));
+    return 0;
+}
+
+SqlSession& AppDatabase::open()
+{
+    if (_closed)
+        throw StateError(QStringLiteral("The database has been closed."));
+    if (_openError)
+        std::rethrow_exception(_openError);
+    if (_session)
+        return *_session;
+    try {
+        QDir().mkpath(QFileInfo(_filePath).absolutePath());
+        _db = std::make_unique<SQLite::Database>(_filePath.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        sqlite3_trace_v2(_db->getHandle(), SQLITE_TRACE_STMT, &AppDatabase::traceCallback, this);
+        migrate();
+        _session = std::make_unique<SqlSession>(*_db);
+    } catch (...) {
+        // No recovery: this instance keeps failing with the same error.
+        _openError = std::current_exception();
+        _db.reset();
+        throw;
+    }
+    return *_session;
+}
+
+void AppDatabase::migrate()
+{
+    const int stored = _db->execAndGet("PRAGMA user_version;").getInt();
+    if (stored == schemaVersion)
+        return;
+    SQLite::Transaction tx(*_db);
+    if (stored == 0) {
+        std::apply([&](auto... table) { (_db->exec(createTableSql<decltype(table)>().toStdString()), ...); }, AllTables{});
+    } else if (stored < schemaVersion) {
+        // Version 1 lacked the word timings.
+        _db->exec((QStringLiteral("ALTER TABLE \"segments\" ADD COLUMN ") + Segments::wordTimingsJson.definition() + QLatin1Char(';'))
+                      .toStdString());
+    }
+    _db->exec("PRAGMA user_version = " + std::to_string(schemaVersion) + ";");
+    tx.commit();
+}
+
+void AppDatabase::begin()
+{
+    _db->exec("BEGIN;");
+}
+
+void AppDatabase::commit()
+{
+    _db->exec("COMMIT;");
+}
+
+void AppDatabase::rollback()
+{
+    if (_db && !sqlite3_get_autocommit(_db->getHandle()))
+        _db->exec("ROLLBACK;");
+    if (_session)
+        _session->takeChangedTables();
+}
+
+QCoro::Task<QList<SqlRow>> AppDatabase::customSelect(QString sql, SqlRow args)
+{
+    return run<QList<SqlRow>>([sql, args](SqlSession& s) { return s.customSelect(sql, args); });
+}
+
+void AppDatabase::close()
+{
+    _closed = true;
+    _session.reset();
+    _db.reset();
+}
+
+void AppDatabase::notifyChanges()
+{
+    if (!_session)
+        return;
+    const QSet<QString> changed = _session->takeChangedTables();
+    if (changed.isEmpty())
+        return;
+    bool any = false;
+    for (auto& [id, entry] : _watches) {
+        if (entry.tables.intersects(changed)) {
+            entry.dirty = true;
+            any = true;
+        }
+    }
+    if (any)
+        scheduleFlush();
+}
+
+void AppDatabase::scheduleFlush()
+{
+    if (_flushScheduled)
+        return;
+    _flushScheduled = true;
+    QTimer::singleShot(0, this, [this] { runDetached(flushWatches(), QStringLiteral("Watched query")); });
+}
+
+QCoro::Task<void> AppDatabase::flushWatches()
+{
+    QPointer<AppDatabase> self(this);
+    auto guard = co_await _lock.acquire();
+    if (!self)
+        co_return;
+    _flushScheduled = false;
+    // Collect first, deliver after the lock is free: a watcher may start more database work.
+    std::vector<std::pair<QPointer<QueryWatch>, std::function<void()>>> deliveries;
+    for (auto& [id, entry] : _watches) {
+        if (!entry.dirty)
+            continue;
+        entry.dirty = false;
+        try {
+            deliveries.emplace_back(entry.handle, entry.query(open()));
+        } catch (...) {
+            auto error = std::current_exception();
+            auto onError = entry.onError;
+            deliveries.emplace_back(entry.handle, [onError, error] {
+                if (onError)
+                    onError(error);
+                else
+                    logBackgroundFailure(QStringLiteral("Watched query"), error);
+            });
+        }
+    }
+    guard.release();
+    for (auto& [handle, deliver] : deliveries) {
+        if (handle)
+            deliver();
+    }
+}
+
+QueryWatch* AppDatabase::addWatch(QSet<QString> tables, QObject* context, WatchQuery query,
+                                  std::function<void(std::exception_ptr)> onError)
+{
+    const quint64 id = _nextWatchId++;
+    auto* handle = new QueryWatch(this, id, context);
+    _watches.emplace(id, WatchEntry{std::move(tables), std::move(query), std::move(onError), handle, true});
+    scheduleFlush();
+    return handle;
+}
+
+QueryWatch* AppDatabase::watchCustom(QString sql, SqlRow args, QStringList tables, QObject* context,
+                                     std::function<void(const QList<SqlRow>&)> onRows,
+                                     std::function<void(std::exception_ptr)> onError)
+{
+    return addWatch(QSet<QString>(tables.begin(), tables.end()), context,
+                    [sql, args, onRows](SqlSession& s) -> std::function<void()> {
+                        auto rows = s.customSelect(sql, args);
+                        return [onRows, rows = std::move(rows)] { onRows(rows); };
+                    },
+                    std::move(onError));
+}
+
+void AppDatabase::removeWatch(quint64 id)
+{
+    _watches.erase(id);
+}
+
+} // namespace kestrune

@@ -1,0 +1,93 @@
+#include "support/test_support.h"
+
+#include "core/util/app_exception.h"
+
+#include <QDir>
+#include <QTimeZone>
+
+namespace kestrune::test {
+
+QCoro::Task<void> FakeNotificationScheduler::initialize()
+{
+    ++initializeCalls;
+    if (failInitialize)
+        throw StateError(QStringLiteral("scheduler unavailable"));
+    co_return;
+}
+
+QCoro::Task<void> FakeNotificationScheduler::scheduleOnce(ScheduledNotification notification)
+{
+    if (failSchedule)
+        throw StateError(QStringLiteral("zoned scheduling unsupported"));
+    scheduled.append(std::move(notification));
+    co_return;
+}
+
+QList<QByteArray> FakeTimeZoneSource::loadZoneIds()
+{
+    ++loadCalls;
+    if (failLoad)
+        throw StateError(QStringLiteral("no zone database"));
+    return QTimeZone::availableTimeZoneIds();
+}
+
+QByteArray FakeTimeZoneSource::localZoneName()
+{
+    if (failName)
+        throw StateError(QStringLiteral("no zone name"));
+    return name;
+}
+
+TestFolder::TestFolder()
+{
+    _dir.setAutoRemove(true);
+    QDir(_dir.path()).mkpath(QStringLiteral("Documents"));
+    QDir(_dir.path()).mkpath(QStringLiteral("tmp"));
+}
+
+Platform TestFolder::platform(std::shared_ptr<Clock> clock) const
+{
+    Platform p;
+    p.paths = std::make_shared<FixedPaths>(_dir.filePath(QStringLiteral("Documents")), _dir.filePath(QStringLiteral("tmp")));
+    p.clock = clock ? std::move(clock) : std::make_shared<SystemClock>();
+    return p;
+}
+
+namespace {
+QStringList* capturedMessages = nullptr;
+
+void capture(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    if (capturedMessages)
+        capturedMessages->append(message);
+}
+} // namespace
+
+MessageCapture::MessageCapture()
+{
+    capturedMessages = new QStringList;
+    _previous = qInstallMessageHandler(capture);
+}
+
+MessageCapture::~MessageCapture()
+{
+    qInstallMessageHandler(_previous);
+    delete capturedMessages;
+    capturedMessages = nullptr;
+}
+
+QStringList MessageCapture::messages() const
+{
+    return capturedMessages ? *capturedMessages : QStringList();
+}
+
+bool MessageCapture::contains(const QString& fragment) const
+{
+    for (const QString& message : messages()) {
+        if (message.contains(fragment))
+            return true;
+    }
+    return false;
+}
+
+} // namespace kestrune::test

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "core/platform/clock.h"
+#include "core/platform/notification_scheduler.h"
+#include "core/platform/paths.h"
+#include "core/platform/platform.h"
+#include "core/platform/time_zone_source.h"
+
+#include <QCoroTask>
+#include <QEventLoop>
+#include <QList>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+namespace kestrune::test {
+
+// Blocks on a task in a nested event loop and hands back its value or rethrows its error.
+// (QCoro::waitFor never returns when the task throws.)
+template <class T>
+T waitFor(QCoro::Task<T> task)
+{
+    QEventLoop loop;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = [&]() -> QCoro::Task<void> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+                result = true;
+            } else {
+                result = co_await std::move(task);
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    };
+    auto running = runner();
+    if (!done)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*result);
+}
+
+// A clock the test sets.
+class FakeClock final : public Clock {
+public:
+    explicit FakeClock(QDateTime now = QDateTime::currentDateTimeUtc()) : _now(std::move(now)) {}
+    QDateTime nowUtc() const override { return _now; }
+    void set(QDateTime now) { _now = std::move(now); }
+
+private:
+    QDateTime _now;
+};
+
+// A scheduler that records what it was asked for, and fails on request.
+class FakeNotificationScheduler final : public NotificationScheduler {
+public:
+    QCoro::Task<void> initialize() override;
+    QCoro::Task<void> scheduleOnce(ScheduledNotification notification) override;
+
+    bool failInitialize = false;
+    bool failSchedule = false;
+    int initializeCalls = 0;
+    QList<ScheduledNotification> scheduled;
+};
+
+// Time-zone facts the test chooses; an empty name or a thrown error as the platform would.
+class FakeTimeZoneSource final : public TimeZoneSource {
+public:
+    QList<QByteArray> loadZoneIds() override;
+    QByteArray localZoneName() override;
+
+    bool failLoad = false;
+    bool failName = false;
+    QByteArray name = "UTC";
+    int loadCalls = 0;
+};
+
+// A fresh folder per test, removed afterwards, with Platform seams pointing into it.
+class TestFolder {
+public:
+    TestFolder();
+    QString path() const { return _dir.path(); }
+    QString filePath(const QString& name) const { return _dir.filePath(name); }
+    Platform platform(std::shared_ptr<Clock> clock = nullptr) const;
+
+private:
+    QTemporaryDir _dir;
+};
+
+// Collects the Qt messages written while it lives (for log-line assertions).
+class MessageCapture {
+public:
+    MessageCapture();
+    ~MessageCapture();
+    QStringList messages() const;
+    bool contains(const QString& fragment) const;
+
+private:
+    QtMessageHandler _previous;
+};
+
+} // namespace kestrune::test
