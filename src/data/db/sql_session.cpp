@@ -1,84 +1,164 @@
 #include "data/db/sql_session.h"
 
+#include <SQLiteCpp/Exception.h>
 #include <sqlite3.h>
 
 namespace kestrune {
 
-SQLite::Statement& SqlSession::prepare(const QString& sql, const SqlRow& args)
+void bindSqlText(sqlite3_stmt* stmt, int index, const QString& value)
 {
-    auto it = _statements.find(sql);
-    if (it == _statements.end())
-        it = _statements.insert(sql, std::make_shared<SQLite::Statement>(_db, sql.toStdString()));
-    SQLite::Statement& stmt = **it;
-    stmt.tryReset();
-    stmt.clearBindings();
-    for (int i = 0; i < int(args.size()); ++i) {
-        const int index = i + 1;
-        std::visit(
-            [&](const auto& value) {
-                using V = std::decay_t<decltype(value)>;
-                if constexpr (std::is_same_v<V, std::monostate>)
-                    stmt.bind(index);
-                else if constexpr (std::is_same_v<V, qint64>)
-                    stmt.bind(index, static_cast<int64_t>(value));
-                else if constexpr (std::is_same_v<V, double>)
-                    stmt.bind(index, value);
-                else
-                    stmt.bind(index, value.toStdString());
-            },
-            args[i]);
+    const QByteArray utf8 = value.toUtf8();
+    sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+}
+
+void bindSqlInteger(sqlite3_stmt* stmt, int index, qint64 value)
+{
+    sqlite3_bind_int64(stmt, index, value);
+}
+
+void bindSqlReal(sqlite3_stmt* stmt, int index, double value)
+{
+    sqlite3_bind_double(stmt, index, value);
+}
+
+void bindSqlNull(sqlite3_stmt* stmt, int index)
+{
+    sqlite3_bind_null(stmt, index);
+}
+
+void bindSqlValue(sqlite3_stmt* stmt, int index, const SqlValue& value)
+{
+    std::visit(
+        [&](const auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, std::monostate>)
+                bindSqlNull(stmt, index);
+            else if constexpr (std::is_same_v<V, qint64>)
+                bindSqlInteger(stmt, index, v);
+            else if constexpr (std::is_same_v<V, double>)
+                bindSqlReal(stmt, index, v);
+            else
+                bindSqlText(stmt, index, v);
+        },
+        value);
+}
+
+bool isSqlNull(sqlite3_stmt* stmt, int index)
+{
+    return sqlite3_column_type(stmt, index) == SQLITE_NULL;
+}
+
+qint64 readSqlInteger(sqlite3_stmt* stmt, int index)
+{
+    return sqlite3_column_int64(stmt, index);
+}
+
+double readSqlReal(sqlite3_stmt* stmt, int index)
+{
+    return sqlite3_column_double(stmt, index);
+}
+
+QString readSqlText(sqlite3_stmt* stmt, int index)
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
+    return QString::fromUtf8(text, sqlite3_column_bytes(stmt, index));
+}
+
+void SqlSession::Finalizer::operator()(sqlite3_stmt* stmt) const
+{
+    sqlite3_finalize(stmt);
+}
+
+SqlSession::~SqlSession() = default;
+
+sqlite3_stmt* SqlSession::compile(const QString& sql)
+{
+    sqlite3_stmt* stmt = nullptr;
+    const QByteArray text = sql.toUtf8();
+    const int rc = sqlite3_prepare_v3(_db.getHandle(), text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        throw SQLite::Exception(_db.getHandle(), rc);
     }
     return stmt;
 }
 
-bool SqlSession::step(SQLite::Statement& stmt)
+sqlite3_stmt* SqlSession::prepare(const QString& sql, const SqlRow& args)
 {
-    try {
-        return stmt.executeStep();
-    } catch (...) {
-        stmt.tryReset();
-        throw;
-    }
+    auto it = _statements.find(sql);
+    if (it == _statements.end())
+        it = _statements.emplace(sql, Statement(compile(sql))).first;
+    sqlite3_stmt* stmt = it->second.get();
+    for (int i = 0; i < int(args.size()); ++i)
+        bindSqlValue(stmt, i + 1, args[i]);
+    return stmt;
 }
 
-qint64 SqlSession::execute(const QString& sql, const SqlRow& args, const char* table)
+sqlite3_stmt* SqlSession::cachedInsert(const InsertKey& key)
 {
-    SQLite::Statement& stmt = prepare(sql, args);
+    auto it = _inserts.find(key);
+    return it == _inserts.end() ? nullptr : it->second.get();
+}
+
+sqlite3_stmt* SqlSession::prepareInsert(const InsertKey& key, const QString& sql)
+{
+    return _inserts.emplace(key, Statement(compile(sql))).first->second.get();
+}
+
+bool SqlSession::step(sqlite3_stmt* stmt)
+{
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    // Keep the message before reset clears it.
+    SQLite::Exception error(_db.getHandle(), rc);
+    finish(stmt);
+    throw error;
+}
+
+void SqlSession::finish(sqlite3_stmt* stmt)
+{
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+}
+
+qint64 SqlSession::run(sqlite3_stmt* stmt, const char* table)
+{
     step(stmt);
-    stmt.reset();
-    const qint64 changes = sqlite3_changes64(_db.getHandle());
+    finish(stmt);
     _changed.insert(QLatin1String(table));
-    return changes;
+    return sqlite3_changes64(_db.getHandle());
 }
 
 QList<SqlRow> SqlSession::customSelect(const QString& sql, const SqlRow& args)
 {
     QList<SqlRow> rows;
-    SQLite::Statement& stmt = prepare(sql, args);
+    sqlite3_stmt* stmt = prepare(sql, args);
+    const int columns = sqlite3_column_count(stmt);
     while (step(stmt)) {
         SqlRow row;
-        for (int i = 0; i < stmt.getColumnCount(); ++i) {
-            const SQLite::Column column = stmt.getColumn(i);
-            if (column.isNull())
-                row << SqlValue{};
-            else if (column.isInteger())
-                row << SqlValue(qint64(column.getInt64()));
-            else if (column.isFloat())
-                row << SqlValue(column.getDouble());
-            else
-                row << SqlValue(SqlTraits<QString>::read(column));
+        row.reserve(columns);
+        for (int i = 0; i < columns; ++i) {
+            switch (sqlite3_column_type(stmt, i)) {
+            case SQLITE_NULL: row << SqlValue{}; break;
+            case SQLITE_INTEGER: row << SqlValue(readSqlInteger(stmt, i)); break;
+            case SQLITE_FLOAT: row << SqlValue(readSqlReal(stmt, i)); break;
+            default: row << SqlValue(readSqlText(stmt, i)); break;
+            }
         }
         rows << row;
     }
-    stmt.reset();
+    finish(stmt);
     return rows;
 }
 
 qint64 SqlSession::customWrite(const QString& sql, const SqlRow& args, const QStringList& writesTables)
 {
-    SQLite::Statement& stmt = prepare(sql, args);
+    sqlite3_stmt* stmt = prepare(sql, args);
     step(stmt);
-    stmt.reset();
+    finish(stmt);
     for (const QString& table : writesTables)
         _changed.insert(table);
     return sqlite3_changes64(_db.getHandle());

@@ -1,33 +1,36 @@
 #pragma once
 
-#include "data/db/sql_types.h"
 #include "core/util/app_exception.h"
+#include "data/db/sql_types.h"
 
 #include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
 
 #include <QHash>
 #include <QSet>
 
 #include <memory>
+#include <unordered_map>
 
 namespace kestrune {
 
 // The typed statements on one open connection, run at once. Prepared statements are cached
-// by their SQL text. Every write records the table it touched, so the database can tell
-// watchers what changed once the write is committed.
+// by their SQL text (inserts by the set of columns they carry). Every write records the
+// table it touched, so the database can tell watchers what changed once it is committed.
 class SqlSession {
 public:
     explicit SqlSession(SQLite::Database& db) : _db(db) {}
+    ~SqlSession();
+    SqlSession(const SqlSession&) = delete;
+    SqlSession& operator=(const SqlSession&) = delete;
 
     template <class Table>
     QList<typename Table::Row> get(const Select<Table>& query)
     {
         QList<typename Table::Row> rows;
-        SQLite::Statement& stmt = prepare(query.sql(), query.args());
+        sqlite3_stmt* stmt = prepare(query.sql(), query.args());
         while (step(stmt))
             rows.append(readRow<Table>(stmt));
-        stmt.reset();
+        finish(stmt);
         return rows;
     }
 
@@ -49,32 +52,43 @@ public:
     template <class Table>
     qint64 insert(const typename Table::Patch& patch, InsertMode mode = InsertMode::Insert)
     {
-        QString names;
-        QString marks;
-        SqlRow args;
+        // Which columns are present decides the statement; build its text only once.
+        quint64 mask = 0;
+        int bit = 0;
+        std::apply(
+            [&](const auto&... column) {
+                (
+                    [&] {
+                        if ((patch.*(column.patchField)).present())
+                            mask |= quint64(1) << bit;
+                        else if (column.requiredOnInsert())
+                            throw DataValidationError(
+                                QStringLiteral("Cannot insert into %1: the required field %2 (column %3) is missing.")
+                                    .arg(QLatin1String(Table::tableName), QLatin1String(column.field), QLatin1String(column.name))
+                                    .toStdString());
+                        ++bit;
+                    }(),
+                    ...);
+            },
+            Table::columns());
+
+        const InsertKey key{Table::tableName, mask, mode};
+        sqlite3_stmt* stmt = cachedInsert(key);
+        if (!stmt)
+            stmt = prepareInsert(key, insertSql<Table>(patch, mode));
+        int index = 0;
         std::apply(
             [&](const auto&... column) {
                 (
                     [&] {
                         const auto& value = patch.*(column.patchField);
-                        if (value.present()) {
-                            names += (names.isEmpty() ? QString() : QStringLiteral(", ")) + column.quoted();
-                            marks += marks.isEmpty() ? QStringLiteral("?") : QStringLiteral(", ?");
-                            args << SqlTraits<typename std::remove_cvref_t<decltype(column)>::Type>::toSql(value.value());
-                        } else if (column.requiredOnInsert()) {
-                            throw DataValidationError(QStringLiteral("Cannot insert into %1: the required field %2 (column %3) is missing.")
-                                                          .arg(QLatin1String(Table::tableName), QLatin1String(column.field),
-                                                               QLatin1String(column.name))
-                                                          .toStdString());
-                        }
+                        if (value.present())
+                            SqlTraits<typename std::remove_cvref_t<decltype(column)>::Type>::bind(stmt, ++index, value.value());
                     }(),
                     ...);
             },
             Table::columns());
-        QString sql = mode == InsertMode::Replace ? QStringLiteral("INSERT OR REPLACE INTO \"") : QStringLiteral("INSERT INTO \"");
-        sql += QLatin1String(Table::tableName) + QLatin1Char('"');
-        sql += names.isEmpty() ? QStringLiteral(" DEFAULT VALUES") : QStringLiteral(" (") + names + QStringLiteral(") VALUES (") + marks + QLatin1Char(')');
-        execute(sql, args, Table::tableName);
+        run(stmt, Table::tableName);
         return _db.getLastInsertRowid();
     }
 
@@ -104,7 +118,7 @@ public:
             sql += QStringLiteral(" WHERE ") + where->sql;
             args += where->args;
         }
-        return execute(sql, args, Table::tableName);
+        return run(prepare(sql, args), Table::tableName);
     }
 
     // Deletes every row that matches (all rows without a condition); returns the count.
@@ -117,7 +131,7 @@ public:
             sql += QStringLiteral(" WHERE ") + where->sql;
             args = where->args;
         }
-        return execute(sql, args, Table::tableName);
+        return run(prepare(sql, args), Table::tableName);
     }
 
     // A read of any shape (joins, aggregates); values come back as SQLite holds them.
@@ -129,25 +143,71 @@ public:
     QSet<QString> takeChangedTables() { return std::exchange(_changed, {}); }
 
 private:
-    SQLite::Statement& prepare(const QString& sql, const SqlRow& args);
-    bool step(SQLite::Statement& stmt);
-    qint64 execute(const QString& sql, const SqlRow& args, const char* table);
+    struct InsertKey {
+        const char* table;
+        quint64 columns;
+        InsertMode mode;
+        bool operator==(const InsertKey&) const = default;
+    };
+    struct InsertKeyHash {
+        size_t operator()(const InsertKey& k) const
+        {
+            return std::hash<const void*>()(k.table) ^ (std::hash<quint64>()(k.columns) << 1) ^ size_t(k.mode);
+        }
+    };
+    struct Finalizer {
+        void operator()(sqlite3_stmt* stmt) const;
+    };
+    using Statement = std::unique_ptr<sqlite3_stmt, Finalizer>;
 
     template <class Table>
-    typename Table::Row readRow(SQLite::Statement& stmt)
+    static QString insertSql(const typename Table::Patch& patch, InsertMode mode)
+    {
+        QString names;
+        QString marks;
+        std::apply(
+            [&](const auto&... column) {
+                (
+                    [&] {
+                        if ((patch.*(column.patchField)).present()) {
+                            names += (names.isEmpty() ? QString() : QStringLiteral(", ")) + column.quoted();
+                            marks += marks.isEmpty() ? QStringLiteral("?") : QStringLiteral(", ?");
+                        }
+                    }(),
+                    ...);
+            },
+            Table::columns());
+        QString sql = mode == InsertMode::Replace ? QStringLiteral("INSERT OR REPLACE INTO \"") : QStringLiteral("INSERT INTO \"");
+        sql += QLatin1String(Table::tableName) + QLatin1Char('"');
+        sql += names.isEmpty() ? QStringLiteral(" DEFAULT VALUES")
+                               : QStringLiteral(" (") + names + QStringLiteral(") VALUES (") + marks + QLatin1Char(')');
+        return sql;
+    }
+
+    template <class Table>
+    typename Table::Row readRow(sqlite3_stmt* stmt)
     {
         typename Table::Row row;
         int index = 0;
         std::apply(
             [&](const auto&... column) {
-                ((row.*(column.rowField) = SqlTraits<typename std::remove_cvref_t<decltype(column)>::Type>::read(stmt.getColumn(index++))), ...);
+                ((row.*(column.rowField) = SqlTraits<typename std::remove_cvref_t<decltype(column)>::Type>::read(stmt, index++)), ...);
             },
             Table::columns());
         return row;
     }
 
+    sqlite3_stmt* compile(const QString& sql);
+    sqlite3_stmt* prepare(const QString& sql, const SqlRow& args);
+    sqlite3_stmt* cachedInsert(const InsertKey& key);
+    sqlite3_stmt* prepareInsert(const InsertKey& key, const QString& sql);
+    bool step(sqlite3_stmt* stmt);
+    void finish(sqlite3_stmt* stmt);
+    qint64 run(sqlite3_stmt* stmt, const char* table);
+
     SQLite::Database& _db;
-    QHash<QString, std::shared_ptr<SQLite::Statement>> _statements;
+    std::unordered_map<QString, Statement> _statements;
+    std::unordered_map<InsertKey, Statement, InsertKeyHash> _inserts;
     QSet<QString> _changed;
 };
 

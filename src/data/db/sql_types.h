@@ -1,7 +1,5 @@
 #pragma once
 
-#include <SQLiteCpp/Column.h>
-
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -12,6 +10,8 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+struct sqlite3_stmt;
 
 namespace kestrune {
 
@@ -39,6 +39,17 @@ struct Unwrapped<std::optional<T>> {
     using type = T;
 };
 
+// Binds and reads SQLite values on a raw prepared statement.
+void bindSqlValue(sqlite3_stmt* stmt, int index, const SqlValue& value);
+void bindSqlText(sqlite3_stmt* stmt, int index, const QString& value);
+void bindSqlInteger(sqlite3_stmt* stmt, int index, qint64 value);
+void bindSqlReal(sqlite3_stmt* stmt, int index, double value);
+void bindSqlNull(sqlite3_stmt* stmt, int index);
+bool isSqlNull(sqlite3_stmt* stmt, int index);
+qint64 readSqlInteger(sqlite3_stmt* stmt, int index);
+double readSqlReal(sqlite3_stmt* stmt, int index);
+QString readSqlText(sqlite3_stmt* stmt, int index);
+
 // How a C++ field type maps to its SQL type and values. Date-times are whole Unix seconds,
 // read back as local date-times; booleans are 0/1.
 template <class T>
@@ -48,50 +59,58 @@ template <>
 struct SqlTraits<qint64> {
     static constexpr const char* sqlType = "INTEGER";
     static SqlValue toSql(qint64 v) { return v; }
-    static qint64 read(const SQLite::Column& c) { return c.getInt64(); }
+    static void bind(sqlite3_stmt* s, int i, qint64 v) { bindSqlInteger(s, i, v); }
+    static qint64 read(sqlite3_stmt* s, int i) { return readSqlInteger(s, i); }
 };
 
 template <>
 struct SqlTraits<double> {
     static constexpr const char* sqlType = "REAL";
     static SqlValue toSql(double v) { return v; }
-    static double read(const SQLite::Column& c) { return c.getDouble(); }
+    static void bind(sqlite3_stmt* s, int i, double v) { bindSqlReal(s, i, v); }
+    static double read(sqlite3_stmt* s, int i) { return readSqlReal(s, i); }
 };
 
 template <>
 struct SqlTraits<QString> {
     static constexpr const char* sqlType = "TEXT";
     static SqlValue toSql(const QString& v) { return v; }
-    static QString read(const SQLite::Column& c)
-    {
-        const char* text = c.getText();
-        return QString::fromUtf8(text, c.getBytes());
-    }
+    static void bind(sqlite3_stmt* s, int i, const QString& v) { bindSqlText(s, i, v); }
+    static QString read(sqlite3_stmt* s, int i) { return readSqlText(s, i); }
 };
 
 template <>
 struct SqlTraits<bool> {
     static constexpr const char* sqlType = "INTEGER";
     static SqlValue toSql(bool v) { return qint64(v ? 1 : 0); }
-    static bool read(const SQLite::Column& c) { return c.getInt64() != 0; }
+    static void bind(sqlite3_stmt* s, int i, bool v) { bindSqlInteger(s, i, v ? 1 : 0); }
+    static bool read(sqlite3_stmt* s, int i) { return readSqlInteger(s, i) != 0; }
 };
 
 template <>
 struct SqlTraits<QDateTime> {
     static constexpr const char* sqlType = "INTEGER";
     static SqlValue toSql(const QDateTime& v) { return qint64(v.toSecsSinceEpoch()); }
-    static QDateTime read(const SQLite::Column& c) { return QDateTime::fromSecsSinceEpoch(c.getInt64()); }
+    static void bind(sqlite3_stmt* s, int i, const QDateTime& v) { bindSqlInteger(s, i, v.toSecsSinceEpoch()); }
+    static QDateTime read(sqlite3_stmt* s, int i) { return QDateTime::fromSecsSinceEpoch(readSqlInteger(s, i)); }
 };
 
 template <class T>
 struct SqlTraits<std::optional<T>> {
     static constexpr const char* sqlType = SqlTraits<T>::sqlType;
     static SqlValue toSql(const std::optional<T>& v) { return v ? SqlTraits<T>::toSql(*v) : SqlValue{}; }
-    static std::optional<T> read(const SQLite::Column& c)
+    static void bind(sqlite3_stmt* s, int i, const std::optional<T>& v)
     {
-        if (c.isNull())
+        if (v)
+            SqlTraits<T>::bind(s, i, *v);
+        else
+            bindSqlNull(s, i);
+    }
+    static std::optional<T> read(sqlite3_stmt* s, int i)
+    {
+        if (isSqlNull(s, i))
             return std::nullopt;
-        return SqlTraits<T>::read(c);
+        return SqlTraits<T>::read(s, i);
     }
 };
 
