@@ -1,4 +1,5 @@
 #include "core/notifications/notification_service.h"
+#include "core/util/app_exception.h"
 #include "support/test_support.h"
 
 #include <QtTest>
@@ -25,6 +26,11 @@ private slots:
     void localZoneFromThePlatformName();
     void failedInitIsNotRetriedAndSchedulingIsLogged();
     void schedulerFailureIsLoggedNotThrown();
+#if defined(Q_OS_LINUX)
+    void systemdTimerGetsArgumentsWithoutAShell();
+    void systemdFailuresAreErrors_data();
+    void systemdFailuresAreErrors();
+#endif
 };
 
 void TestNotificationService::schedulesOnlyWhileTheReminderIsAhead_data()
@@ -111,6 +117,99 @@ void TestNotificationService::schedulerFailureIsLoggedNotThrown()
     QCOMPARE(f.scheduler->initializeCalls, 1);
     QVERIFY(log.contains(QStringLiteral("scheduleDayThreeReminder failed: Bad state: zoned scheduling unsupported\n")));
 }
+
+#if defined(Q_OS_LINUX)
+namespace {
+// Stand-ins for systemd-run and notify-send on a private PATH: the first records its
+// arguments one per line and exits with the code the test chose.
+struct FakeTools {
+    QTemporaryDir dir;
+    QByteArray oldPath = qgetenv("PATH");
+
+    FakeTools(int exitCode, bool withNotifySend = true)
+    {
+        writeTool(QStringLiteral("systemd-run"),
+                  QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1'\necho 'unit busy' >&2\nexit %2\n")
+                      .arg(dir.filePath(QStringLiteral("args")))
+                      .arg(exitCode));
+        if (withNotifySend)
+            writeTool(QStringLiteral("notify-send"), QStringLiteral("#!/bin/sh\nexit 0\n"));
+        qputenv("PATH", dir.path().toUtf8());
+    }
+    ~FakeTools() { qputenv("PATH", oldPath); }
+
+    void writeTool(const QString& name, const QString& script)
+    {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(script.toUtf8());
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    QStringList arguments() const
+    {
+        QFile file(dir.filePath(QStringLiteral("args")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        lines.removeLast();
+        return lines;
+    }
+};
+
+ScheduledNotification sample()
+{
+    ScheduledNotification n;
+    n.id = 3;
+    n.title = QStringLiteral("Back to it");
+    n.body = QStringLiteral("Say \"$(touch pwned)\"; it's `time` & more");
+    n.when = QDateTime(QDate(2026, 3, 13), QTime(9, 30, 5), QTimeZone::utc()).toTimeZone(QTimeZone("Asia/Tokyo"));
+    return n;
+}
+} // namespace
+
+void TestNotificationService::systemdTimerGetsArgumentsWithoutAShell()
+{
+    FakeTools tools(0);
+    auto scheduler = createSystemNotificationScheduler();
+    test::waitFor(scheduler->initialize());
+    test::waitFor(scheduler->scheduleOnce(sample()));
+    const QStringList args = tools.arguments();
+    QVERIFY(args.contains(QStringLiteral("--user")));
+    QVERIFY(args.contains(QStringLiteral("--on-calendar=2026-03-13 18:30:05 Asia/Tokyo")));
+    const qsizetype command = args.indexOf(QStringLiteral("--"));
+    QVERIFY(command > 0);
+    QCOMPARE(args.mid(command + 1),
+             (QStringList{tools.dir.filePath(QStringLiteral("notify-send")), QStringLiteral("--app-name=Kestrune"),
+                          QStringLiteral("Back to it"), sample().body}));
+    QVERIFY(!QFile::exists(QStringLiteral("pwned")));
+}
+
+void TestNotificationService::systemdFailuresAreErrors_data()
+{
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("withNotifySend");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("systemd-run fails") << 1 << true << "systemd-run failed with exit code 1: unit busy";
+    QTest::newRow("notify-send missing") << 0 << false << "notify-send was not found";
+}
+
+void TestNotificationService::systemdFailuresAreErrors()
+{
+    QFETCH(int, exitCode);
+    QFETCH(bool, withNotifySend);
+    QFETCH(QString, message);
+    FakeTools tools(exitCode, withNotifySend);
+    auto scheduler = createSystemNotificationScheduler();
+    try {
+        test::waitFor(scheduler->scheduleOnce(sample()));
+        QFAIL("scheduling succeeded");
+    } catch (const StateError& e) {
+        QVERIFY2(e.message().contains(message), qPrintable(e.message()));
+    }
+}
+#endif
 
 QTEST_GUILESS_MAIN(TestNotificationService)
 #include "tst_notification_service.moc"
