@@ -1,6 +1,7 @@
 #include "core/util/error_text.h"
 
 #include "core/util/app_exception.h"
+#include "data/api/http_client_exception.h"
 
 #include <QDebug>
 #include <QStringList>
@@ -22,6 +23,8 @@ QString textForm(std::exception_ptr error)
         return QStringLiteral("Exception: ") + e.message();
     } catch (const StateError& e) {
         return QStringLiteral("Bad state: ") + e.message();
+    } catch (const HttpClientException& e) {
+        return e.textForm();
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     } catch (...) {

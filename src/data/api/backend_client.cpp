@@ -1,0 +1,207 @@
+#include "data/api/backend_client.h"
+
+#include "core/config/build_config.h"
+#include "core/util/app_exception.h"
+#include "core/util/json_text.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace kestrune {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+HttpRequest get(QString path, std::chrono::milliseconds receive, std::chrono::milliseconds send)
+{
+    HttpRequest r;
+    r.method = "GET";
+    r.path = std::move(path);
+    r.receiveTimeout = receive;
+    r.sendTimeout = send;
+    return r;
+}
+
+HttpRequest post(QString path, std::optional<Json> json, std::chrono::milliseconds receive, std::chrono::milliseconds send)
+{
+    HttpRequest r = get(std::move(path), receive, send);
+    r.method = "POST";
+    r.json = std::move(json);
+    return r;
+}
+
+void bearer(HttpRequest& request, const QString& token)
+{
+    request.headers.append({"Authorization", "Bearer " + token.toUtf8()});
+}
+
+Json urlBody(const QString& url)
+{
+    Json body = Json::object();
+    body["url"] = url.toStdString();
+    return body;
+}
+
+} // namespace
+
+QUrl BackendClient::defaultBaseUrl()
+{
+    return QUrl(QString::fromUtf8(buildconfig::backendBaseUrl));
+}
+
+BackendClient::BackendClient(QUrl baseUrl) : _http(std::make_unique<HttpClient>(std::move(baseUrl))) {}
+
+std::optional<QString> BackendClient::_detailFromResponse(const Json& body)
+{
+    if (!body.is_object())
+        return std::nullopt;
+    const auto detail = body.find("detail");
+    if (detail == body.end())
+        return std::nullopt;
+    if (detail->is_string())
+        return QString::fromStdString(detail->get<std::string>());
+    if (detail->is_array()) {
+        QStringList parts;
+        for (const auto& element : *detail)
+            parts << jsonTextForm(element);
+        return parts.join(QStringLiteral("; "));
+    }
+    return std::nullopt;
+}
+
+void BackendClient::_rethrowWithApiDetail(const HttpClientException& failure)
+{
+    std::optional<QString> detail;
+    if (failure.response())
+        detail = _detailFromResponse(failure.response()->data);
+    if (detail && !detail->isEmpty())
+        throw AppException(*detail);
+    if (failure.message())
+        throw AppException(*failure.message());
+    throw AppException(failure.textForm());
+}
+
+QCoro::Task<HttpResponse> BackendClient::call(HttpRequest request)
+{
+    std::optional<HttpClientException> failure;
+    try {
+        co_return co_await _http->send(std::move(request));
+    } catch (const HttpClientException& e) {
+        failure = e;
+    }
+    _rethrowWithApiDetail(*failure);
+}
+
+QCoro::Task<void> BackendClient::ensureReachable()
+{
+    co_await call(get(QStringLiteral("/health"), 30s, 30s));
+}
+
+QCoro::Task<BackendReadiness> BackendClient::fetchReadiness()
+{
+    const HttpResponse response = co_await call(get(QStringLiteral("/readiness"), 15s, 15s));
+    co_return BackendReadiness::fromJson(json_read::requireObject(response.data, "/readiness"));
+}
+
+QCoro::Task<YoutubeMetadataResult> BackendClient::fetchYoutubeMetadata(QString url)
+{
+    const HttpResponse response = co_await call(post(QStringLiteral("/youtube/metadata"), urlBody(url), 30s, 30s));
+    co_return YoutubeMetadataResult::fromJson(json_read::requireObject(response.data, "/youtube/metadata"));
+}
+
+QCoro::Task<TranscribeResult> BackendClient::transcribeYoutubeCaptions(QString url)
+{
+    const HttpResponse response = co_await call(post(QStringLiteral("/transcribe/youtube-captions"), urlBody(url), 180s, 60s));
+    co_return TranscribeResult::fromJson(json_read::requireObject(response.data, "/transcribe/youtube-captions"));
+}
+
+QCoro::Task<AssessResult> BackendClient::assess(QString recordingPath, QString referenceText)
+{
+    HttpRequest request;
+    request.method = "POST";
+    request.path = QStringLiteral("/assess");
+    request.formFields = {{QStringLiteral("reference_text"), referenceText}, {QStringLiteral("locale"), QStringLiteral("en-US")}};
+    const QString fileName = recordingPath.split(QRegularExpression(QStringLiteral("[/\\\\]"))).last();
+    request.file = MultipartFile{QStringLiteral("audio"), recordingPath, fileName, mimeTypeForFileName(fileName)};
+    const HttpResponse response = co_await call(std::move(request));
+    co_return AssessResult::fromJson(json_read::requireObject(response.data, "/assess"));
+}
+
+QCoro::Task<AuthSessionResult> BackendClient::registerAccount(QString email, QString password, QString username)
+{
+    Json body = Json::object();
+    body["email"] = email.toStdString();
+    body["username"] = username.toStdString();
+    body["password"] = password.toStdString();
+    const HttpResponse response = co_await call(post(QStringLiteral("/auth/register"), std::move(body), 30s, 30s));
+    co_return AuthSessionResult::fromJson(json_read::requireObject(response.data, "/auth/register"));
+}
+
+QCoro::Task<AuthSessionResult> BackendClient::loginAccount(QString login, QString password)
+{
+    Json body = Json::object();
+    body["login"] = login.toStdString();
+    body["password"] = password.toStdString();
+    const HttpResponse response = co_await call(post(QStringLiteral("/auth/login"), std::move(body), 30s, 30s));
+    co_return AuthSessionResult::fromJson(json_read::requireObject(response.data, "/auth/login"));
+}
+
+QCoro::Task<QString> BackendClient::resendConfirmation(QString email)
+{
+    Json body = Json::object();
+    body["email"] = email.toStdString();
+    const HttpResponse response = co_await call(post(QStringLiteral("/auth/resend-confirmation"), std::move(body), 30s, 30s));
+    const QString fallback = QStringLiteral("If that account exists, check your email.");
+    if (response.data.is_null())
+        co_return fallback;
+    const Json& answer = json_read::requireObject(response.data, "/auth/resend-confirmation");
+    co_return json_read::text(answer, "message", fallback);
+}
+
+QCoro::Task<std::optional<OndravaUser>> BackendClient::fetchMe(QString token)
+{
+    HttpRequest request = get(QStringLiteral("/auth/me"), 20s, 20s);
+    bearer(request, token);
+    std::optional<HttpClientException> failure;
+    try {
+        const HttpResponse response = co_await _http->send(std::move(request));
+        const Json& answer = json_read::requireObject(response.data, "/auth/me");
+        const auto user = answer.find("user");
+        if (user == answer.end() || !user->is_object())
+            co_return std::nullopt;
+        co_return OndravaUser::fromJson(*user);
+    } catch (const HttpClientException& e) {
+        failure = e;
+    }
+    if (failure->response() && failure->response()->statusCode == 401)
+        co_return std::nullopt;
+    _rethrowWithApiDetail(*failure);
+}
+
+QCoro::Task<void> BackendClient::logoutAccount(QString token)
+{
+    HttpRequest request = post(QStringLiteral("/auth/logout"), std::nullopt, 15s, 15s);
+    bearer(request, token);
+    try {
+        co_await _http->send(std::move(request));
+    } catch (const HttpClientException&) {
+        // The caller forgets the session whatever the backend says.
+    }
+}
+
+QCoro::Task<RankingBoard> BackendClient::fetchRanking(QString episodeKey)
+{
+    HttpRequest request = get(QStringLiteral("/ranking"), 20s, 20s);
+    request.query = {{QStringLiteral("episode_key"), episodeKey}};
+    const HttpResponse response = co_await call(std::move(request));
+    co_return RankingBoard::fromJson(json_read::requireObject(response.data, "/ranking"));
+}
+
+QCoro::Task<void> BackendClient::submitRanking(RankingSubmission submission)
+{
+    co_await call(post(QStringLiteral("/ranking/submit"), submission.toJson(), 20s, 20s));
+}
+
+} // namespace kestrune
