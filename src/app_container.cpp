@@ -1,9 +1,9 @@
 #include "app_container.h"
 
-#include "core/config/build_config.h"
 #include "core/router/app_routes.h"
 #include "core/router/router.h"
 #include "core/util/app_exception.h"
+#include "data/api/backend_client.h"
 #include "data/db/app_database.h"
 
 #include <QDir>
@@ -18,7 +18,7 @@ AppContainer::AppContainer(AppContainerOverrides overrides) : _overrides(std::mo
         _platform.paths = system.paths;
     if (!_platform.clock)
         _platform.clock = system.clock;
-    _backendBaseUrl = _overrides.backendBaseUrl.value_or(QUrl(QString::fromUtf8(buildconfig::backendBaseUrl)));
+    _backendBaseUrl = _overrides.backendBaseUrl.value_or(BackendClient::defaultBaseUrl());
 }
 
 AppContainer::~AppContainer()
@@ -40,6 +40,15 @@ AppDatabase& AppContainer::database()
     return *_database;
 }
 
+BackendClient& AppContainer::backendClient()
+{
+    if (_disposed)
+        throw StateError(QStringLiteral("The container has been disposed."));
+    if (!_backendClient)
+        _backendClient = std::make_unique<BackendClient>(_backendBaseUrl);
+    return *_backendClient;
+}
+
 Router& AppContainer::router()
 {
     if (_disposed)
@@ -59,6 +68,7 @@ void AppContainer::dispose()
         return;
     _disposed = true;
     _router.reset();
+    _backendClient.reset();
     if (_database)
         _database->close();
     _database.reset();

@@ -11,6 +11,7 @@
 namespace kestrune {
 
 class AppDatabase;
+class BackendClient;
 class Router;
 struct ScreenFactory;
 
@@ -37,6 +38,7 @@ public:
     QString databasePath() const;
 
     AppDatabase& database();
+    BackendClient& backendClient();
     Router& router();
 
     void dispose();
@@ -46,6 +48,7 @@ private:
     Platform _platform;
     QUrl _backendBaseUrl;
     std::unique_ptr<AppDatabase> _database;
+    std::unique_ptr<BackendClient> _backendClient;
     std::unique_ptr<Router> _router;
     bool _disposed = false;
 };

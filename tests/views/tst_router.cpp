@@ -1,5 +1,7 @@
 #include "app.h"
 #include "app_container.h"
+#include "data/api/backend_client.h"
+#include "data/db/app_database.h"
 #include "core/router/app_routes.h"
 #include "core/router/assessment_route_args.h"
 #include "core/router/router.h"
@@ -188,7 +190,7 @@ void TestRouter::unknownLocationsChangeNothing()
 void TestRouter::appShowsTitledHomePage()
 {
     test::TestFolder folder;
-    AppContainer container({folder.platform(), std::nullopt, {}});
+    AppContainer container({folder.platform(), QUrl(QStringLiteral("http://127.0.0.1:9")), {}});
     KestruneApp app(container);
     app.show();
     QVERIFY(QTest::qWaitForWindowExposed(&app));
@@ -203,6 +205,12 @@ void TestRouter::appShowsTitledHomePage()
     auto* page = container.router().currentPage();
     QCOMPARE(page->findChild<TopAppBar*>()->title(), QStringLiteral("/progress"));
     QTRY_VERIFY(page->isVisible());
+
+    // Shared instances are created once and kept; the client talks to the overridden address.
+    QCOMPARE(&container.backendClient(), &container.backendClient());
+    QCOMPARE(container.backendClient().baseUrl(), QUrl(QStringLiteral("http://127.0.0.1:9")));
+    QCOMPARE(&container.database(), &container.database());
+    QCOMPARE(container.databasePath(), folder.filePath(QStringLiteral("Documents/kestrune.sqlite")));
 }
 
 QTEST_MAIN(TestRouter)

@@ -132,31 +132,40 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
         networkRequest.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     }
 
+    // A body-less POST still says so, or the server waits for a body that never comes.
+    if (!multipart && body.isEmpty() && request.method != "GET" && request.method != "HEAD")
+        networkRequest.setRawHeader("Content-Length", "0");
+
     if (_observer)
         _observer(request, limits);
 
-    QNetworkReply* raw = multipart ? _network->sendCustomRequest(networkRequest, request.method, multipart)
-                                   : _network->sendCustomRequest(networkRequest, request.method, body);
+    QNetworkReply* raw = multipart        ? _network->sendCustomRequest(networkRequest, request.method, multipart)
+                         : body.isEmpty() ? _network->sendCustomRequest(networkRequest, request.method)
+                                          : _network->sendCustomRequest(networkRequest, request.method, body);
     if (multipart)
         multipart->setParent(raw);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(raw, [](QNetworkReply* r) { r->deleteLater(); });
 
     auto progress = std::make_shared<Progress>();
-    auto* timer = new QTimer(raw);
-    timer->setSingleShot(true);
-    auto arm = [timer, progress](Kind kind, std::optional<milliseconds> limit) {
-        timer->stop();
-        timer->disconnect();
+    // One limit at a time follows the phases: connecting, sending the body, receiving.
+    auto timer = std::make_shared<QPointer<QTimer>>();
+    auto arm = [raw, timer, progress](Kind phase, std::optional<milliseconds> limit) {
+        if (*timer)
+            (*timer)->deleteLater();
+        *timer = nullptr;
         if (!limit)
             return;
-        QObject::connect(timer, &QTimer::timeout, timer, [timer, progress, kind, limit] {
-            progress->timedOut = kind;
+        auto* next = new QTimer(raw);
+        next->setSingleShot(true);
+        QObject::connect(next, &QTimer::timeout, raw, [raw, progress, phase, limit] {
+            progress->timedOut = phase;
             progress->limit = *limit;
-            if (auto* r = qobject_cast<QNetworkReply*>(timer->parent()))
-                r->abort();
+            raw->abort();
         });
-        timer->start(*limit);
+        next->start(*limit);
+        *timer = next;
     };
+    const bool hasBody = multipart || !body.isEmpty();
     auto markSent = [progress, arm, limits] {
         if (progress->sent)
             return;
@@ -164,23 +173,30 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
         progress->sent = true;
         arm(Kind::ReceiveTimeout, limits.receive);
     };
-    auto markConnected = [progress, arm, limits] {
+    auto markConnected = [progress, arm, limits, hasBody, markSent] {
         if (progress->connected)
             return;
         progress->connected = true;
-        arm(Kind::SendTimeout, limits.send);
+        if (hasBody)
+            arm(Kind::SendTimeout, limits.send);
+        else
+            markSent();
     };
     arm(Kind::ConnectionTimeout, limits.connect);
-    QObject::connect(raw, &QNetworkReply::uploadProgress, raw, [markConnected](qint64 sentBytes, qint64) {
+    // requestSent comes once the request head is out, before a large body is uploaded.
+    QObject::connect(raw, &QNetworkReply::requestSent, raw, markConnected);
+    QObject::connect(raw, &QNetworkReply::uploadProgress, raw, [markConnected, markSent](qint64 sentBytes, qint64 total) {
         if (sentBytes > 0)
             markConnected();
+        if (total > 0 && sentBytes >= total)
+            markSent();
     });
-    QObject::connect(raw, &QNetworkReply::requestSent, raw, markSent);
     QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, markSent);
     QObject::connect(raw, &QNetworkReply::readyRead, raw, markSent);
 
     co_await qCoro(raw).waitForFinished();
-    timer->stop();
+    if (*timer)
+        (*timer)->stop();
 
     if (progress->timedOut)
         throw HttpClientException(*progress->timedOut, HttpClientException::timeoutMessage(*progress->timedOut, progress->limit));
