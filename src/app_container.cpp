@@ -5,6 +5,7 @@
 #include "core/util/app_exception.h"
 #include "data/api/backend_client.h"
 #include "data/db/app_database.h"
+#include "data/repositories/podcast_repository.h"
 
 #include <QDir>
 
@@ -49,6 +50,13 @@ BackendClient& AppContainer::backendClient()
     return *_backendClient;
 }
 
+PodcastRepository& AppContainer::repository()
+{
+    if (!_repository)
+        _repository = std::make_unique<PodcastRepository>(database(), backendClient(), _platform.paths);
+    return *_repository;
+}
+
 Router& AppContainer::router()
 {
     if (_disposed)
@@ -68,6 +76,7 @@ void AppContainer::dispose()
         return;
     _disposed = true;
     _router.reset();
+    _repository.reset();
     _backendClient.reset();
     if (_database)
         _database->close();

@@ -12,6 +12,7 @@ namespace kestrune {
 
 class AppDatabase;
 class BackendClient;
+class PodcastRepository;
 class Router;
 struct ScreenFactory;
 
@@ -39,6 +40,7 @@ public:
 
     AppDatabase& database();
     BackendClient& backendClient();
+    PodcastRepository& repository();
     Router& router();
 
     void dispose();
@@ -49,6 +51,7 @@ private:
     QUrl _backendBaseUrl;
     std::unique_ptr<AppDatabase> _database;
     std::unique_ptr<BackendClient> _backendClient;
+    std::unique_ptr<PodcastRepository> _repository;
     std::unique_ptr<Router> _router;
     bool _disposed = false;
 };

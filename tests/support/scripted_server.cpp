@@ -48,14 +48,15 @@ ScriptedServer::ScriptedServer() : _server(std::make_unique<httplib::Server>())
         } else {
             recorded.body = req.body;
         }
-        ScriptedReply reply;
+        std::function<ScriptedReply(const RecordedRequest&)> responder;
         {
             std::lock_guard lock(_mutex);
             _requests.push_back(recorded);
             const auto it = _replies.find(req.method + " " + req.path);
             if (it != _replies.end())
-                reply = it->second;
+                responder = it->second;
         }
+        const ScriptedReply reply = responder ? responder(recorded) : ScriptedReply{};
         if (reply.delay.count() > 0)
             std::this_thread::sleep_for(reply.delay);
         res.status = reply.status;
@@ -90,8 +91,23 @@ QUrl ScriptedServer::baseUrl() const
 
 void ScriptedServer::on(const std::string& method, const std::string& path, ScriptedReply reply)
 {
+    on(method, path, [reply](const RecordedRequest&) { return reply; });
+}
+
+void ScriptedServer::on(const std::string& method, const std::string& path,
+                        std::function<ScriptedReply(const RecordedRequest&)> responder)
+{
     std::lock_guard lock(_mutex);
-    _replies[method + " " + path] = std::move(reply);
+    _replies[method + " " + path] = std::move(responder);
+}
+
+size_t ScriptedServer::requestCount(const std::string& path) const
+{
+    std::lock_guard lock(_mutex);
+    size_t count = 0;
+    for (const auto& r : _requests)
+        count += r.path == path ? 1 : 0;
+    return count;
 }
 
 std::vector<RecordedRequest> ScriptedServer::requests() const

@@ -3,6 +3,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,9 @@ public:
     int port() const { return _port; }
 
     void on(const std::string& method, const std::string& path, ScriptedReply reply);
+    // Answers computed from each request (runs on the server's thread).
+    void on(const std::string& method, const std::string& path, std::function<ScriptedReply(const RecordedRequest&)> responder);
+    size_t requestCount(const std::string& path) const;
     std::vector<RecordedRequest> requests() const;
     RecordedRequest lastRequest() const;
 
@@ -66,7 +70,7 @@ private:
     std::thread _thread;
     int _port = 0;
     mutable std::mutex _mutex;
-    std::map<std::string, ScriptedReply> _replies;
+    std::map<std::string, std::function<ScriptedReply(const RecordedRequest&)>> _replies;
     std::vector<RecordedRequest> _requests;
 };
 

@@ -1,0 +1,132 @@
+// PodcastRepository: stored attempts, latest results, best scores, counts and averages.
+#include "data/repositories/podcast_repository.h"
+
+namespace kestrune {
+
+namespace {
+
+// The attempts of the episode's current segments: old attempts of segments replaced by a
+// later preparation refer to ids that no longer exist and drop out here.
+const QString episodeAttempts = QStringLiteral(
+    "FROM \"segment_attempts\" WHERE \"segment_id\" IN (SELECT \"id\" FROM \"segments\" WHERE \"episode_id\" = ?)");
+
+BestScores bestScoresFrom(const QList<SqlRow>& rows)
+{
+    BestScores best;
+    for (const SqlRow& row : rows) {
+        if (std::holds_alternative<std::monostate>(row[1]))
+            continue;
+        const qint64 segmentId = std::get<qint64>(row[0]);
+        const double score = std::holds_alternative<double>(row[1]) ? std::get<double>(row[1]) : double(std::get<qint64>(row[1]));
+        const auto it = best.constFind(segmentId);
+        if (it == best.constEnd() || score > *it)
+            best.insert(segmentId, score);
+    }
+    return best;
+}
+
+QString bestScoresSql()
+{
+    return QStringLiteral("SELECT \"segment_id\", \"pronunciation_score\" ") + episodeAttempts;
+}
+
+} // namespace
+
+QString PodcastRepository::wordsJson(const QList<WordAssessment>& words)
+{
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const WordAssessment& word : words) {
+        nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+        entry["word"] = word.word.toStdString();
+        entry["accuracy"] = word.accuracy;
+        entry["offset_ms"] = word.offsetMs ? nlohmann::ordered_json(*word.offsetMs) : nlohmann::ordered_json(nullptr);
+        entry["duration_ms"] = word.durationMs ? nlohmann::ordered_json(*word.durationMs) : nlohmann::ordered_json(nullptr);
+        array.push_back(std::move(entry));
+    }
+    return QString::fromStdString(array.dump());
+}
+
+QCoro::Task<void> PodcastRepository::saveAttempt(AssessResult result, qint64 segmentId)
+{
+    SegmentAttemptPatch row;
+    row.segmentId = segmentId;
+    row.pronunciationScore = std::optional<double>(result.pronunciationScore);
+    row.fluencyScore = std::optional<double>(result.fluencyScore);
+    row.wordsJson = std::optional<QString>(wordsJson(result.words));
+    co_await _db.insert<SegmentAttempts>(row);
+}
+
+QCoro::Task<std::optional<AssessResult>> PodcastRepository::getLatestAttemptResult(qint64 episodeId, qint64 segmentIndex)
+{
+    const auto segment = co_await getSegmentByEpisodeAndIndex(episodeId, segmentIndex);
+    if (!segment)
+        co_return std::nullopt;
+    const auto query = Select<SegmentAttempts>()
+                           .where(SegmentAttempts::segmentId.eq(segment->id))
+                           .orderBy({SegmentAttempts::createdAt.desc(), SegmentAttempts::id.desc()})
+                           .limit(1);
+    const auto latest = co_await _db.get(query);
+    if (latest.isEmpty())
+        co_return std::nullopt;
+    const SegmentAttempt& attempt = latest.first();
+
+    AssessResult result;
+    result.pronunciationScore = attempt.pronunciationScore.value_or(0.0);
+    result.fluencyScore = attempt.fluencyScore.value_or(0.0);
+    result.accuracyScore = result.pronunciationScore;
+    if (attempt.wordsJson && !attempt.wordsJson->isEmpty()) {
+        const auto decoded = nlohmann::ordered_json::parse(attempt.wordsJson->toStdString(), nullptr, false);
+        if (decoded.is_discarded() || !decoded.is_array())
+            throw JsonReadError("The stored words of attempt " + std::to_string(attempt.id) + " are not a JSON array.");
+        for (const auto& element : decoded) {
+            if (!element.is_object())
+                throw JsonReadError("A stored word of attempt " + std::to_string(attempt.id) + " is not an object.");
+            result.words << WordAssessment::fromJson(element);
+        }
+        if (!result.words.isEmpty()) {
+            double sum = 0;
+            for (const WordAssessment& word : result.words)
+                sum += word.accuracy;
+            result.accuracyScore = sum / double(result.words.size());
+        }
+    }
+    co_return result;
+}
+
+QCoro::Task<BestScores> PodcastRepository::bestScoresForEpisode(qint64 episodeId)
+{
+    const SqlRow args{SqlValue(episodeId)};
+    co_return bestScoresFrom(co_await _db.customSelect(bestScoresSql(), args));
+}
+
+QueryWatch* PodcastRepository::watchBestScoresForEpisode(qint64 episodeId, QObject* context,
+                                                         std::function<void(const BestScores&)> onScores,
+                                                         std::function<void(std::exception_ptr)> onError)
+{
+    // Follows segment_attempts only: a new preparation alone brings no new map.
+    return _db.watchCustom(bestScoresSql(), {SqlValue(episodeId)}, {QLatin1String(SegmentAttempts::tableName)}, context,
+                           [onScores](const QList<SqlRow>& rows) { onScores(bestScoresFrom(rows)); }, std::move(onError));
+}
+
+QCoro::Task<qint64> PodcastRepository::countAttemptsForEpisode(qint64 episodeId)
+{
+    const SqlRow args{SqlValue(episodeId)};
+    const auto rows = co_await _db.customSelect(QStringLiteral("SELECT COUNT(*) ") + episodeAttempts, args);
+    co_return std::get<qint64>(rows.at(0).at(0));
+}
+
+QCoro::Task<std::optional<double>> PodcastRepository::episodeAverageScore(qint64 episodeId)
+{
+    const SqlRow args{SqlValue(episodeId)};
+    const auto rows = co_await _db.customSelect(
+        QStringLiteral("SELECT \"pronunciation_score\" ") + episodeAttempts + QStringLiteral(" AND \"pronunciation_score\" IS NOT NULL"),
+        args);
+    if (rows.isEmpty())
+        co_return std::nullopt;
+    double sum = 0;
+    for (const SqlRow& row : rows)
+        sum += std::holds_alternative<double>(row[0]) ? std::get<double>(row[0]) : double(std::get<qint64>(row[0]));
+    co_return sum / double(rows.size());
+}
+
+} // namespace kestrune

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core/platform/paths.h"
+#include "data/api/backend_client.h"
+#include "data/db/app_database.h"
+
+#include <QCoroTask>
+#include <QHash>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kestrune {
+
+struct PrepareSegmentsResult {
+    qint64 segmentCount = 0;
+    bool operator==(const PrepareSegmentsResult&) const = default;
+};
+
+// Segment row id to the best pronunciation score of its attempts.
+using BestScores = QHash<qint64, double>;
+
+// The gateway between the screens and the stored episodes, segments and attempts. Reads the
+// database afresh every time; asks the backend for metadata, captions and nothing else.
+class PodcastRepository {
+public:
+    PodcastRepository(AppDatabase& db, BackendClient& client, std::shared_ptr<const Paths> paths);
+
+    // Episodes.
+    QCoro::Task<std::optional<Episode>> getEpisode(qint64 id);
+    QueryWatch* watchYoutubeEpisodes(QObject* context, std::function<void(const QList<Episode>&)> onEpisodes,
+                                     std::function<void(std::exception_ptr)> onError = {});
+    QCoro::Task<qint64> addYoutubeEpisode(QString url);
+    QCoro::Task<qint64> openOrAddYoutubeEpisode(QString url);
+    QCoro::Task<std::optional<qint64>> findEpisodeIdByYoutubeVideoId(QString videoId);
+    static std::optional<QString> youtubeVideoIdForEpisode(const Episode& episode);
+    QCoro::Task<void> deleteYoutubeEpisode(qint64 id);
+    QCoro::Task<void> deleteAllYoutubeEpisodes();
+    QCoro::Task<void> refreshPlaceholderYoutubeTitles();
+
+    // Segments.
+    QCoro::Task<QList<Segment>> getSegmentsForEpisode(qint64 episodeId);
+    QueryWatch* watchSegmentsForEpisode(qint64 episodeId, QObject* context, std::function<void(const QList<Segment>&)> onSegments,
+                                        std::function<void(std::exception_ptr)> onError = {});
+    QCoro::Task<qint64> countSegments(qint64 episodeId);
+    QCoro::Task<std::optional<Segment>> getSegmentByEpisodeAndIndex(qint64 episodeId, qint64 segmentIndex);
+    QCoro::Task<PrepareSegmentsResult> prepareSegments(qint64 episodeId);
+
+    // Attempts and scores.
+    QCoro::Task<void> saveAttempt(AssessResult result, qint64 segmentId);
+    QCoro::Task<std::optional<AssessResult>> getLatestAttemptResult(qint64 episodeId, qint64 segmentIndex);
+    QCoro::Task<BestScores> bestScoresForEpisode(qint64 episodeId);
+    QueryWatch* watchBestScoresForEpisode(qint64 episodeId, QObject* context, std::function<void(const BestScores&)> onScores,
+                                          std::function<void(std::exception_ptr)> onError = {});
+    QCoro::Task<qint64> countAttemptsForEpisode(qint64 episodeId);
+    QCoro::Task<std::optional<double>> episodeAverageScore(qint64 episodeId);
+
+    // Stored forms.
+    static bool isPlaceholderTitle(const QString& title);
+    static QString canonicalWatchUrl(const QString& videoId);
+    static QString wordTimingsJson(const QList<TranscriptWord>& keptWords);
+    static QString wordsJson(const QList<WordAssessment>& words);
+    // The rows one caption answer becomes, in order.
+    static QList<SegmentPatch> segmentRows(qint64 episodeId, const TranscribeResult& captions);
+    // Replaces the episode's segments by these rows in one transaction.
+    QCoro::Task<void> _replaceSegments(qint64 episodeId, QList<SegmentPatch> rows);
+
+    QCoro::Task<void> _deleteEpisodeCascade(qint64 id);
+    QCoro::Task<void> _deleteEpisodeRows(qint64 id);
+    void _deleteEpisodeFiles(qint64 id);
+
+private:
+    AppDatabase& _db;
+    BackendClient& _client;
+    std::shared_ptr<const Paths> _paths;
+};
+
+} // namespace kestrune

@@ -1,0 +1,79 @@
+// PodcastRepository: turning a video's captions into stored segments.
+#include "data/repositories/podcast_repository.h"
+
+#include "core/util/app_exception.h"
+#include "core/util/reference_text_sanitize.h"
+#include "core/util/youtube_video_id.h"
+
+namespace kestrune {
+
+QString PodcastRepository::wordTimingsJson(const QList<TranscriptWord>& keptWords)
+{
+    nlohmann::ordered_json timings = nlohmann::ordered_json::array();
+    for (const TranscriptWord& word : keptWords) {
+        nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+        entry["word"] = word.word.toStdString();
+        entry["offset_ms"] = word.offsetMs;
+        entry["duration_ms"] = word.durationMs;
+        timings.push_back(std::move(entry));
+    }
+    return QString::fromStdString(timings.dump());
+}
+
+QList<SegmentPatch> PodcastRepository::segmentRows(qint64 episodeId, const TranscribeResult& captions)
+{
+    QList<SegmentPatch> rows;
+    rows.reserve(captions.segments.size());
+    qint64 index = 0;
+    for (const TranscriptSegment& caption : captions.segments) {
+        QList<TranscriptWord> kept;
+        QStringList texts;
+        for (const TranscriptWord& word : caption.words) {
+            if (isAmbientCaptionToken(word.word))
+                continue;
+            kept << word;
+            texts << word.word;
+        }
+        QString raw = texts.join(QLatin1Char(' '));
+        if (raw.isEmpty())
+            raw = caption.text;
+        SegmentPatch row;
+        row.episodeId = episodeId;
+        row.segmentIndex = index++;
+        row.startMs = caption.startMs;
+        row.endMs = caption.endMs;
+        row.referenceText = sanitizeReferenceText(raw);
+        row.wordTimingsJson = std::optional<QString>(wordTimingsJson(kept));
+        rows << row;
+    }
+    return rows;
+}
+
+QCoro::Task<void> PodcastRepository::_replaceSegments(qint64 episodeId, QList<SegmentPatch> rows)
+{
+    co_await _db.transaction([episodeId, &rows](SqlSession& s) {
+        s.remove<Segments>(Segments::episodeId.eq(episodeId));
+        for (const SegmentPatch& row : rows)
+            s.insert<Segments>(row);
+    });
+}
+
+QCoro::Task<PrepareSegmentsResult> PodcastRepository::prepareSegments(qint64 episodeId)
+{
+    const auto episode = co_await getEpisode(episodeId);
+    if (!episode)
+        throw StateError(QStringLiteral("Episode %1 not found").arg(episodeId));
+    if (!episode->fromYoutube)
+        throw StateError(QStringLiteral("Only YouTube episodes are supported in Beta 5."));
+    if (!isYoutubeUrl(episode->guid))
+        throw StateError(QStringLiteral("Episode has no valid YouTube URL."));
+
+    const TranscribeResult captions = co_await _client.transcribeYoutubeCaptions(episode->guid);
+    if (captions.segments.isEmpty())
+        throw StateError(QStringLiteral("No segments were built. Try a video with English captions (CC) on."));
+
+    co_await _replaceSegments(episodeId, segmentRows(episodeId, captions));
+    co_return PrepareSegmentsResult{captions.segments.size()};
+}
+
+} // namespace kestrune
