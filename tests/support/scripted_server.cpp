@@ -64,8 +64,12 @@ ScriptedServer::ScriptedServer() : _server(std::make_unique<httplib::Server>())
             res.set_content_provider(100, reply.contentType.c_str(), [](size_t, size_t, httplib::DataSink&) { return false; });
             return;
         }
+        // httplib gzips a plain "application/json" body when the client accepts it, and Qt then
+        // waits for the connection to close before it sees the end of a large answer. A charset
+        // parameter keeps the body as it is.
+        const std::string contentType = reply.contentType == "application/json" ? "application/json; charset=utf-8" : reply.contentType;
         if (!reply.body.empty())
-            res.set_content(reply.body, reply.contentType.c_str());
+            res.set_content(reply.body, contentType.c_str());
     };
     _server->Get(".*", [handle](const httplib::Request& req, httplib::Response& res) { handle(req, res, nullptr); });
     _server->Post(".*", [handle](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {

@@ -16,13 +16,29 @@ const QRegularExpression& bracketCaptionTag()
     return pattern;
 }
 
-QRegularExpression whiteSpaceRun()
+const QRegularExpression& whiteSpaceRun()
 {
-    return QRegularExpression(QLatin1Char('[') + ecmaWhiteSpaceClass() + QStringLiteral("]+"));
+    static const QRegularExpression pattern(QLatin1Char('[') + ecmaWhiteSpaceClass() + QStringLiteral("]+"));
+    return pattern;
+}
+
+// True when collapsing runs and trimming would change the text.
+bool needsCollapse(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (!isEcmaWhiteSpace(c))
+            continue;
+        if (c != QLatin1Char(' ') || i == 0 || i + 1 == text.size() || isEcmaWhiteSpace(text[i + 1]))
+            return true;
+    }
+    return false;
 }
 
 QString collapseAndTrim(const QString& text)
 {
+    if (!needsCollapse(text))
+        return text;
     return trimEcmaWhiteSpace(ecmaReplace(text, whiteSpaceRun(), QStringLiteral(" ")));
 }
 
@@ -66,13 +82,20 @@ std::optional<QStringList> spokenWords(const QString& wordTimingsJson)
 
 QString sanitizeReferenceText(const QString& text)
 {
+    // Without an opening bracket there is no tag to replace.
+    if (!text.contains(QLatin1Char('[')))
+        return collapseAndTrim(text);
     return collapseAndTrim(ecmaReplace(text, bracketCaptionTag(), QStringLiteral(" ")));
 }
 
 bool isAmbientCaptionToken(const QString& word)
 {
     static const QRegularExpression ambient(QStringLiteral("^\\[[^\\]]+\\]\\z"), QRegularExpression::CaseInsensitiveOption);
-    const SurrogateShield shield(trimEcmaWhiteSpace(word));
+    const QString trimmed = trimEcmaWhiteSpace(word);
+    // Most words are not bracketed; the pattern needs both ends anyway.
+    if (!trimmed.startsWith(QLatin1Char('[')) || !trimmed.endsWith(QLatin1Char(']')))
+        return false;
+    const SurrogateShield shield(trimmed);
     return ambient.match(shield.text()).hasMatch();
 }
 

@@ -9,15 +9,23 @@ namespace kestrune {
 
 QString PodcastRepository::wordTimingsJson(const QList<TranscriptWord>& keptWords)
 {
-    nlohmann::ordered_json timings = nlohmann::ordered_json::array();
-    for (const TranscriptWord& word : keptWords) {
-        nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-        entry["word"] = word.word.toStdString();
-        entry["offset_ms"] = word.offsetMs;
-        entry["duration_ms"] = word.durationMs;
-        timings.push_back(std::move(entry));
+    // Written by hand for speed, in the exact form nlohmann writes: no white space, members
+    // in order, the word escaped by the JSON library itself.
+    std::string out = "[";
+    for (qsizetype i = 0; i < keptWords.size(); ++i) {
+        const TranscriptWord& word = keptWords[i];
+        if (i)
+            out += ',';
+        out += "{\"word\":";
+        out += nlohmann::ordered_json(word.word.toStdString()).dump();
+        out += ",\"offset_ms\":";
+        out += std::to_string(word.offsetMs);
+        out += ",\"duration_ms\":";
+        out += std::to_string(word.durationMs);
+        out += '}';
     }
-    return QString::fromStdString(timings.dump());
+    out += ']';
+    return QString::fromStdString(out);
 }
 
 QList<SegmentPatch> PodcastRepository::segmentRows(qint64 episodeId, const TranscribeResult& captions)
