@@ -6,6 +6,9 @@
 #include "data/api/backend_client.h"
 #include "data/db/app_database.h"
 #include "data/repositories/podcast_repository.h"
+#include "core/notifications/notification_service.h"
+#include "data/progress/study_progress_service.h"
+#include "data/user/user_profile_service.h"
 
 #include <QDir>
 
@@ -19,6 +22,8 @@ AppContainer::AppContainer(AppContainerOverrides overrides) : _overrides(std::mo
         _platform.paths = system.paths;
     if (!_platform.clock)
         _platform.clock = system.clock;
+    if (!_platform.secrets)
+        _platform.secrets = system.secrets;
     _backendBaseUrl = _overrides.backendBaseUrl.value_or(BackendClient::defaultBaseUrl());
 }
 
@@ -57,6 +62,22 @@ PodcastRepository& AppContainer::repository()
     return *_repository;
 }
 
+StudyProgressService& AppContainer::progressService()
+{
+    if (!_progress)
+        _progress = std::make_unique<StudyProgressService>(database(), _platform.clock, [](QDateTime first) {
+            return NotificationService::instance().scheduleDayThreeReminder(first);
+        });
+    return *_progress;
+}
+
+UserProfileService& AppContainer::profileService()
+{
+    if (!_profile)
+        _profile = std::make_unique<UserProfileService>(database(), backendClient(), _platform.secrets);
+    return *_profile;
+}
+
 Router& AppContainer::router()
 {
     if (_disposed)
@@ -77,6 +98,8 @@ void AppContainer::dispose()
     _disposed = true;
     _router.reset();
     _repository.reset();
+    _progress.reset();
+    _profile.reset();
     _backendClient.reset();
     if (_database)
         _database->close();

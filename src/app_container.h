@@ -13,6 +13,8 @@ namespace kestrune {
 class AppDatabase;
 class BackendClient;
 class PodcastRepository;
+class StudyProgressService;
+class UserProfileService;
 class Router;
 struct ScreenFactory;
 
@@ -41,6 +43,8 @@ public:
     AppDatabase& database();
     BackendClient& backendClient();
     PodcastRepository& repository();
+    StudyProgressService& progressService();
+    UserProfileService& profileService();
     Router& router();
 
     void dispose();
@@ -52,6 +56,8 @@ private:
     std::unique_ptr<AppDatabase> _database;
     std::unique_ptr<BackendClient> _backendClient;
     std::unique_ptr<PodcastRepository> _repository;
+    std::unique_ptr<StudyProgressService> _progress;
+    std::unique_ptr<UserProfileService> _profile;
     std::unique_ptr<Router> _router;
     bool _disposed = false;
 };

@@ -38,6 +38,31 @@ QByteArray FakeTimeZoneSource::localZoneName()
     return name;
 }
 
+QCoro::Task<std::optional<QString>> FakeSecretStore::read(QString key)
+{
+    if (fail)
+        throw StateError(QStringLiteral("store locked"));
+    if (!values.contains(key))
+        co_return std::nullopt;
+    co_return values.value(key);
+}
+
+QCoro::Task<void> FakeSecretStore::write(QString key, QString value)
+{
+    if (fail)
+        throw StateError(QStringLiteral("store locked"));
+    values.insert(key, value);
+    co_return;
+}
+
+QCoro::Task<void> FakeSecretStore::remove(QString key)
+{
+    if (fail)
+        throw StateError(QStringLiteral("store locked"));
+    values.remove(key);
+    co_return;
+}
+
 TestFolder::TestFolder()
 {
     _dir.setAutoRemove(true);
@@ -50,6 +75,7 @@ Platform TestFolder::platform(std::shared_ptr<Clock> clock) const
     Platform p;
     p.paths = std::make_shared<FixedPaths>(_dir.filePath(QStringLiteral("Documents")), _dir.filePath(QStringLiteral("tmp")));
     p.clock = clock ? std::move(clock) : std::make_shared<SystemClock>();
+    p.secrets = std::make_shared<FakeSecretStore>();
     return p;
 }
 

@@ -4,11 +4,13 @@
 #include "core/platform/notification_scheduler.h"
 #include "core/platform/paths.h"
 #include "core/platform/platform.h"
+#include "core/platform/secret_store.h"
 #include "core/platform/time_zone_source.h"
 
 #include <QCoroTask>
 #include <QEventLoop>
 #include <QList>
+#include <QMap>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -82,6 +84,17 @@ public:
     bool failName = false;
     QByteArray name = "UTC";
     int loadCalls = 0;
+};
+
+// Protected storage in memory; fails on request.
+class FakeSecretStore final : public SecretStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<void> write(QString key, QString value) override;
+    QCoro::Task<void> remove(QString key) override;
+
+    QMap<QString, QString> values;
+    bool fail = false;
 };
 
 // A fresh folder per test, removed afterwards, with Platform seams pointing into it.

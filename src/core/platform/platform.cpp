@@ -7,6 +7,7 @@ Platform Platform::system()
     Platform platform;
     platform.paths = std::make_shared<SystemPaths>();
     platform.clock = std::make_shared<SystemClock>();
+    platform.secrets = createSystemSecretStore();
     return platform;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/platform/clock.h"
 #include "core/platform/paths.h"
+#include "core/platform/secret_store.h"
 
 #include <memory>
 
@@ -12,6 +13,7 @@ namespace kestrune {
 struct Platform {
     std::shared_ptr<Paths> paths;
     std::shared_ptr<Clock> clock;
+    std::shared_ptr<SecretStore> secrets;
 
     // The real implementations of every seam.
     static Platform system();

@@ -72,6 +72,8 @@ public:
 
     // Runs body as one transaction: committed when it returns, rolled back when it throws.
     // body is void(SqlSession&) or QCoro::Task<void>(SqlSession&); the latter may wait.
+    // Let body capture the caller's locals by reference (the caller awaits this): GCC 12
+    // destroys non-trivial by-value captures of a lambda passed into a coroutine twice.
     template <class Body>
     QCoro::Task<void> transaction(Body body)
     {

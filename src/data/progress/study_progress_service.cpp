@@ -1,0 +1,157 @@
+#include "data/progress/study_progress_service.h"
+
+#include <QLocale>
+#include <QTimeZone>
+
+namespace kestrune {
+
+namespace {
+
+const QString firstStudyKey = QStringLiteral("first_study_utc");
+const QString day3Key = QStringLiteral("day3_scheduled");
+
+struct Window {
+    const char16_t* label;
+    qint64 from;
+    qint64 below;
+};
+
+constexpr Window windows[] = {
+    {u"0\u20137d", 0, 7},       {u"7\u201316d", 7, 16},       {u"16\u201330d", 16, 30},
+    {u"30\u201390d", 30, 90},   {u"90\u2013180d", 90, 180},   {u"180\u2013365d", 180, 365},
+};
+
+// The day of a key "yyyy-MM-dd"; months and days beyond their range roll over.
+std::optional<QDate> dayOfKey(const QString& key)
+{
+    const QStringList parts = key.split(QLatin1Char('-'));
+    if (parts.size() != 3)
+        return std::nullopt;
+    int numbers[3];
+    for (int i = 0; i < 3; ++i) {
+        bool ok = false;
+        numbers[i] = parts[i].toInt(&ok);
+        if (!ok)
+            return std::nullopt;
+    }
+    const QDate day = QDate(numbers[0], 1, 1).addMonths(numbers[1] - 1).addDays(numbers[2] - 1);
+    if (!day.isValid())
+        return std::nullopt;
+    return day;
+}
+
+bool hasSetting(SqlSession& s, const QString& key)
+{
+    return s.getSingleOrNull(Select<AppSettings>().where(AppSettings::key.eq(key))).has_value();
+}
+
+// The day's row gains one session: created at the first, averaged afterwards.
+void addToDay(SqlSession& s, const QString& dayKey, double score)
+{
+    const auto day = s.getSingleOrNull(Select<DailyStudyStats>().where(DailyStudyStats::dayKey.eq(dayKey)));
+    if (!day) {
+        s.insert<DailyStudyStats>(DailyStudyStatPatch{dayKey, score, 1});
+        return;
+    }
+    const qint64 n = day->sessionCount;
+    DailyStudyStatPatch patch;
+    patch.avgScore = (day->avgScore * double(n) + score) / double(n + 1);
+    patch.sessionCount = n + 1;
+    s.update<DailyStudyStats>(patch, DailyStudyStats::dayKey.eq(dayKey));
+}
+
+} // namespace
+
+StudyProgressService::StudyProgressService(AppDatabase& db, std::shared_ptr<const Clock> clock, ReminderRequest requestReminder)
+    : _db(db), _clock(std::move(clock)), _requestReminder(std::move(requestReminder))
+{
+}
+
+QString StudyProgressService::_dayKey(const QDateTime& instant)
+{
+    return QLocale::c().toString(instant.toUTC().date(), QStringLiteral("yyyy-MM-dd"));
+}
+
+double StudyProgressService::_mean(const QList<double>& values)
+{
+    double sum = 0;
+    for (double v : values)
+        sum += v;
+    return sum / double(values.size());
+}
+
+QString StudyProgressService::isoUtc(const QDateTime& instant)
+{
+    // QDateTime keeps milliseconds, so the microsecond digits never apply here.
+    return QLocale::c().toString(instant.toUTC(), QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z');
+}
+
+QCoro::Task<void> StudyProgressService::recordSessionScore(double score)
+{
+    const QDateTime now = _clock->nowUtc().toUTC();
+    const QString dayKey = _dayKey(now);
+    auto requestReminder = _requestReminder;
+    co_await _db.transaction([&](SqlSession& s) -> QCoro::Task<void> {
+        // One exit at the end: GCC 12 destroys locals twice on an early co_return here.
+        addToDay(s, dayKey, score);
+        const bool first = !hasSetting(s, firstStudyKey);
+        bool askReminder = false;
+        if (first) {
+            s.insert<AppSettings>(AppSettingPatch{firstStudyKey, isoUtc(now)});
+            askReminder = !hasSetting(s, day3Key);
+        }
+        if (askReminder) {
+            try {
+                if (requestReminder)
+                    co_await requestReminder(now);
+            } catch (...) {
+                // A reminder that cannot be requested is not asked for again.
+            }
+            s.insert<AppSettings>(AppSettingPatch{day3Key, QStringLiteral("1")});
+        }
+    });
+}
+
+QCoro::Task<std::optional<QDateTime>> StudyProgressService::getFirstStudyUtc()
+{
+    const auto query = Select<AppSettings>().where(AppSettings::key.eq(firstStudyKey));
+    const auto row = co_await _db.getSingleOrNull(query);
+    if (!row)
+        co_return std::nullopt;
+    QDateTime parsed = QDateTime::fromString(row->value, Qt::ISODateWithMs);
+    if (!parsed.isValid())
+        co_return std::nullopt;
+    co_return parsed.toUTC();
+}
+
+QCoro::Task<QList<DailyStudyStat>> StudyProgressService::allDailyStats()
+{
+    const auto query = Select<DailyStudyStats>().orderBy({DailyStudyStats::dayKey.asc()});
+    co_return co_await _db.get(query);
+}
+
+QCoro::Task<QList<MilestonePoint>> StudyProgressService::milestoneAverages()
+{
+    const auto first = co_await getFirstStudyUtc();
+    const QList<DailyStudyStat> rows = co_await allDailyStats();
+    QList<MilestonePoint> points;
+    if (!first || rows.isEmpty())
+        co_return points;
+    const QDate firstDay = first->toUTC().date();
+    for (const Window& window : windows) {
+        QList<double> values;
+        for (const DailyStudyStat& row : rows) {
+            const auto day = dayOfKey(row.dayKey);
+            if (!day)
+                continue;
+            const qint64 dayNumber = firstDay.daysTo(*day);
+            if (dayNumber >= window.from && dayNumber < window.below)
+                values << row.avgScore;
+        }
+        points << MilestonePoint{QString::fromUtf16(window.label),
+                                 values.isEmpty() ? std::nullopt : std::optional<double>(_mean(values))};
+    }
+    co_return points;
+}
+
+} // namespace kestrune

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/platform/clock.h"
+#include "data/db/app_database.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kestrune {
+
+// A milestone window's label and the mean of its days' averages, absent when it has none.
+struct MilestonePoint {
+    QString label;
+    std::optional<double> average;
+    bool operator==(const MilestonePoint&) const = default;
+};
+
+// The learner's progress over days: one statistics row per UTC day, the first study instant,
+// and the averages over milestone windows counted from the first study day.
+class StudyProgressService {
+public:
+    // Asks for the day-three reminder; the service waits for it and ignores its failures.
+    using ReminderRequest = std::function<QCoro::Task<void>(QDateTime firstStudyUtc)>;
+
+    StudyProgressService(AppDatabase& db, std::shared_ptr<const Clock> clock, ReminderRequest requestReminder);
+
+    QCoro::Task<void> recordSessionScore(double score);
+    QCoro::Task<std::optional<QDateTime>> getFirstStudyUtc();
+    QCoro::Task<QList<DailyStudyStat>> allDailyStats();
+    QCoro::Task<QList<MilestonePoint>> milestoneAverages();
+
+    static QString _dayKey(const QDateTime& instant);
+    static double _mean(const QList<double>& values);
+    // ISO 8601 in UTC with milliseconds, and microseconds when they are not zero.
+    static QString isoUtc(const QDateTime& instant);
+
+private:
+    AppDatabase& _db;
+    std::shared_ptr<const Clock> _clock;
+    ReminderRequest _requestReminder;
+};
+
+} // namespace kestrune

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "core/platform/secret_store.h"
+#include "data/api/backend_client.h"
+#include "data/db/app_database.h"
+
+#include <QCoroTask>
+
+#include <memory>
+#include <optional>
+
+namespace kestrune {
+
+enum class AccountMode { none, guest, registered };
+
+// A snapshot of who the learner is, as stored.
+struct UserProfile {
+    QString clientId;
+    AccountMode mode = AccountMode::none;
+    std::optional<QString> displayName;
+    std::optional<QString> email;
+    std::optional<QString> sessionToken;
+    bool emailVerified = false;
+
+    QString rankingName() const;
+    bool isSignedIn() const;
+    bool operator==(const UserProfile&) const = default;
+};
+
+// The learner's local client id, guest or account mode and signed-in session. Settings live
+// in the database; the session token only in protected storage.
+class UserProfileService {
+public:
+    static inline const QString sessionTokenKey = QStringLiteral("ondrava_session_token");
+
+    UserProfileService(AppDatabase& db, BackendClient& client, std::shared_ptr<SecretStore> secrets);
+
+    QCoro::Task<UserProfile> getProfile();
+    QCoro::Task<UserProfile> refreshFromServer();
+    QCoro::Task<UserProfile> continueAsGuest();
+    QCoro::Task<AuthSessionResult> registerOndrava(QString email, QString password, QString username);
+    QCoro::Task<AuthSessionResult> loginOndrava(QString login, QString password);
+    QCoro::Task<QString> resendConfirmation(QString email);
+    QCoro::Task<void> logout();
+
+    QCoro::Task<std::optional<QString>> _read(QString key);
+    QCoro::Task<void> _write(QString key, QString value);
+    QCoro::Task<void> _delete(QString key);
+    QCoro::Task<QString> _getOrCreateLocalClientId();
+    QCoro::Task<UserProfile> _persistSession(AuthSessionResult result);
+
+private:
+    QCoro::Task<std::optional<QString>> readSetting(QString key);
+    QCoro::Task<std::optional<QString>> readToken();
+
+    AppDatabase& _db;
+    BackendClient& _client;
+    std::shared_ptr<SecretStore> _secrets;
+};
+
+} // namespace kestrune
