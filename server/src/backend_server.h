@@ -1,0 +1,48 @@
+#pragma once
+
+#include "ranking_store.h"
+#include "scorer.h"
+#include "settings.h"
+
+#include <SQLiteCpp/Database.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace httplib {
+class Server;
+}
+
+namespace kestrune::server {
+
+// kestrune-server: the program's own backend on cpp-httplib. Every failure answers a JSON
+// object with "detail".
+class BackendServer {
+public:
+    static constexpr size_t assessBodyLimit = 10 * 1024 * 1024;
+    static constexpr size_t bodyLimit = 64 * 1024;
+
+    // scorer may be null: then scoring answers 503 and readiness says no scorer is set up.
+    BackendServer(ServerSettings settings, std::unique_ptr<Scorer> scorer);
+    ~BackendServer();
+
+    // Binds the host and port of the settings (port 0: any free port); returns the port.
+    int bind();
+    // Serves until stop(); blocks.
+    bool listen();
+    void stop();
+    bool isRunning() const;
+
+private:
+    void routes();
+
+    ServerSettings _settings;
+    std::unique_ptr<Scorer> _scorer;
+    std::unique_ptr<SQLite::Database> _db;
+    std::mutex _dbLock;
+    std::unique_ptr<RankingStore> _ranking;
+    std::unique_ptr<httplib::Server> _http;
+};
+
+} // namespace kestrune::server

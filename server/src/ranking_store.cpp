@@ -1,0 +1,61 @@
+#include "ranking_store.h"
+
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+
+namespace kestrune::server {
+
+RankingStore::RankingStore(SQLite::Database& db, std::mutex& lock) : _db(db), _lock(lock)
+{
+    std::lock_guard guard(_lock);
+    _db.exec("CREATE TABLE IF NOT EXISTS ranking_entries ("
+             " episode_key TEXT NOT NULL, client_id TEXT NOT NULL, display_name TEXT NOT NULL,"
+             " score REAL NOT NULL, attempts INTEGER NOT NULL, is_guest INTEGER NOT NULL,"
+             " episode_title TEXT NOT NULL, submitted_seq INTEGER NOT NULL,"
+             " PRIMARY KEY (episode_key, client_id));"
+             "CREATE INDEX IF NOT EXISTS ranking_board ON ranking_entries (episode_key, score DESC, submitted_seq);"
+             "CREATE TABLE IF NOT EXISTS ranking_sequence (id INTEGER PRIMARY KEY AUTOINCREMENT);");
+}
+
+void RankingStore::submit(const RankingSubmit& s)
+{
+    std::lock_guard guard(_lock);
+    SQLite::Transaction tx(_db);
+    // A global sequence orders submissions exactly, even within one clock tick.
+    _db.exec("INSERT INTO ranking_sequence DEFAULT VALUES;");
+    const long long seq = _db.getLastInsertRowid();
+    SQLite::Statement upsert(_db,
+                             "INSERT INTO ranking_entries (episode_key, client_id, display_name, score, attempts, is_guest,"
+                             " episode_title, submitted_seq) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"
+                             " ON CONFLICT (episode_key, client_id) DO UPDATE SET display_name = excluded.display_name,"
+                             " score = excluded.score, attempts = excluded.attempts, is_guest = excluded.is_guest,"
+                             " episode_title = excluded.episode_title, submitted_seq = excluded.submitted_seq");
+    upsert.bind(1, s.episodeKey);
+    upsert.bind(2, s.entry.clientId);
+    upsert.bind(3, s.entry.displayName);
+    upsert.bind(4, s.entry.score);
+    upsert.bind(5, static_cast<int64_t>(s.entry.attempts));
+    upsert.bind(6, s.entry.isGuest ? 1 : 0);
+    upsert.bind(7, s.episodeTitle);
+    upsert.bind(8, static_cast<int64_t>(seq));
+    upsert.exec();
+    tx.commit();
+}
+
+std::vector<RankingRow> RankingStore::board(const std::string& episodeKey, int limit)
+{
+    std::lock_guard guard(_lock);
+    SQLite::Statement query(_db,
+                            "SELECT client_id, display_name, score, attempts, is_guest FROM ranking_entries"
+                            " WHERE episode_key = ? ORDER BY score DESC, submitted_seq ASC LIMIT ?");
+    query.bind(1, episodeKey);
+    query.bind(2, limit);
+    std::vector<RankingRow> rows;
+    while (query.executeStep()) {
+        rows.push_back({query.getColumn(0).getString(), query.getColumn(1).getString(), query.getColumn(2).getDouble(),
+                        query.getColumn(3).getInt64(), query.getColumn(4).getInt() != 0});
+    }
+    return rows;
+}
+
+} // namespace kestrune::server

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <SQLiteCpp/Database.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kestrune::server {
+
+struct RankingRow {
+    std::string clientId;
+    std::string displayName;
+    double score = 0;
+    long long attempts = 0;
+    bool isGuest = true;
+};
+
+struct RankingSubmit {
+    std::string episodeKey;
+    std::string episodeTitle;
+    RankingRow entry;
+};
+
+// One leaderboard per episode key, one entry per client id (the latest submission wins).
+// One connection, used by one request at a time.
+class RankingStore {
+public:
+    explicit RankingStore(SQLite::Database& db, std::mutex& lock);
+    void submit(const RankingSubmit& submission);
+    // Best score first; among equal scores the earlier submission first.
+    std::vector<RankingRow> board(const std::string& episodeKey, int limit = 100);
+
+private:
+    SQLite::Database& _db;
+    std::mutex& _lock;
+};
+
+} // namespace kestrune::server

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace kestrune::server {
+
+// The server's settings: server/.env (KEY=VALUE lines) overridden by the environment.
+struct ServerSettings {
+    std::string azureSpeechKey; // a secret: never logged
+    std::string azureSpeechRegion;
+    std::string host = "127.0.0.1";
+    int port = 8000;
+    std::string dataDir = "data";
+    std::string captionsDir = "captions";
+    std::string ytdlp = "yt-dlp";
+};
+
+// KEY=VALUE lines; blank lines and lines starting with # are skipped, surrounding quotes dropped.
+std::map<std::string, std::string> parseEnvText(const std::string& text);
+
+// Reads the file (a missing file counts as empty), then applies the environment on top.
+// Throws std::invalid_argument for a port that is not a number from 1 to 65535.
+ServerSettings loadSettings(const std::string& envFilePath, const std::map<std::string, std::string>& environment);
+
+// The process environment as a map.
+std::map<std::string, std::string> processEnvironment();
+
+} // namespace kestrune::server
