@@ -5,6 +5,9 @@
 #include <httplib.h>
 
 #include <cmath>
+#include <ctime>
+#include <regex>
+#include <sodium.h>
 #include <filesystem>
 
 namespace kestrune::server {
@@ -63,7 +66,7 @@ httplib::Server::Handler guarded(Handler handler)
 
 } // namespace
 
-BackendServer::BackendServer(ServerSettings settings, std::unique_ptr<Scorer> scorer)
+BackendServer::BackendServer(ServerSettings settings, std::unique_ptr<Scorer> scorer, std::function<std::int64_t()> clock)
     : _settings(std::move(settings)), _scorer(std::move(scorer)), _http(std::make_unique<httplib::Server>())
 {
     std::filesystem::create_directories(_settings.dataDir);
@@ -74,7 +77,12 @@ BackendServer::BackendServer(ServerSettings settings, std::unique_ptr<Scorer> sc
     // WAL with NORMAL sync: a commit survives a crash of the server, not of the machine's power.
     _db->exec("PRAGMA synchronous = NORMAL;");
     _ranking = std::make_unique<RankingStore>(*_db, _dbLock);
+    if (!clock)
+        clock = [] { return std::int64_t(std::time(nullptr)); };
+    _accounts = std::make_unique<AccountStore>(*_db, _dbLock, std::move(clock));
     routes();
+    accountRoutes();
+    embedRoute();
 }
 
 BackendServer::~BackendServer()
@@ -210,6 +218,182 @@ void BackendServer::routes()
         body["episode_key"] = key;
         body["entries"] = std::move(entries);
         answer(res, 200, body);
+    }));
+}
+
+namespace {
+
+Json userJson(const Account& account)
+{
+    Json user = Json::object();
+    user["user_id"] = account.userId;
+    user["email"] = account.email;
+    user["username"] = account.username;
+    user["email_verified"] = account.emailVerified;
+    return user;
+}
+
+std::string bearerToken(const httplib::Request& req)
+{
+    const std::string header = req.get_header_value("Authorization");
+    const std::string prefix = "Bearer ";
+    if (header.size() <= prefix.size() || header.compare(0, prefix.size(), prefix) != 0)
+        return {};
+    return header.substr(prefix.size());
+}
+
+const char* noEmailNote = "This server sends no e-mail: your account is active at once.";
+
+} // namespace
+
+void BackendServer::accountRoutes()
+{
+    httplib::Server& http = *_http;
+    auto sessionAnswer = [](httplib::Response& res, const Session& session, const std::string& message) {
+        Json body = Json::object();
+        body["user"] = userJson(session.account);
+        body["session_token"] = session.token;
+        body["message"] = message;
+        body["email_sent"] = false;
+        answer(res, 200, body);
+    };
+
+    http.Post("/auth/register", guarded([this, sessionAnswer](const httplib::Request& req, httplib::Response& res) {
+        const Json body = parseObjectBody(req.body);
+        const std::string email = trimmed(requireString(body, "email"));
+        const std::string username = trimmed(requireString(body, "username"));
+        const std::string password = requireString(body, "password");
+        try {
+            const Session session = _accounts->registerAccount(email, username, password);
+            sessionAnswer(res, session, std::string("Welcome! ") + noEmailNote);
+        } catch (const std::invalid_argument& e) {
+            const std::string field = e.what();
+            if (field == "email")
+                rejectValue("email", "Enter an e-mail address with an @.");
+            if (field == "username")
+                rejectValue("username", "A username has 3 to 32 letters, digits or underscores.");
+            rejectValue("password", "A password has at least 8 characters.");
+        } catch (const std::logic_error& e) {
+            throw HttpError(409, std::string(e.what()) == "email" ? "An account with this e-mail already exists."
+                                                                  : "This username is taken. Pick another one.");
+        }
+    }));
+
+    http.Post("/auth/login", guarded([this, sessionAnswer](const httplib::Request& req, httplib::Response& res) {
+        const Json body = parseObjectBody(req.body);
+        const std::string login = trimmed(requireString(body, "login"));
+        const std::string password = requireString(body, "password");
+        Session session;
+        switch (_accounts->login(login, password, session)) {
+        case AccountStore::LoginOutcome::limited:
+            throw HttpError(429, "Too many failed sign-ins for this account. Wait 15 minutes and try again.");
+        case AccountStore::LoginOutcome::wrong:
+            throw HttpError(401, "Wrong e-mail, username or password.");
+        case AccountStore::LoginOutcome::ok:
+            sessionAnswer(res, session, "Signed in.");
+        }
+    }));
+
+    http.Get("/auth/me", guarded([this](const httplib::Request& req, httplib::Response& res) {
+        const auto account = _accounts->accountForToken(bearerToken(req));
+        if (!account)
+            throw HttpError(401, "Your session has ended. Sign in again.");
+        Json body = Json::object();
+        body["user"] = userJson(*account);
+        answer(res, 200, body);
+    }));
+
+    http.Post("/auth/logout", guarded([this](const httplib::Request& req, httplib::Response& res) {
+        const std::string token = bearerToken(req);
+        if (!token.empty())
+            _accounts->revoke(token);
+        Json body = Json::object();
+        body["ok"] = true;
+        answer(res, 200, body);
+    }));
+
+    http.Post("/auth/resend-confirmation", guarded([](const httplib::Request& req, httplib::Response& res) {
+        const Json body = parseObjectBody(req.body);
+        requireString(body, "email");
+        Json answerBody = Json::object();
+        answerBody["message"] = std::string("If that account exists, it is ready to use. ") + noEmailNote;
+        answer(res, 200, answerBody);
+    }));
+}
+
+void BackendServer::embedRoute()
+{
+    _http->Get(R"(/youtube/embed/([^/]*))", guarded([](const httplib::Request& req, httplib::Response& res) {
+        static const std::regex videoId("[A-Za-z0-9_-]{11}");
+        static const std::regex wholeNumber("[0-9]{1,9}");
+        const std::string id = req.matches[1];
+        if (!std::regex_match(id, videoId))
+            throw HttpError(400, "That is not a YouTube video id.");
+        const std::string start = req.get_param_value("start_ms");
+        const std::string end = req.get_param_value("end_ms");
+        if (!std::regex_match(start, wholeNumber) || !std::regex_match(end, wholeNumber))
+            throw HttpError(400, "start_ms and end_ms must be whole numbers of milliseconds.");
+
+        // A fresh nonce lets our one inline script run and nothing else inline.
+        unsigned char nonceBytes[16];
+        randombytes_buf(nonceBytes, sizeof nonceBytes);
+        char nonce[sodium_base64_ENCODED_LEN(16, sodium_base64_VARIANT_ORIGINAL)];
+        sodium_bin2base64(nonce, sizeof nonce, nonceBytes, sizeof nonceBytes, sodium_base64_VARIANT_ORIGINAL);
+
+        std::string page = R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Segment</title>
+<style>html,body{margin:0;height:100%;background:#000;overflow:hidden}#player{width:100%;height:100%}</style>
+</head><body><div id="player"></div>
+<script nonce="@NONCE@">
+var VIDEO_ID = "@ID@", START_MS = @START@, END_MS = @END@;
+var player = null, playerReady = false;
+function onYouTubeIframeAPIReady() {
+  player = new YT.Player("player", {
+    width: "100%", height: "100%", videoId: VIDEO_ID,
+    playerVars: { start: Math.floor(START_MS / 1000), controls: 0, disablekb: 1, modestbranding: 1, rel: 0, playsinline: 1 },
+    events: { onReady: function () { playerReady = true; } }
+  });
+}
+function isReady() { return playerReady === true; }
+function showSegmentStartFrame() {
+  if (!playerReady) return;
+  player.seekTo(START_MS / 1000, true);
+  player.pauseVideo();
+}
+function normalizeVolume() {
+  if (!playerReady) return;
+  player.unMute();
+  player.setVolume(100);
+}
+function playSegment() {
+  if (!playerReady) return;
+  player.seekTo(START_MS / 1000, true);
+  player.playVideo();
+}
+function pauseSegment() {
+  if (!playerReady) return;
+  player.pauseVideo();
+}
+</script>
+<script src="https://www.youtube.com/iframe_api"></script>
+</body></html>
+)HTML";
+        auto put = [&page](const std::string& mark, const std::string& value) {
+            for (size_t at = page.find(mark); at != std::string::npos; at = page.find(mark, at + value.size()))
+                page.replace(at, mark.size(), value);
+        };
+        put("@NONCE@", nonce);
+        put("@ID@", id);
+        put("@START@", std::to_string(std::stoll(start)));
+        put("@END@", std::to_string(std::stoll(end)));
+        res.set_header("Content-Security-Policy",
+                       std::string("default-src 'none'; script-src 'nonce-") + nonce +
+                           "' https://www.youtube.com https://s.ytimg.com; frame-src https://www.youtube.com "
+                           "https://www.youtube-nocookie.com; img-src https://i.ytimg.com data:; style-src 'unsafe-inline'; "
+                           "connect-src https://www.youtube.com; base-uri 'none'; form-action 'none'");
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_content(page, "text/html; charset=utf-8");
     }));
 }
 

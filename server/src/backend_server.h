@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account_store.h"
 #include "ranking_store.h"
 #include "scorer.h"
 #include "settings.h"
@@ -24,7 +25,8 @@ public:
     static constexpr size_t bodyLimit = 64 * 1024;
 
     // scorer may be null: then scoring answers 503 and readiness says no scorer is set up.
-    BackendServer(ServerSettings settings, std::unique_ptr<Scorer> scorer);
+    // clock gives the current Unix second (tests move it); empty: the system clock.
+    BackendServer(ServerSettings settings, std::unique_ptr<Scorer> scorer, std::function<std::int64_t()> clock = {});
     ~BackendServer();
 
     // Binds the host and port of the settings (port 0: any free port); returns the port.
@@ -36,12 +38,15 @@ public:
 
 private:
     void routes();
+    void accountRoutes();
+    void embedRoute();
 
     ServerSettings _settings;
     std::unique_ptr<Scorer> _scorer;
     std::unique_ptr<SQLite::Database> _db;
     std::mutex _dbLock;
     std::unique_ptr<RankingStore> _ranking;
+    std::unique_ptr<AccountStore> _accounts;
     std::unique_ptr<httplib::Server> _http;
 };
 

@@ -1,5 +1,6 @@
 #include "backend_server.h"
 #include "settings.h"
+#include "account_store.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -28,12 +29,15 @@ struct RunningServer {
     std::thread thread;
     int port = 0;
 
+    std::shared_ptr<std::atomic<std::int64_t>> now = std::make_shared<std::atomic<std::int64_t>>(1'800'000'000);
+
     RunningServer()
     {
         ServerSettings settings;
         settings.port = 0;
         settings.dataDir = data.path().toStdString();
-        server = std::make_unique<BackendServer>(settings, nullptr);
+        auto clock = now;
+        server = std::make_unique<BackendServer>(settings, nullptr, [clock] { return clock->load(); });
         port = server->bind();
         thread = std::thread([this] { server->listen(); });
         while (!server->isRunning())
@@ -112,6 +116,12 @@ private slots:
     void malformedBodies();
     void rankingKeepsTheLatestSubmission();
     void concurrentSubmissionsLoseNothing();
+    void accountFlows();
+    void registrationRules_data();
+    void registrationRules();
+    void failedLoginsAreLimited();
+    void embedPage_data();
+    void embedPage();
 };
 
 void TestServer::settingsFromFileAndEnvironment()
@@ -290,6 +300,134 @@ void TestServer::concurrentSubmissionsLoseNothing()
         total += board["entries"].size();
     }
     QCOMPARE(total, 1000u);
+}
+
+void TestServer::accountFlows()
+{
+    RunningServer s;
+    auto c = s.client();
+    auto post = [&](const char* path, const Json& body) { return c.Post(path, body.dump(), "application/json"); };
+    auto registered = post("/auth/register", Json{{"email", " Ann@Example.org "}, {"username", "ann_1"}, {"password", "correct horse"}});
+    QCOMPARE(registered->status, 200);
+    const Json r = bodyOf(registered);
+    QCOMPARE(r["user"]["email"], Json("Ann@Example.org"));
+    QCOMPARE(r["user"]["username"], Json("ann_1"));
+    QCOMPARE(r["user"]["email_verified"], Json(true));
+    QCOMPARE(r["email_sent"], Json(false));
+    QVERIFY(r["message"].get<std::string>().find("no e-mail") != std::string::npos);
+    const std::string firstToken = r["session_token"];
+    QCOMPARE(firstToken.size(), 43u); // 32 bytes, base64url without padding
+
+    QCOMPARE(post("/auth/register", Json{{"email", "ann@example.org"}, {"username", "other"}, {"password", "12345678"}})->status, 409);
+    QCOMPARE(post("/auth/register", Json{{"email", "x@y.z"}, {"username", "ANN_1"}, {"password", "12345678"}})->status, 409);
+
+    // Log in by e-mail and by username; each gives its own session.
+    auto byEmail = post("/auth/login", Json{{"login", "ANN@example.org"}, {"password", "correct horse"}});
+    QCOMPARE(byEmail->status, 200);
+    auto byName = post("/auth/login", Json{{"login", "ann_1"}, {"password", "correct horse"}});
+    QCOMPARE(byName->status, 200);
+    const std::string token = bodyOf(byName)["session_token"];
+    QVERIFY(token != firstToken);
+    QCOMPARE(post("/auth/login", Json{{"login", "ann_1"}, {"password", "wrong horse"}})->status, 401);
+
+    auto me = [&](const std::string& t) { return c.Get("/auth/me", httplib::Headers{{"Authorization", "Bearer " + t}}); };
+    auto who = me(token);
+    QCOMPARE(who->status, 200);
+    QCOMPARE(bodyOf(who)["user"]["user_id"], r["user"]["user_id"]);
+    QCOMPARE(me("not-a-token")->status, 401);
+    QCOMPARE(c.Get("/auth/me")->status, 401);
+
+    QCOMPARE(c.Post("/auth/logout", httplib::Headers{{"Authorization", "Bearer " + token}}, "", "application/json")->status, 200);
+    QCOMPARE(me(token)->status, 401);
+    QCOMPARE(me(firstToken)->status, 200); // other sessions live on
+
+    s.now->fetch_add(AccountStore::sessionLifetimeSeconds + 1);
+    QCOMPARE(me(firstToken)->status, 401);
+
+    auto resend = post("/auth/resend-confirmation", Json{{"email", "nobody@example.org"}});
+    QCOMPARE(resend->status, 200);
+    QVERIFY(bodyOf(resend)["message"].is_string());
+}
+
+void TestServer::registrationRules_data()
+{
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("username");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("no @") << "ann.example.org" << "ann" << "12345678" << "email";
+    QTest::newRow("short username") << "a@b.c" << "an" << "12345678" << "username";
+    QTest::newRow("username with a dash") << "a@b.c" << "ann-b" << "12345678" << "username";
+    QTest::newRow("short password") << "a@b.c" << "ann" << "1234567" << "password";
+}
+
+void TestServer::registrationRules()
+{
+    QFETCH(QString, email);
+    QFETCH(QString, username);
+    QFETCH(QString, password);
+    QFETCH(QString, field);
+    RunningServer s;
+    auto c = s.client();
+    const Json body{{"email", email.toStdString()}, {"username", username.toStdString()}, {"password", password.toStdString()}};
+    auto r = c.Post("/auth/register", body.dump(), "application/json");
+    QCOMPARE(r->status, 422);
+    QCOMPARE(QString::fromStdString(bodyOf(r)["detail"][0]["loc"][1].get<std::string>()), field);
+}
+
+void TestServer::failedLoginsAreLimited()
+{
+    RunningServer s;
+    auto c = s.client();
+    auto login = [&](const std::string& password) {
+        return c.Post("/auth/login", Json{{"login", "bo_b"}, {"password", password}}.dump(), "application/json")->status;
+    };
+    QCOMPARE(c.Post("/auth/register", Json{{"email", "bo@b.c"}, {"username", "bo_b"}, {"password", "good password"}}.dump(),
+                    "application/json")->status,
+             200);
+    for (int i = 0; i < AccountStore::failedLoginLimit; ++i)
+        QCOMPARE(login("bad password"), 401);
+    QCOMPARE(login("good password"), 429);
+    s.now->fetch_add(AccountStore::failedLoginWindowSeconds + 1);
+    QCOMPARE(login("good password"), 200);
+}
+
+void TestServer::embedPage_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("status");
+    QTest::newRow("valid") << "/youtube/embed/dQw4w9WgXcQ?start_ms=1200&end_ms=4800" << 200;
+    QTest::newRow("short id") << "/youtube/embed/dQw4w9WgXc?start_ms=0&end_ms=1" << 400;
+    QTest::newRow("script in the id") << "/youtube/embed/%3Cscript%3Ex?start_ms=0&end_ms=1" << 400;
+    QTest::newRow("start not a number") << "/youtube/embed/dQw4w9WgXcQ?start_ms=abc&end_ms=1" << 400;
+    QTest::newRow("script in start") << "/youtube/embed/dQw4w9WgXcQ?start_ms=1;alert(1)&end_ms=1" << 400;
+    QTest::newRow("end missing") << "/youtube/embed/dQw4w9WgXcQ?start_ms=0" << 400;
+}
+
+void TestServer::embedPage()
+{
+    QFETCH(QString, target);
+    QFETCH(int, status);
+    RunningServer s;
+    auto c = s.client();
+    auto r = c.Get(target.toStdString().c_str());
+    QCOMPARE(r->status, status);
+    if (status != 200) {
+        QVERIFY(bodyOf(r)["detail"].is_string());
+        return;
+    }
+    const std::string page = r->body;
+    for (const char* function : {"function isReady()", "function showSegmentStartFrame()", "function normalizeVolume()",
+                                 "function playSegment()", "function pauseSegment()"})
+        QVERIFY2(page.find(function) != std::string::npos, function);
+    QVERIFY(page.find("\"dQw4w9WgXcQ\"") != std::string::npos);
+    QVERIFY(page.find("START_MS = 1200, END_MS = 4800") != std::string::npos);
+    const std::string policy = r->get_header_value("Content-Security-Policy");
+    const auto nonceAt = policy.find("'nonce-");
+    QVERIFY(nonceAt != std::string::npos);
+    const std::string nonce = policy.substr(nonceAt + 7, policy.find('\'', nonceAt + 7) - nonceAt - 7);
+    QVERIFY(page.find("<script nonce=\"" + nonce + "\">") != std::string::npos);
+    QVERIFY(r->get_header_value("Content-Type").find("text/html") == 0);
 }
 
 QTEST_GUILESS_MAIN(TestServer)

@@ -1,0 +1,188 @@
+#include "account_store.h"
+
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace kestrune::server {
+
+namespace {
+
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+std::string randomToken()
+{
+    unsigned char bytes[32];
+    randombytes_buf(bytes, sizeof bytes);
+    char text[sodium_base64_ENCODED_LEN(32, sodium_base64_VARIANT_URLSAFE_NO_PADDING)];
+    sodium_bin2base64(text, sizeof text, bytes, sizeof bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    return text;
+}
+
+std::string newUserId()
+{
+    unsigned char bytes[16];
+    randombytes_buf(bytes, sizeof bytes);
+    char hex[33];
+    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+    return std::string("u_") + hex;
+}
+
+bool validUsername(const std::string& name)
+{
+    if (name.size() < 3 || name.size() > 32)
+        return false;
+    return std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; });
+}
+
+bool validEmail(const std::string& email)
+{
+    const auto at = email.find('@');
+    return at != std::string::npos && at > 0 && at + 1 < email.size() && email.find('@', at + 1) == std::string::npos
+        && email.size() <= 254 && email.find_first_of(" \t\r\n") == std::string::npos;
+}
+
+Account accountFrom(SQLite::Statement& q)
+{
+    return Account{q.getColumn(0).getString(), q.getColumn(1).getString(), q.getColumn(2).getString(), true};
+}
+
+} // namespace
+
+AccountStore::AccountStore(SQLite::Database& db, std::mutex& lock, std::function<std::int64_t()> nowSeconds)
+    : _db(db), _lock(lock), _now(std::move(nowSeconds))
+{
+    if (sodium_init() < 0)
+        throw std::runtime_error("libsodium could not be initialised");
+    std::lock_guard guard(_lock);
+    _db.exec("CREATE TABLE IF NOT EXISTS accounts (user_id TEXT PRIMARY KEY, email TEXT NOT NULL, email_key TEXT NOT NULL UNIQUE,"
+             " username TEXT NOT NULL, username_key TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL, created_at INTEGER NOT NULL);"
+             "CREATE TABLE IF NOT EXISTS sessions (token_hash TEXT PRIMARY KEY, user_id TEXT NOT NULL,"
+             " expires_at INTEGER NOT NULL, revoked INTEGER NOT NULL DEFAULT 0);"
+             "CREATE TABLE IF NOT EXISTS login_failures (login_key TEXT NOT NULL, at INTEGER NOT NULL);"
+             "CREATE INDEX IF NOT EXISTS login_failures_by_key ON login_failures (login_key, at);");
+}
+
+std::string AccountStore::hashToken(const std::string& token)
+{
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(token.data()), token.size());
+    char hex[crypto_hash_sha256_BYTES * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return hex;
+}
+
+Session AccountStore::openSession(const Account& account)
+{
+    Session session{account, randomToken()};
+    SQLite::Statement insert(_db, "INSERT INTO sessions (token_hash, user_id, expires_at) VALUES (?, ?, ?)");
+    insert.bind(1, hashToken(session.token));
+    insert.bind(2, account.userId);
+    insert.bind(3, static_cast<int64_t>(_now() + sessionLifetimeSeconds));
+    insert.exec();
+    return session;
+}
+
+Session AccountStore::registerAccount(const std::string& email, const std::string& username, const std::string& password)
+{
+    if (!validEmail(email))
+        throw std::invalid_argument("email");
+    if (!validUsername(username))
+        throw std::invalid_argument("username");
+    if (password.size() < 8 || password.size() > 1024)
+        throw std::invalid_argument("password");
+
+    // Hashing takes a while; it runs before the database is locked.
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, password.c_str(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+        throw std::runtime_error("out of memory while hashing");
+
+    std::lock_guard guard(_lock);
+    SQLite::Transaction tx(_db);
+    for (const auto& [column, value, field] : {std::tuple{"email_key", lower(email), "email"}, std::tuple{"username_key", lower(username), "username"}}) {
+        SQLite::Statement taken(_db, std::string("SELECT 1 FROM accounts WHERE ") + column + " = ?");
+        taken.bind(1, value);
+        if (taken.executeStep())
+            throw std::logic_error(field);
+    }
+    const Account account{newUserId(), email, username, true};
+    SQLite::Statement insert(_db, "INSERT INTO accounts (user_id, email, email_key, username, username_key, password_hash, created_at)"
+                                  " VALUES (?, ?, ?, ?, ?, ?, ?)");
+    insert.bind(1, account.userId);
+    insert.bind(2, email);
+    insert.bind(3, lower(email));
+    insert.bind(4, username);
+    insert.bind(5, lower(username));
+    insert.bind(6, std::string(hash));
+    insert.bind(7, static_cast<int64_t>(_now()));
+    insert.exec();
+    Session session = openSession(account);
+    tx.commit();
+    return session;
+}
+
+AccountStore::LoginOutcome AccountStore::login(const std::string& login, const std::string& password, Session& session)
+{
+    const std::string key = lower(login);
+    std::optional<Account> account;
+    std::string storedHash;
+    {
+        std::lock_guard guard(_lock);
+        SQLite::Statement failures(_db, "SELECT COUNT(*) FROM login_failures WHERE login_key = ? AND at > ?");
+        failures.bind(1, key);
+        failures.bind(2, static_cast<int64_t>(_now() - failedLoginWindowSeconds));
+        failures.executeStep();
+        if (failures.getColumn(0).getInt() >= failedLoginLimit)
+            return LoginOutcome::limited;
+        SQLite::Statement find(_db, "SELECT user_id, email, username, password_hash FROM accounts WHERE email_key = ? OR username_key = ?");
+        find.bind(1, key);
+        find.bind(2, key);
+        if (find.executeStep()) {
+            account = accountFrom(find);
+            storedHash = find.getColumn(3).getString();
+        }
+    }
+    const bool matches = account && crypto_pwhash_str_verify(storedHash.c_str(), password.c_str(), password.size()) == 0;
+    std::lock_guard guard(_lock);
+    if (!matches) {
+        SQLite::Statement note(_db, "INSERT INTO login_failures (login_key, at) VALUES (?, ?)");
+        note.bind(1, key);
+        note.bind(2, static_cast<int64_t>(_now()));
+        note.exec();
+        return LoginOutcome::wrong;
+    }
+    session = openSession(*account);
+    return LoginOutcome::ok;
+}
+
+std::optional<Account> AccountStore::accountForToken(const std::string& token)
+{
+    if (token.empty())
+        return std::nullopt;
+    std::lock_guard guard(_lock);
+    SQLite::Statement q(_db, "SELECT a.user_id, a.email, a.username FROM sessions s JOIN accounts a ON a.user_id = s.user_id"
+                             " WHERE s.token_hash = ? AND s.revoked = 0 AND s.expires_at > ?");
+    q.bind(1, hashToken(token));
+    q.bind(2, static_cast<int64_t>(_now()));
+    if (!q.executeStep())
+        return std::nullopt;
+    return accountFrom(q);
+}
+
+void AccountStore::revoke(const std::string& token)
+{
+    std::lock_guard guard(_lock);
+    SQLite::Statement q(_db, "UPDATE sessions SET revoked = 1 WHERE token_hash = ?");
+    q.bind(1, hashToken(token));
+    q.exec();
+}
+
+} // namespace kestrune::server

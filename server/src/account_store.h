@@ -1,0 +1,54 @@
+#pragma once
+
+#include <SQLiteCpp/Database.h>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace kestrune::server {
+
+struct Account {
+    std::string userId;
+    std::string email;
+    std::string username;
+    bool emailVerified = true; // this server sends no e-mail: accounts are active at once
+};
+
+struct Session {
+    Account account;
+    std::string token; // shown once, stored only as its SHA-256
+};
+
+// Accounts with Argon2id password hashes, bearer sessions stored as hashes that expire after
+// 30 days, and a limit on failed logins per login name.
+class AccountStore {
+public:
+    static constexpr std::int64_t sessionLifetimeSeconds = 30LL * 24 * 3600;
+    static constexpr int failedLoginLimit = 10;
+    static constexpr std::int64_t failedLoginWindowSeconds = 15 * 60;
+
+    enum class LoginOutcome { ok, wrong, limited };
+
+    AccountStore(SQLite::Database& db, std::mutex& lock, std::function<std::int64_t()> nowSeconds);
+
+    // Throws std::invalid_argument naming the field for a bad value, std::logic_error
+    // ("email" or "username") for a taken one.
+    Session registerAccount(const std::string& email, const std::string& username, const std::string& password);
+    LoginOutcome login(const std::string& login, const std::string& password, Session& session);
+    std::optional<Account> accountForToken(const std::string& token);
+    void revoke(const std::string& token);
+
+    static std::string hashToken(const std::string& token);
+
+private:
+    Session openSession(const Account& account);
+
+    SQLite::Database& _db;
+    std::mutex& _lock;
+    std::function<std::int64_t()> _now;
+};
+
+} // namespace kestrune::server
