@@ -80,9 +80,11 @@ BackendServer::BackendServer(ServerSettings settings, std::unique_ptr<Scorer> sc
     if (!clock)
         clock = [] { return std::int64_t(std::time(nullptr)); };
     _accounts = std::make_unique<AccountStore>(*_db, _dbLock, std::move(clock));
+    _captions = std::make_unique<CaptionSource>(_settings);
     routes();
     accountRoutes();
     embedRoute();
+    contentRoutes();
 }
 
 BackendServer::~BackendServer()
@@ -394,6 +396,37 @@ function pauseSegment() {
                            "connect-src https://www.youtube.com; base-uri 'none'; form-action 'none'");
         res.set_header("X-Content-Type-Options", "nosniff");
         res.set_content(page, "text/html; charset=utf-8");
+    }));
+}
+
+void BackendServer::contentRoutes()
+{
+    auto videoIdOf = [](const Json& body) {
+        const std::string url = trimmed(requireString(body, "url"));
+        const auto id = CaptionSource::videoIdFromUrl(url);
+        if (!id)
+            rejectValue("url", "This is not a YouTube video link.");
+        return *id;
+    };
+
+    _http->Post("/youtube/metadata", guarded([this, videoIdOf](const httplib::Request& req, httplib::Response& res) {
+        const std::string id = videoIdOf(parseObjectBody(req.body));
+        const VideoMetadata meta = _captions->metadata(id);
+        Json body = Json::object();
+        body["title"] = meta.title;
+        body["captions_available"] = meta.captionsAvailable;
+        body["captions_note"] = meta.captionsNote;
+        body["video_id"] = id;
+        body["url"] = CaptionSource::watchUrl(id);
+        answer(res, 200, body);
+    }));
+
+    _http->Post("/transcribe/youtube-captions", guarded([this, videoIdOf](const httplib::Request& req, httplib::Response& res) {
+        const std::string id = videoIdOf(parseObjectBody(req.body));
+        const auto segments = mergeIntoSentences(timedWords(_captions->captions(id)));
+        if (segments.empty())
+            throw HttpError(404, "The captions of this video hold no words to practise.");
+        answer(res, 200, segmentsAnswer(segments, "youtube_captions"));
     }));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account_store.h"
+#include "caption_source.h"
 #include "ranking_store.h"
 #include "scorer.h"
 #include "settings.h"
@@ -40,6 +41,7 @@ private:
     void routes();
     void accountRoutes();
     void embedRoute();
+    void contentRoutes();
 
     ServerSettings _settings;
     std::unique_ptr<Scorer> _scorer;
@@ -47,6 +49,7 @@ private:
     std::mutex _dbLock;
     std::unique_ptr<RankingStore> _ranking;
     std::unique_ptr<AccountStore> _accounts;
+    std::unique_ptr<CaptionSource> _captions;
     std::unique_ptr<httplib::Server> _http;
 };
 

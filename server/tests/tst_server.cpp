@@ -1,6 +1,7 @@
 #include "backend_server.h"
 #include "settings.h"
 #include "account_store.h"
+#include "captions.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -31,9 +32,8 @@ struct RunningServer {
 
     std::shared_ptr<std::atomic<std::int64_t>> now = std::make_shared<std::atomic<std::int64_t>>(1'800'000'000);
 
-    RunningServer()
+    explicit RunningServer(ServerSettings settings = {})
     {
-        ServerSettings settings;
         settings.port = 0;
         settings.dataDir = data.path().toStdString();
         auto clock = now;
@@ -122,6 +122,10 @@ private slots:
     void failedLoginsAreLimited();
     void embedPage_data();
     void embedPage();
+    void captionsBecomeSentences();
+    void json3WordTimings();
+    void metadataAndCaptionsFromTheFolder();
+    void captionsThroughYtDlp();
 };
 
 void TestServer::settingsFromFileAndEnvironment()
@@ -428,6 +432,147 @@ void TestServer::embedPage()
     const std::string nonce = policy.substr(nonceAt + 7, policy.find('\'', nonceAt + 7) - nonceAt - 7);
     QVERIFY(page.find("<script nonce=\"" + nonce + "\">") != std::string::npos);
     QVERIFY(r->get_header_value("Content-Type").find("text/html") == 0);
+}
+
+namespace {
+std::string fixture(const char* name)
+{
+    QFile file(QStringLiteral(KESTRUNE_SERVER_FIXTURES "/") + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll().toStdString();
+}
+
+Json transcribe(httplib::Client& c, const std::string& url)
+{
+    auto r = c.Post("/transcribe/youtube-captions", Json{{"url", url}}.dump(), "application/json");
+    Json body = bodyOf(r);
+    body["status"] = r->status;
+    return body;
+}
+} // namespace
+
+void TestServer::captionsBecomeSentences()
+{
+    const auto cues = parseVtt(fixture("abcdefghijk.vtt"));
+    QCOMPARE(cues.size(), 4u);
+    QCOMPARE(cues[3].text, std::string("And you & me go on."));
+    const auto segments = mergeIntoSentences(timedWords(cues));
+    // "Hello there, how are you today?" ends at "?"; "Fine." is too short and joins it.
+    QCOMPARE(segments.size(), 2u);
+    const Json answer = segmentsAnswer(segments, "youtube_captions");
+    QCOMPARE(answer["segments"][0]["text"], Json("Hello there, how are you today? Fine."));
+    QCOMPARE(answer["segments"][0]["start_ms"], Json(1000));
+    QCOMPARE(answer["segments"][0]["end_ms"], Json(6000));
+    // "Hello there," spreads over 1000..3000 by characters: "Hello" 6 of 13, "there," 7 of 13.
+    QCOMPARE(answer["segments"][0]["words"][0].dump(), std::string(R"({"word":"Hello","offset_ms":0,"duration_ms":923})"));
+    QCOMPARE(answer["segments"][0]["words"][1].dump(), std::string(R"({"word":"there,","offset_ms":923,"duration_ms":1077})"));
+    QCOMPARE(answer["segments"][1]["text"], Json("And you & me go on."));
+    QCOMPARE(answer["segments"][1]["words"].size(), 6u);
+    QCOMPARE(answer["source"], Json("youtube_captions"));
+
+    // A long run without punctuation is cut at about ten seconds.
+    std::vector<TimedWord> words;
+    for (int i = 0; i < 30; ++i)
+        words.push_back({"w" + std::to_string(i), i * 1000LL, i * 1000LL + 900});
+    const auto cut = mergeIntoSentences(words);
+    QVERIFY(cut.size() >= 3);
+    for (const auto& s : cut)
+        QVERIFY(s.endMs - s.startMs <= 10000);
+}
+
+void TestServer::json3WordTimings()
+{
+    const auto cues = parseJson3(nlohmann::json::parse(fixture("lmnopqrstuv.json3")));
+    QCOMPARE(cues.size(), 2u);
+    const Json answer = segmentsAnswer(mergeIntoSentences(timedWords(cues)), "youtube_captions");
+    QCOMPARE(answer["segments"].size(), 2u);
+    QCOMPARE(answer["segments"][0].dump(),
+             std::string(R"({"start_ms":1000,"end_ms":3000,"text":"We start here.","words":[{"word":"We","offset_ms":0,"duration_ms":400},)"
+                         R"({"word":"start","offset_ms":400,"duration_ms":500},{"word":"here.","offset_ms":900,"duration_ms":1100}]})"));
+    QCOMPARE(answer["segments"][1]["words"][2].dump(), std::string(R"({"word":"stop!","offset_ms":1200,"duration_ms":1300})"));
+}
+
+void TestServer::metadataAndCaptionsFromTheFolder()
+{
+    QTemporaryDir captions;
+    QFile::copy(QStringLiteral(KESTRUNE_SERVER_FIXTURES "/abcdefghijk.vtt"), captions.filePath(QStringLiteral("abcdefghijk.vtt")));
+    QFile title(captions.filePath(QStringLiteral("abcdefghijk.title")));
+    QVERIFY(title.open(QIODevice::WriteOnly));
+    title.write("A folder talk\n");
+    title.close();
+    ServerSettings settings;
+    settings.captionsDir = captions.path().toStdString();
+    settings.ytdlp = "kestrune-no-such-program";
+    RunningServer s(settings);
+    auto c = s.client();
+
+    auto meta = c.Post("/youtube/metadata", Json{{"url", " https://youtu.be/abcdefghijk?t=4 "}}.dump(), "application/json");
+    QCOMPARE(meta->status, 200);
+    QCOMPARE(bodyOf(meta).dump(), std::string(R"({"title":"A folder talk","captions_available":true,"captions_note":"",)"
+                                              "\"video_id\":\"abcdefghijk\",\"url\":\"https://www.youtube.com/watch?v=abcdefghijk\"}"));
+    const Json segments = transcribe(c, "https://www.youtube.com/watch?v=abcdefghijk");
+    QCOMPARE(segments["status"], Json(200));
+    QCOMPARE(segments["segments"].size(), 2u);
+
+    // Unknown video without yt-dlp: no captions, a note that says what to do; a placeholder title.
+    auto missing = c.Post("/youtube/metadata", Json{{"url", "https://youtu.be/zzzzzzzzzzz"}}.dump(), "application/json");
+    const Json m = bodyOf(missing);
+    QCOMPARE(m["captions_available"], Json(false));
+    QCOMPARE(m["title"], Json("YouTube (zzzzzzzzzzz)"));
+    QVERIFY(m["captions_note"].get<std::string>().find("zzzzzzzzzzz.vtt") != std::string::npos);
+    const Json none = transcribe(c, "https://youtu.be/zzzzzzzzzzz");
+    QCOMPARE(none["status"], Json(404));
+    QVERIFY(none["detail"].is_string());
+
+    auto bad = c.Post("/youtube/metadata", Json{{"url", "https://example.com/video"}}.dump(), "application/json");
+    QCOMPARE(bad->status, 422);
+    QCOMPARE(bodyOf(bad)["detail"][0]["loc"][1], Json("url"));
+}
+
+void TestServer::captionsThroughYtDlp()
+{
+    // A stand-in yt-dlp: records its arguments, prints metadata, or writes json3 captions
+    // where -o points.
+    QTemporaryDir tools;
+    const QString args = tools.filePath(QStringLiteral("args"));
+    const QString script = tools.filePath(QStringLiteral("yt-dlp"));
+    {
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("#!/bin/sh\n"
+                                  "printf '%s\\n' \"$@\" >> '%1'\n"
+                                  "case \"$1\" in\n"
+                                  "  --dump-single-json) echo '{\"title\":\"Remote talk\",\"automatic_captions\":{\"en\":[{\"ext\":\"json3\"}]}}' ;;\n"
+                                  "  *) while [ \"$1\" != \"-o\" ]; do shift; done; out=$(echo \"$2\" | sed 's/%(id)s/lmnopqrstuv/; s/%(ext)s/en.json3/');"
+                                  " cp '%2' \"$out\" ;;\n"
+                                  "esac\n")
+                       .arg(args, QStringLiteral(KESTRUNE_SERVER_FIXTURES "/lmnopqrstuv.json3"))
+                       .toUtf8());
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    QTemporaryDir captions;
+    ServerSettings settings;
+    settings.captionsDir = captions.path().toStdString();
+    settings.ytdlp = script.toStdString();
+    RunningServer s(settings);
+    auto c = s.client();
+
+    auto meta = c.Post("/youtube/metadata", Json{{"url", "https://youtu.be/lmnopqrstuv"}}.dump(), "application/json");
+    QCOMPARE(bodyOf(meta)["title"], Json("Remote talk"));
+    QCOMPARE(bodyOf(meta)["captions_available"], Json(true));
+    const Json segments = transcribe(c, "https://youtu.be/lmnopqrstuv; rm -rf /");
+    QCOMPARE(segments["status"], Json(200));
+    QCOMPARE(segments["segments"].size(), 2u);
+
+    QFile recorded(args);
+    QVERIFY(recorded.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(recorded.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Only the canonical URL of the validated id reaches the command line, after "--".
+    QCOMPARE(lines.count(QStringLiteral("--")), 2);
+    QCOMPARE(lines.count(QStringLiteral("https://www.youtube.com/watch?v=lmnopqrstuv")), 2);
+    QVERIFY(!lines.join(QLatin1Char(' ')).contains(QStringLiteral("rm -rf")));
 }
 
 QTEST_GUILESS_MAIN(TestServer)
