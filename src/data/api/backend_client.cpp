@@ -85,13 +85,16 @@ void BackendClient::_rethrowWithApiDetail(const HttpClientException& failure)
 
 QCoro::Task<HttpResponse> BackendClient::call(HttpRequest request)
 {
+    std::optional<HttpResponse> response;
     std::optional<HttpClientException> failure;
     try {
-        co_return co_await _http->send(std::move(request));
+        response = co_await _http->send(std::move(request));
     } catch (const HttpClientException& e) {
         failure = e;
     }
-    _rethrowWithApiDetail(*failure);
+    if (failure)
+        _rethrowWithApiDetail(*failure);
+    co_return std::move(*response);
 }
 
 QCoro::Task<void> BackendClient::ensureReachable()
@@ -164,20 +167,24 @@ QCoro::Task<std::optional<OndravaUser>> BackendClient::fetchMe(QString token)
 {
     HttpRequest request = get(QStringLiteral("/auth/me"), 20s, 20s);
     bearer(request, token);
+    // Only the wait sits in the try block: GCC 12 mis-destroys locals on a co_return there.
+    std::optional<HttpResponse> response;
     std::optional<HttpClientException> failure;
     try {
-        const HttpResponse response = co_await _http->send(std::move(request));
-        const Json& answer = json_read::requireObject(response.data, "/auth/me");
-        const auto user = answer.find("user");
-        if (user == answer.end() || !user->is_object())
-            co_return std::nullopt;
-        co_return OndravaUser::fromJson(*user);
+        response = co_await _http->send(std::move(request));
     } catch (const HttpClientException& e) {
         failure = e;
     }
-    if (failure->response() && failure->response()->statusCode == 401)
+    if (failure) {
+        if (failure->response() && failure->response()->statusCode == 401)
+            co_return std::nullopt;
+        _rethrowWithApiDetail(*failure);
+    }
+    const Json& answer = json_read::requireObject(response->data, "/auth/me");
+    const auto user = answer.find("user");
+    if (user == answer.end() || !user->is_object())
         co_return std::nullopt;
-    _rethrowWithApiDetail(*failure);
+    co_return OndravaUser::fromJson(*user);
 }
 
 QCoro::Task<void> BackendClient::logoutAccount(QString token)

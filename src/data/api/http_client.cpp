@@ -209,7 +209,8 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
             throw HttpClientException(Kind::ConnectionError, HttpClientException::connectionErrorMessage(
                                                                  QStringLiteral("Failed host lookup: '%1'").arg(raw->url().host())));
         case QNetworkReply::SslHandshakeFailedError:
-            throw HttpClientException(Kind::BadCertificate, raw->errorString());
+            throw HttpClientException(Kind::BadCertificate, std::nullopt, std::nullopt,
+                                      std::make_exception_ptr(std::runtime_error(raw->errorString().toStdString())));
         case QNetworkReply::OperationCanceledError:
             throw HttpClientException(Kind::Cancel, std::nullopt);
         case QNetworkReply::NoError:

@@ -157,7 +157,8 @@ QCoro::Task<void> PodcastRepository::refreshPlaceholderYoutubeTitles()
         const QString source = trimEcmaWhiteSpace(episode.guid).isEmpty() ? episode.audioUrl : episode.guid;
         // No early exits inside this block: GCC 12 mis-destroys co_await results on them.
         try {
-            QString title = (co_await _client.fetchYoutubeMetadata(source)).title;
+            const YoutubeMetadataResult metadata = co_await _client.fetchYoutubeMetadata(source);
+            const QString title = metadata.title;
             if (!title.isEmpty() && !isPlaceholderTitle(title)) {
                 EpisodePatch patch;
                 patch.title = title;

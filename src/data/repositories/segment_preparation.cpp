@@ -2,6 +2,7 @@
 #include "data/repositories/podcast_repository.h"
 
 #include "core/util/app_exception.h"
+#include "core/util/ecma_text.h"
 #include "core/util/reference_text_sanitize.h"
 #include "core/util/youtube_video_id.h"
 
@@ -42,8 +43,9 @@ QList<SegmentPatch> PodcastRepository::segmentRows(qint64 episodeId, const Trans
             kept << word;
             texts << word.word;
         }
+        // Only empty words count as no words too: their join is white space alone.
         QString raw = texts.join(QLatin1Char(' '));
-        if (raw.isEmpty())
+        if (trimEcmaWhiteSpace(raw).isEmpty())
             raw = caption.text;
         SegmentPatch row;
         row.episodeId = episodeId;

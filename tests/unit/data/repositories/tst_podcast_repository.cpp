@@ -252,14 +252,15 @@ void TestPodcastRepository::preparesSegmentsFromCaptions()
             {"word":"[Music]","offset_ms":450,"duration_ms":100},{"word":" world ","offset_ms":600,"duration_ms":250}]},
         {"start_ms":2100,"end_ms":3000,"text":"[Applause]","words":[{"word":"[APPLAUSE]","offset_ms":2100,"duration_ms":900}]},
         {"start_ms":3000,"end_ms":5000,"text":"Hi   there [laughs] ","words":[]},
-        {"start_ms":5000,"end_ms":6000,"words":[{"word":"hello[Music]","offset_ms":5000,"duration_ms":400}]}]})");
+        {"start_ms":5000,"end_ms":6000,"words":[{"word":"hello[Music]","offset_ms":5000,"duration_ms":400}]},
+        {"start_ms":6000,"end_ms":7000,"text":"Said aloud","words":[{"word":""},{"word":null,"offset_ms":6100}]}]})");
     const PrepareSegmentsResult result = test::waitFor(f.repo.prepareSegments(id));
-    QCOMPARE(result.segmentCount, 4);
+    QCOMPARE(result.segmentCount, 5);
     QCOMPARE(QString::fromStdString(f.server.lastRequest().body),
              QStringLiteral("{\"url\":\"https://www.youtube.com/watch?v=dQw4w9WgXcQ\"}"));
 
     const auto segments = test::waitFor(f.repo.getSegmentsForEpisode(id));
-    QCOMPARE(segments.size(), 4);
+    QCOMPARE(segments.size(), 5);
     QCOMPARE(segments[0], (Segment{segments[0].id, id, 0, 100, 2100, QStringLiteral("Hello world"),
                                    QStringLiteral(R"([{"word":"Hello","offset_ms":100,"duration_ms":300},)"
                                                   R"({"word":" world ","offset_ms":600,"duration_ms":250}])")}));
@@ -269,7 +270,11 @@ void TestPodcastRepository::preparesSegmentsFromCaptions()
     QCOMPARE(segments[2].wordTimingsJson, QStringLiteral("[]"));
     QCOMPARE(segments[3].referenceText, QStringLiteral("hello"));
     QCOMPARE(segments[3].wordTimingsJson, QStringLiteral(R"([{"word":"hello[Music]","offset_ms":5000,"duration_ms":400}])"));
-    QCOMPARE(test::waitFor(f.repo.countSegments(id)), 4);
+    // Only empty words: the caption's text stands in; the empty words keep their timings.
+    QCOMPARE(segments[4].referenceText, QStringLiteral("Said aloud"));
+    QCOMPARE(segments[4].wordTimingsJson,
+             QStringLiteral(R"([{"word":"","offset_ms":0,"duration_ms":0},{"word":"","offset_ms":6100,"duration_ms":0}])"));
+    QCOMPARE(test::waitFor(f.repo.countSegments(id)), 5);
 
     // Again: exactly the second set, indexed from 0.
     f.captions(twoSegments);
