@@ -1,3 +1,4 @@
+#include "text.h"
 #include "backend_server.h"
 
 #include "request_body.h"
@@ -26,14 +27,6 @@ void detail(httplib::Response& res, int status, const std::string& text)
     Json body = Json::object();
     body["detail"] = text;
     answer(res, status, body);
-}
-
-std::string trimmed(const std::string& s)
-{
-    const auto begin = s.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos)
-        return {};
-    return s.substr(begin, s.find_last_not_of(" \t\r\n") - begin + 1);
 }
 
 // Length in characters (code points) of UTF-8 text.
@@ -177,7 +170,7 @@ void BackendServer::routes()
         RankingSubmit s;
         s.episodeKey = requireString(body, "episode_key");
         s.entry.clientId = requireString(body, "client_id");
-        s.entry.displayName = trimmed(requireString(body, "display_name"));
+        s.entry.displayName = trim(requireString(body, "display_name"));
         s.entry.score = requireNumber(body, "score");
         s.entry.attempts = requireInteger(body, "attempts");
         s.entry.isGuest = optionalBoolean(body, "is_guest", true);
@@ -262,8 +255,8 @@ void BackendServer::accountRoutes()
 
     http.Post("/auth/register", guarded([this, sessionAnswer](const httplib::Request& req, httplib::Response& res) {
         const Json body = parseObjectBody(req.body);
-        const std::string email = trimmed(requireString(body, "email"));
-        const std::string username = trimmed(requireString(body, "username"));
+        const std::string email = trim(requireString(body, "email"));
+        const std::string username = trim(requireString(body, "username"));
         const std::string password = requireString(body, "password");
         try {
             const Session session = _accounts->registerAccount(email, username, password);
@@ -283,7 +276,7 @@ void BackendServer::accountRoutes()
 
     http.Post("/auth/login", guarded([this, sessionAnswer](const httplib::Request& req, httplib::Response& res) {
         const Json body = parseObjectBody(req.body);
-        const std::string login = trimmed(requireString(body, "login"));
+        const std::string login = trim(requireString(body, "login"));
         const std::string password = requireString(body, "password");
         Session session;
         switch (_accounts->login(login, password, session)) {
@@ -402,7 +395,7 @@ function pauseSegment() {
 void BackendServer::contentRoutes()
 {
     auto videoIdOf = [](const Json& body) {
-        const std::string url = trimmed(requireString(body, "url"));
+        const std::string url = trim(requireString(body, "url"));
         const auto id = CaptionSource::videoIdFromUrl(url);
         if (!id)
             rejectValue("url", "This is not a YouTube video link.");

@@ -1,3 +1,4 @@
+#include "text.h"
 #include "captions.h"
 
 #include <algorithm>
@@ -8,14 +9,6 @@
 namespace kestrune::server {
 
 namespace {
-
-std::string trim(const std::string& s)
-{
-    const auto begin = s.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos)
-        return {};
-    return s.substr(begin, s.find_last_not_of(" \t\r\n") - begin + 1);
-}
 
 // "HH:MM:SS.mmm", "MM:SS.mmm" or with a comma; -1 when it is not a time.
 long long parseTime(const std::string& text)

@@ -1,3 +1,4 @@
+#include "text.h"
 #include "settings.h"
 
 #include <fstream>
@@ -7,17 +8,6 @@
 extern char** environ;
 
 namespace kestrune::server {
-
-namespace {
-std::string trim(const std::string& s)
-{
-    const auto begin = s.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos)
-        return {};
-    const auto end = s.find_last_not_of(" \t\r\n");
-    return s.substr(begin, end - begin + 1);
-}
-} // namespace
 
 std::map<std::string, std::string> parseEnvText(const std::string& text)
 {
