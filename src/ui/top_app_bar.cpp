@@ -1,12 +1,12 @@
 #include "ui/top_app_bar.h"
 
 #include "core/theme/app_theme.h"
+#include "ui/buttons.h"
 
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QStyle>
-#include <QToolButton>
 
 namespace kestrune {
 
@@ -16,31 +16,30 @@ TopAppBar::TopAppBar(const QString& title, QWidget* parent) : QWidget(parent)
     setObjectName(QStringLiteral("topAppBar"));
     setFixedHeight(theme.topBar.height);
 
-    // A three-column grid keeps the title centred whatever sits at either end.
+    // A three-column grid with equal side columns keeps the title centred whatever sits at either end.
     auto* layout = new QGridLayout(this);
-    layout->setContentsMargins(8, 0, 8, 0);
+    layout->setContentsMargins(4, 0, 8, 0);
     layout->setColumnStretch(0, 1);
     layout->setColumnStretch(2, 1);
 
-    _back = new QToolButton(this);
+    _back = new IconButton(QStringLiteral("arrow_back"), QStringLiteral("Back"), this);
     _back->setObjectName(QStringLiteral("backButton"));
-    _back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
-    _back->setIconSize(QSize(24, 24));
-    _back->setAutoRaise(true);
-    _back->setToolTip(QStringLiteral("Back"));
-    _back->setAccessibleName(QStringLiteral("Back"));
+    _back->setIconColor(theme.topBar.foreground);
     _back->hide();
     layout->addWidget(_back, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
 
     _title = new QLabel(title, this);
     _title->setObjectName(QStringLiteral("topAppBarTitle"));
-    QFont font = _title->font();
-    font.setPointSizeF(font.pointSizeF() * 1.4);
-    _title->setFont(font);
+    _title->setFont(theme.text.titleLarge);
     QPalette palette = _title->palette();
     palette.setColor(QPalette::WindowText, theme.topBar.foreground);
     _title->setPalette(palette);
     layout->addWidget(_title, 0, 1, Qt::AlignCenter);
+
+    _trailing = new QHBoxLayout;
+    _trailing->setSpacing(4);
+    _trailing->addStretch(1);
+    layout->addLayout(_trailing, 0, 2);
 }
 
 void TopAppBar::setTitle(const QString& title)
@@ -58,7 +57,25 @@ void TopAppBar::setBackAction(std::function<void()> onBack)
     disconnect(_back, nullptr, this, nullptr);
     _back->setVisible(bool(onBack));
     if (onBack)
-        connect(_back, &QToolButton::clicked, this, [onBack = std::move(onBack)] { onBack(); });
+        connect(_back, &QAbstractButton::clicked, this, [onBack = std::move(onBack)] { onBack(); });
+}
+
+IconButton* TopAppBar::addAction(const QString& iconName, const QString& tooltip, std::function<void()> action)
+{
+    auto* button = new IconButton(iconName, tooltip, this);
+    button->setIconColor(AppTheme::light().colors.onSurfaceVariant);
+    connect(button, &QAbstractButton::clicked, this, [action = std::move(action)] {
+        if (action)
+            action();
+    });
+    _trailing->addWidget(button);
+    return button;
+}
+
+void TopAppBar::addTrailingWidget(QWidget* widget)
+{
+    widget->setParent(this);
+    _trailing->addWidget(widget);
 }
 
 void TopAppBar::paintEvent(QPaintEvent*)

@@ -4,12 +4,15 @@
 
 #include <functional>
 
+class QHBoxLayout;
 class QLabel;
-class QToolButton;
 
 namespace kestrune {
 
-// The top bar of a page: a centred title and an optional leading back action.
+class IconButton;
+
+// The top bar of a page: a centred title, an optional leading back action, and trailing
+// actions with tooltips.
 class TopAppBar : public QWidget {
     Q_OBJECT
 public:
@@ -18,13 +21,18 @@ public:
     void setTitle(const QString& title);
     QString title() const;
     void setBackAction(std::function<void()> onBack);
+    // Adds an icon action at the trailing end; the tooltip is also its accessible name.
+    IconButton* addAction(const QString& iconName, const QString& tooltip, std::function<void()> action);
+    // Places any widget at the trailing end (before the icon actions added later).
+    void addTrailingWidget(QWidget* widget);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QLabel* _title;
-    QToolButton* _back;
+    IconButton* _back;
+    QHBoxLayout* _trailing;
 };
 
 } // namespace kestrune

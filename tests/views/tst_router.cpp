@@ -9,7 +9,7 @@
 #include "ui/top_app_bar.h"
 
 #include <QLabel>
-#include <QToolButton>
+#include <QAbstractButton>
 #include <QtTest>
 
 using namespace kestrune;
@@ -134,7 +134,7 @@ void TestRouter::resultLocationStacksFourPages()
     // Back walks up the chain.
     router.pop();
     QCOMPARE(router.currentLocation(), QStringLiteral("/episode/5/segment/3"));
-    auto* back = router.currentPage()->findChild<QToolButton*>(QStringLiteral("backButton"));
+    auto* back = router.currentPage()->findChild<QAbstractButton*>(QStringLiteral("backButton"));
     QVERIFY(back);
     back->click();
     QCOMPARE(router.currentLocation(), QStringLiteral("/episode/5"));
@@ -199,7 +199,7 @@ void TestRouter::appShowsTitledHomePage()
     auto* title = app.findChild<TopAppBar*>();
     QVERIFY(title);
     QCOMPARE(title->title(), QStringLiteral("/"));
-    QVERIFY(!app.findChild<QToolButton*>(QStringLiteral("backButton"))->isVisible());
+    QVERIFY(!app.findChild<QAbstractButton*>(QStringLiteral("backButton"))->isVisible());
 
     container.router().go(QStringLiteral("/progress"));
     auto* page = container.router().currentPage();

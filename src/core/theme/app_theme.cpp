@@ -8,6 +8,33 @@ QColor argb(QRgb value)
     return QColor::fromRgba(value);
 }
 
+QFont textStyle(int pixelSize, QFont::Weight weight, double letterSpacing = 0)
+{
+    QFont font;
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    if (letterSpacing != 0)
+        font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+    return font;
+}
+
+TextStyles buildTextStyles()
+{
+    TextStyles t;
+    t.headlineMedium = textStyle(28, QFont::Normal);
+    t.headlineSmall = textStyle(24, QFont::Normal);
+    t.titleLarge = textStyle(22, QFont::Normal);
+    t.titleMedium = textStyle(16, QFont::Medium, 0.15);
+    t.titleSmall = textStyle(14, QFont::Medium, 0.1);
+    t.labelLarge = textStyle(14, QFont::Medium, 0.1);
+    t.labelMedium = textStyle(12, QFont::Medium, 0.5);
+    t.labelSmall = textStyle(11, QFont::Medium, 0.5);
+    t.bodyLarge = textStyle(16, QFont::Normal, 0.5);
+    t.bodyMedium = textStyle(14, QFont::Normal, 0.25);
+    t.bodySmall = textStyle(12, QFont::Normal, 0.4);
+    return t;
+}
+
 AppTheme buildLight()
 {
     AppTheme theme;
@@ -57,6 +84,7 @@ AppTheme buildLight()
     theme.card.fill = cardFill;
     theme.card.elevation = 0;
     theme.card.radius = 12;
+    theme.text = buildTextStyles();
     return theme;
 }
 } // namespace
@@ -65,6 +93,12 @@ const AppTheme& AppTheme::light()
 {
     static const AppTheme theme = buildLight();
     return theme;
+}
+
+QColor AppTheme::withAlpha(QColor color, double opacity)
+{
+    color.setAlphaF(float(color.alphaF() * opacity));
+    return color;
 }
 
 QPalette AppTheme::palette() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QPalette>
 
 namespace kestrune {
@@ -31,17 +32,28 @@ struct CardStyle {
     int radius = 12;
 };
 
+// The Material 3 type scale, in pixels on the desktop.
+struct TextStyles {
+    QFont headlineMedium, headlineSmall, titleLarge, titleMedium, titleSmall;
+    QFont labelLarge, labelMedium, labelSmall;
+    QFont bodyLarge, bodyMedium, bodySmall;
+};
+
 // The program's only theme. Controls take their colours from here by role.
 struct AppTheme {
     QColor seed;
     ColorScheme colors;
     TopBarStyle topBar;
     CardStyle card;
+    TextStyles text;
 
     static const AppTheme& light();
 
     // A widget palette from the colour roles, for the controls Qt draws itself.
     QPalette palette() const;
+
+    // A colour role at the given opacity (0..1).
+    static QColor withAlpha(QColor color, double opacity);
 };
 
 } // namespace kestrune

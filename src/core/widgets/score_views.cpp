@@ -1,0 +1,268 @@
+#include "core/widgets/score_views.h"
+
+#include "core/theme/app_theme.h"
+#include "core/widgets/shadow_mic_icon.h"
+#include "ui/buttons.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace kestrune {
+
+namespace {
+constexpr double goodFrom = 85;
+constexpr double fairFrom = 55;
+
+QColor byThreshold(double a, QRgb good, QRgb fair, QRgb poor)
+{
+    // Comparisons with NaN are false, so a missing number falls through to poor.
+    if (a >= goodFrom)
+        return QColor::fromRgba(good);
+    if (a >= fairFrom)
+        return QColor::fromRgba(fair);
+    return QColor::fromRgba(poor);
+}
+
+QLabel* styledLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setFont(font);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, color);
+    label->setPalette(pal);
+    return label;
+}
+
+QFont withWeight(QFont font, QFont::Weight weight)
+{
+    font.setWeight(weight);
+    return font;
+}
+
+const QColor black54 = QColor::fromRgbF(0, 0, 0, 0.54f);
+} // namespace
+
+QColor _colorForAccuracy(double accuracy)
+{
+    return byThreshold(accuracy, 0xFF388E3C, 0xFFFF8F00, 0xFFD32F2F);
+}
+
+QColor phonemeColorForAccuracy(double accuracy)
+{
+    return byThreshold(accuracy, 0xFF43A047, 0xFFF57C00, 0xFFE53935);
+}
+
+QString wholeScoreText(double value)
+{
+    if (!std::isfinite(value))
+        return QStringLiteral("—");
+    return QString::number(static_cast<qint64>(std::floor(value + 0.5)));
+}
+
+ScoreTile::ScoreTile(const QString& label, double value, bool compact, QWidget* parent) : Card(parent)
+{
+    setObjectName(QStringLiteral("scoreTile"));
+    const TextStyles& t = AppTheme::light().text;
+    const QColor onSurface = AppTheme::light().colors.onSurface;
+    auto* layout = new QVBoxLayout(this);
+    const int vertical = compact ? 8 : 10;
+    layout->setContentsMargins(12, vertical, 12, vertical);
+    layout->setSpacing(2);
+    auto* labelView = styledLabel(label, t.labelLarge, onSurface, this);
+    labelView->setObjectName(QStringLiteral("scoreTileLabel"));
+    auto* valueView = styledLabel(wholeScoreText(value), withWeight(compact ? t.headlineSmall : t.headlineMedium, QFont::Bold),
+                                  onSurface, this);
+    valueView->setObjectName(QStringLiteral("scoreTileValue"));
+    layout->addWidget(labelView);
+    layout->addWidget(valueView);
+}
+
+namespace {
+constexpr int chipGlyph = 14;
+constexpr int chipGlyphGap = 6;
+
+QFont chipFont()
+{
+    QFont f;
+    f.setPixelSize(14);
+    f.setWeight(QFont::DemiBold);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 0.2);
+    return f;
+}
+} // namespace
+
+WordScoreChip::WordScoreChip(const QString& text, const QColor& foreground, const QColor& background, bool hasTake,
+                             std::function<void()> onTap, std::function<void()> onLongPress, QWidget* parent)
+    : ButtonBase(parent), _foreground(foreground), _background(background), _hasTake(hasTake)
+{
+    setObjectName(QStringLiteral("wordScoreChip"));
+    setText(text);
+    setAccessibleName(text);
+    setFont(chipFont());
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    if (onTap)
+        connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] { onTap(); });
+    if (onLongPress)
+        connect(this, &ButtonBase::longPressed, this, [onLongPress = std::move(onLongPress)] { onLongPress(); });
+}
+
+QSize WordScoreChip::sizeHint() const
+{
+    const QFontMetricsF fm(font());
+    const qreal content = (_hasTake ? chipGlyph + chipGlyphGap : 0) + fm.horizontalAdvance(text());
+    const qreal height = std::max(8 + fm.height() + 12, fm.height() + 20);
+    return {int(std::ceil(14 + content + 14)), int(std::ceil(height))};
+}
+
+void WordScoreChip::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(_background);
+    p.drawRoundedRect(QRectF(rect()), 8, 8);
+    p.setBrush(stateLayer(_foreground));
+    p.drawRoundedRect(QRectF(rect()), 8, 8);
+
+    const QFontMetricsF fm(font());
+    // Content inset 8 at the top and 12 at the bottom.
+    const QRectF content(14, 8, width() - 28, height() - 20);
+    qreal x = content.left();
+    if (_hasTake) {
+        paintShadowMic(p, QPointF(x, content.center().y() - chipGlyph / 2.0), chipGlyph, _foreground);
+        x += chipGlyph + chipGlyphGap;
+    }
+    p.setFont(font());
+    p.setPen(_foreground);
+    p.drawText(QRectF(x, content.top(), content.right() - x + 1, content.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               text());
+}
+
+PhonemeColumn::PhonemeColumn(const PhonemeAssessment& phoneme, QWidget* parent) : QWidget(parent), _phoneme(phoneme)
+{
+    setObjectName(QStringLiteral("phonemeColumn"));
+    QFont f = AppTheme::light().text.bodySmall;
+    f.setWeight(QFont::DemiBold);
+    setFont(f);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setToolTip(QStringLiteral("%1 · %2").arg(label(), wholeScoreText(phoneme.accuracy)));
+}
+
+qreal PhonemeColumn::barHeight(double accuracy)
+{
+    const double a = std::isnan(accuracy) ? 0.0 : std::clamp(accuracy, 0.0, 100.0);
+    return 12 + 44 * a / 100;
+}
+
+QString PhonemeColumn::label() const
+{
+    return PhonemeCompareRow::_displayPhoneme(_phoneme.phoneme);
+}
+
+QSize PhonemeColumn::sizeHint() const
+{
+    const QFontMetricsF fm(font());
+    const qreal width = std::max(10.0, fm.horizontalAdvance(label()));
+    return {int(std::ceil(width)), int(std::ceil(barHeight() + 6 + fm.height()))};
+}
+
+void PhonemeColumn::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QFontMetricsF fm(font());
+    const qreal labelTop = height() - fm.height();
+    const qreal bar = barHeight();
+    p.setPen(Qt::NoPen);
+    p.setBrush(phonemeColorForAccuracy(_phoneme.accuracy));
+    p.drawRoundedRect(QRectF((width() - 10) / 2.0, labelTop - 6 - bar, 10, bar), 3, 3);
+    p.setFont(font());
+    p.setPen(AppTheme::light().colors.onSurface);
+    p.drawText(QRectF(0, labelTop, width(), fm.height()), Qt::AlignHCenter | Qt::AlignTop, label());
+}
+
+QString PhonemeCompareRow::_displayPhoneme(const QString& text)
+{
+    const QString rest = text.trimmed();
+    if (rest.isEmpty())
+        return QStringLiteral("?");
+    if (rest.startsWith(QLatin1Char('/')))
+        return rest;
+    return QLatin1Char('/') + rest + QLatin1Char('/');
+}
+
+PhonemeCompareRow::PhonemeCompareRow(const QList<PhonemeAssessment>& phonemes, QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("phonemeCompareRow"));
+    const AppTheme& theme = AppTheme::light();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (phonemes.isEmpty()) {
+        auto* none = styledLabel(QStringLiteral("No phoneme breakdown available."), theme.text.bodySmall, black54, this);
+        none->setObjectName(QStringLiteral("noPhonemes"));
+        layout->addWidget(none);
+        return;
+    }
+    auto* title = styledLabel(QStringLiteral("Phoneme compare"), theme.text.labelMedium, theme.colors.primary, this);
+    title->setObjectName(QStringLiteral("phonemeCompareTitle"));
+    title->setAlignment(Qt::AlignRight);
+    layout->addWidget(title);
+    layout->addSpacing(10);
+
+    auto* strip = new QWidget;
+    auto* row = new QHBoxLayout(strip);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    for (const PhonemeAssessment& phoneme : phonemes) {
+        row->addWidget(new PhonemeColumn(phoneme, strip), 0, Qt::AlignBottom);
+        row->addSpacing(10);
+    }
+    row->addStretch(1);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("phonemeScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setAttribute(Qt::WA_TranslucentBackground);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setWidget(strip);
+    strip->setAutoFillBackground(false); // setWidget turns it on; the row sits on its owner's surface
+    scroll->setFixedHeight(strip->sizeHint().height() + scroll->horizontalScrollBar()->sizeHint().height());
+    layout->addWidget(scroll);
+}
+
+PhoneticRow::PhoneticRow(const QString& label, const std::optional<QString>& phonetic, std::function<void()> onListen,
+                         QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("phoneticRow"));
+    const AppTheme& theme = AppTheme::light();
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto* labelView = styledLabel(label, theme.text.labelLarge, black54, this);
+    labelView->setObjectName(QStringLiteral("phoneticLabel"));
+    row->addWidget(labelView);
+    row->addSpacing(8);
+    auto* text = styledLabel(phonetic.value_or(QStringLiteral("—")), theme.text.bodyLarge, theme.colors.onSurface, this);
+    text->setObjectName(QStringLiteral("phoneticText"));
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row->addWidget(text, 1);
+    auto* listen = new IconButton(QStringLiteral("volume_up"), QStringLiteral("Listen (") + label + QLatin1Char(')'), this);
+    listen->setObjectName(QStringLiteral("listenButton"));
+    listen->setIconColor(theme.colors.primary);
+    if (onListen)
+        connect(listen, &QAbstractButton::clicked, this, [onListen = std::move(onListen)] { onListen(); });
+    row->addWidget(listen);
+}
+
+} // namespace kestrune
