@@ -24,6 +24,8 @@ AppContainer::AppContainer(AppContainerOverrides overrides) : _overrides(std::mo
         _platform.clock = system.clock;
     if (!_platform.secrets)
         _platform.secrets = system.secrets;
+    if (!_platform.urls)
+        _platform.urls = system.urls;
     _backendBaseUrl = _overrides.backendBaseUrl.value_or(BackendClient::defaultBaseUrl());
 }
 

@@ -56,6 +56,19 @@ void MaterialButton::setBusy(bool busy)
     update();
 }
 
+void MaterialButton::setIconSpinner(bool spinning)
+{
+    if (spinning && !_iconSpinner) {
+        _iconSpinner = new CircularSpinner(kIconSide, this);
+        _iconSpinner->setObjectName(QStringLiteral("buttonIconSpinner"));
+        _iconSpinner->setStrokeWidth(2);
+    }
+    if (_iconSpinner)
+        _iconSpinner->setVisible(spinning);
+    updateGeometry();
+    update();
+}
+
 QSize MaterialButton::sizeHint() const
 {
     const bool withIcon = !_iconName.isEmpty();
@@ -125,11 +138,16 @@ void MaterialButton::paintEvent(QPaintEvent*)
         return;
     }
 
-    const bool withIcon = !_iconName.isEmpty();
+    const bool spinnerIcon = _iconSpinner && _iconSpinner->isVisibleTo(this);
+    const bool withIcon = !_iconName.isEmpty() || spinnerIcon;
     const int textWidth = fontMetrics().horizontalAdvance(text());
     const int contentWidth = textWidth + (withIcon ? kIconSide + iconGap : 0);
     qreal x = (width() - contentWidth) / 2.0;
-    if (withIcon) {
+    if (spinnerIcon) {
+        _iconSpinner->setColor(col.content);
+        _iconSpinner->move(qRound(x), (height() - kIconSide) / 2);
+        x += kIconSide + iconGap;
+    } else if (withIcon) {
         icons::paint(p, QRectF(x, (height() - kIconSide) / 2.0, kIconSide, kIconSide), _iconName, col.content);
         x += kIconSide + iconGap;
     }

@@ -21,6 +21,8 @@ public:
     QString iconName() const { return _iconName; }
     void setBusy(bool busy);
     bool isBusy() const { return _busy; }
+    // A small spinner in place of the icon, the label kept.
+    void setIconSpinner(bool spinning);
     Kind kind() const { return _kind; }
 
     QSize sizeHint() const override;
@@ -42,6 +44,7 @@ private:
     bool _busy = false;
     bool _enabledBeforeBusy = true;
     CircularSpinner* _spinner;
+    CircularSpinner* _iconSpinner = nullptr;
 };
 
 // A round icon-only button with a tooltip, as in the top app bar.

@@ -76,6 +76,11 @@ QString NoticeHost::currentText() const
     return isVisible() ? _text->text() : QString();
 }
 
+int NoticeHost::currentDurationMs() const
+{
+    return isVisible() ? _timer->interval() : 0;
+}
+
 void NoticeHost::place()
 {
     QWidget* window = parentWidget();

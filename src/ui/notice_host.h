@@ -22,6 +22,8 @@ public:
 
     bool isShowing() const;
     QString currentText() const;
+    // How long the notice on display stays in all, or 0 when none is shown.
+    int currentDurationMs() const;
 
     static constexpr int defaultDurationMs = 4000;
 

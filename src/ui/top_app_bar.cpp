@@ -28,13 +28,18 @@ TopAppBar::TopAppBar(const QString& title, QWidget* parent) : QWidget(parent)
     _back->hide();
     layout->addWidget(_back, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
 
-    _title = new QLabel(title, this);
+    auto* titleBox = new QWidget(this);
+    _titleRow = new QHBoxLayout(titleBox);
+    _titleRow->setContentsMargins(0, 0, 0, 0);
+    _titleRow->setSpacing(8);
+    _title = new QLabel(title, titleBox);
     _title->setObjectName(QStringLiteral("topAppBarTitle"));
     _title->setFont(theme.text.titleLarge);
     QPalette palette = _title->palette();
     palette.setColor(QPalette::WindowText, theme.topBar.foreground);
     _title->setPalette(palette);
-    layout->addWidget(_title, 0, 1, Qt::AlignCenter);
+    _titleRow->addWidget(_title);
+    layout->addWidget(titleBox, 0, 1, Qt::AlignCenter);
 
     _trailing = new QHBoxLayout;
     _trailing->setSpacing(4);
@@ -70,6 +75,12 @@ IconButton* TopAppBar::addAction(const QString& iconName, const QString& tooltip
     });
     _trailing->addWidget(button);
     return button;
+}
+
+void TopAppBar::addTitleAccessory(QWidget* widget)
+{
+    widget->setParent(_title->parentWidget());
+    _titleRow->addWidget(widget, 0, Qt::AlignVCenter);
 }
 
 void TopAppBar::addTrailingWidget(QWidget* widget)

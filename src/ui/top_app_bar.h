@@ -23,6 +23,8 @@ public:
     void setBackAction(std::function<void()> onBack);
     // Adds an icon action at the trailing end; the tooltip is also its accessible name.
     IconButton* addAction(const QString& iconName, const QString& tooltip, std::function<void()> action);
+    // Places a small widget (a badge) right after the title, still centred as a whole.
+    void addTitleAccessory(QWidget* widget);
     // Places any widget at the trailing end (before the icon actions added later).
     void addTrailingWidget(QWidget* widget);
 
@@ -31,6 +33,7 @@ protected:
 
 private:
     QLabel* _title;
+    QHBoxLayout* _titleRow;
     IconButton* _back;
     QHBoxLayout* _trailing;
 };

@@ -97,6 +97,19 @@ public:
     bool fail = false;
 };
 
+// Records the addresses it was asked to open; refuses on request.
+class FakeUrlOpener final : public UrlOpener {
+public:
+    bool open(const QUrl& url) override
+    {
+        opened.append(url);
+        return !refuse;
+    }
+
+    QList<QUrl> opened;
+    bool refuse = false;
+};
+
 // A fresh folder per test, removed afterwards, with Platform seams pointing into it.
 class TestFolder {
 public:

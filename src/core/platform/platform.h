@@ -3,6 +3,7 @@
 #include "core/platform/clock.h"
 #include "core/platform/paths.h"
 #include "core/platform/secret_store.h"
+#include "core/platform/url_opener.h"
 
 #include <memory>
 
@@ -14,6 +15,7 @@ struct Platform {
     std::shared_ptr<Paths> paths;
     std::shared_ptr<Clock> clock;
     std::shared_ptr<SecretStore> secrets;
+    std::shared_ptr<UrlOpener> urls;
 
     // The real implementations of every seam.
     static Platform system();

@@ -3,6 +3,8 @@
 #include "app_container.h"
 #include "core/router/assessment_route_args.h"
 #include "core/router/plain_pages.h"
+#include "features/episode/episode_detail_screen.h"
+#include "features/home/home_screen.h"
 
 namespace kestrune {
 
@@ -39,7 +41,12 @@ ScreenFactory defaultScreens(AppContainer& container)
 {
     Router* router = &container.router();
     auto placeholder = [router](const RouteState& state) -> QWidget* { return new PlaceholderScreen(state.matchedLocation, router); };
-    return ScreenFactory{placeholder, placeholder, placeholder, placeholder, placeholder, placeholder};
+    AppContainer* c = &container;
+    auto home = [c](const RouteState&) -> QWidget* { return new HomeScreen(*c); };
+    auto episode = [c](const RouteState& state) -> QWidget* {
+        return new EpisodeDetailScreen(*c, EpisodeRouteArgs::fromState(state).episodeId);
+    };
+    return ScreenFactory{home, placeholder, episode, placeholder, placeholder, placeholder};
 }
 
 QList<RouteDef> appRoutes(AppContainer&, ScreenFactory screens)

@@ -4,10 +4,10 @@
 #include "core/widgets/shadow_mic_icon.h"
 #include "ui/material_icons.h"
 #include "ui/progress_indicators.h"
+#include "ui/text_elide.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -61,27 +61,6 @@ void centreWidget(QWidget* child, const QRectF& circle)
         child->move(qRound(circle.center().x() - child->width() / 2.0), qRound(circle.center().y() - child->height() / 2.0));
 }
 
-// The text cut to at most maxLines lines of the width, the last ending in an ellipsis when cut.
-QStringList elidedLines(const QString& text, const QFont& font, qreal width, int maxLines)
-{
-    QStringList lines;
-    QTextLayout layout(text, font);
-    layout.beginLayout();
-    for (;;) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        if (lines.size() == maxLines - 1) {
-            const QString rest = text.mid(line.textStart());
-            lines << QFontMetricsF(font).elidedText(rest, Qt::ElideRight, width);
-            break;
-        }
-        lines << text.mid(line.textStart(), line.textLength()).trimmed();
-    }
-    layout.endLayout();
-    return lines;
-}
 } // namespace
 
 VoicePalette VoicePalette::host()

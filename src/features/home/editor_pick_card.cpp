@@ -1,0 +1,113 @@
+#include "features/home/editor_pick_card.h"
+
+#include "core/theme/app_theme.h"
+#include "ui/material_icons.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+
+namespace kestrune {
+
+ThumbnailLoader::ThumbnailLoader(QObject* parent) : QObject(parent), _network(new QNetworkAccessManager(this)) {}
+
+void ThumbnailLoader::load(const QUrl& url, QObject* context, std::function<void(const QPixmap&)> onImage)
+{
+    QNetworkRequest request(_rewrite ? _rewrite(url) : url);
+    request.setTransferTimeout(timeoutMs);
+    QNetworkReply* reply = _network->get(request);
+    QPointer<QObject> guard(context);
+    connect(reply, &QNetworkReply::finished, this, [reply, guard, onImage = std::move(onImage)] {
+        reply->deleteLater();
+        if (!guard || reply->error() != QNetworkReply::NoError)
+            return;
+        QPixmap image;
+        if (image.loadFromData(reply->readAll()))
+            onImage(image);
+    });
+}
+
+namespace {
+constexpr int frameHeight = EditorPickCard::cardWidth * 9 / 16; // 16:9 cover
+constexpr int textGap = 8;
+
+QFont pixelFont(int size, QFont::Weight weight)
+{
+    QFont f;
+    f.setPixelSize(size);
+    f.setWeight(weight);
+    return f;
+}
+} // namespace
+
+EditorPickCard::EditorPickCard(const EditorPick& pick, QWidget* parent) : ButtonBase(parent), _pick(pick)
+{
+    setObjectName(QStringLiteral("editorPickCard"));
+    setAccessibleName(pick.label + QStringLiteral(": ") + pick.title);
+    setToolTip(pick.title);
+    setFixedSize(sizeHint());
+}
+
+void EditorPickCard::setThumbnail(const QPixmap& image)
+{
+    _thumbnail = image;
+    update();
+}
+
+QSize EditorPickCard::sizeHint() const
+{
+    return {cardWidth, 168};
+}
+
+void EditorPickCard::paintEvent(QPaintEvent*)
+{
+    const ColorScheme& c = AppTheme::light().colors;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF frame(0, 0, cardWidth, frameHeight);
+    QPainterPath rounded;
+    rounded.addRoundedRect(frame, 12, 12);
+
+    if (_thumbnail.isNull()) {
+        p.fillPath(rounded, placeholderColor);
+        icons::paint(p, QRectF(frame.center() - QPointF(20, 20), QSizeF(40, 40)), QStringLiteral("play_circle_outline"),
+                     c.onPrimaryContainer);
+    } else {
+        // Crop to fill the frame, as a cover does.
+        const QSizeF source = _thumbnail.deviceIndependentSize();
+        const qreal scale = std::max(frame.width() / source.width(), frame.height() / source.height());
+        const QSizeF shown(frame.width() / scale, frame.height() / scale);
+        const QRectF crop((source.width() - shown.width()) / 2, (source.height() - shown.height()) / 2, shown.width(),
+                          shown.height());
+        p.save();
+        p.setClipPath(rounded);
+        p.drawPixmap(frame, _thumbnail, crop);
+        p.restore();
+        icons::paint(p, QRectF(frame.center() - QPointF(22, 22), QSizeF(44, 44)), QStringLiteral("play_circle_filled"),
+                     QColor::fromRgbF(1, 1, 1, 0.7f));
+    }
+    // The ripple covers the whole card.
+    p.setPen(Qt::NoPen);
+    p.setBrush(stateLayer(c.onSurface));
+    p.drawRoundedRect(QRectF(rect()), 12, 12);
+
+    const QFont labelFont = pixelFont(13, QFont::DemiBold);
+    const QFont titleFont = pixelFont(12, QFont::Normal);
+    const QFontMetricsF labelMetrics(labelFont);
+    const QFontMetricsF titleMetrics(titleFont);
+    qreal y = frame.bottom() + textGap;
+    p.setFont(labelFont);
+    p.setPen(c.onSurface);
+    p.drawText(QRectF(0, y, cardWidth, labelMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               labelMetrics.elidedText(_pick.label, Qt::ElideRight, cardWidth));
+    y += labelMetrics.height();
+    p.setFont(titleFont);
+    p.setPen(c.onSurfaceVariant);
+    p.drawText(QRectF(0, y, cardWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               titleMetrics.elidedText(_pick.title, Qt::ElideRight, cardWidth));
+}
+
+} // namespace kestrune

@@ -1,0 +1,484 @@
+// The home screen, the episode screen and segment opening, against a scripted backend.
+#include "app.h"
+#include "app_container.h"
+#include "core/config/editor_picks.h"
+#include "core/router/app_routes.h"
+#include "core/theme/app_theme.h"
+#include "core/util/async.h"
+#include "core/router/assessment_route_args.h"
+#include "core/router/router.h"
+#include "core/router/segment_navigation.h"
+#include "core/util/recording_paths.h"
+#include "data/db/app_database.h"
+#include "data/db/sql_session.h"
+#include "data/repositories/podcast_repository.h"
+#include "features/episode/episode_detail_screen.h"
+#include "features/home/editor_pick_card.h"
+#include "features/home/home_screen.h"
+#include "support/scripted_server.h"
+#include "support/test_support.h"
+#include "ui/buttons.h"
+#include "ui/dialogs.h"
+#include "ui/notice_host.h"
+#include "ui/text_field.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+using namespace kestrune;
+
+namespace {
+
+const QString startApiLine = QStringLiteral("\nStart the API: cd server && py -m uvicorn main:app --host 0.0.0.0 --port 8000");
+
+// A running program on a temp documents folder and a scripted (or absent) backend.
+struct Program {
+    test::TestFolder folder;
+    std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>();
+    std::optional<AssessmentRouteArgs> lastResultArgs;
+    AppContainer container;
+    KestruneApp window;
+
+    explicit Program(QUrl backend)
+        : container({folder.platform(clock), backend,
+                     [this](AppContainer& c) {
+                         ScreenFactory screens = defaultScreens(c);
+                         auto inner = screens.result;
+                         screens.result = [this, inner](const RouteState& s) {
+                             lastResultArgs = s.extra.value<AssessmentRouteArgs>();
+                             return inner(s);
+                         };
+                         return screens;
+                     }}),
+          window(container)
+    {
+        window.resize(720, 900);
+        window.show();
+    }
+
+    Router& router() { return container.router(); }
+    PodcastRepository& repo() { return container.repository(); }
+    QString location() { return router().pages().last().location; }
+    template <class T>
+    T* find(const QString& name)
+    {
+        return window.findChild<T*>(name);
+    }
+    NoticeHost* notices() { return NoticeHost::of(&window); }
+
+    qint64 addEpisode(const QString& url, const QString& title = QStringLiteral("Talk"))
+    {
+        EpisodePatch p;
+        p.guid = url;
+        p.audioUrl = url;
+        p.title = title;
+        p.fromYoutube = true;
+        return test::waitFor(container.database().insert<Episodes>(p));
+    }
+
+    qint64 addSegment(qint64 episodeId, qint64 index, QString text, qint64 startMs = 0, qint64 endMs = 1000)
+    {
+        SegmentPatch p;
+        p.episodeId = episodeId;
+        p.segmentIndex = index;
+        p.startMs = startMs;
+        p.endMs = endMs;
+        p.referenceText = text;
+        p.wordTimingsJson = std::optional<QString>();
+        return test::waitFor(container.database().insert<Segments>(p));
+    }
+
+    void score(qint64 segmentId, double pronunciation)
+    {
+        AssessResult result;
+        result.pronunciationScore = pronunciation;
+        test::waitFor(repo().saveAttempt(result, segmentId));
+    }
+
+    int episodeRows() { return window.findChildren<QWidget*>(QStringLiteral("episodeRow")).size(); }
+};
+
+// Opens the add dialog, types the text and presses Add.
+void addVideo(Program& p, const QString& text)
+{
+    QTest::mouseClick(p.find<QAbstractButton>(QStringLiteral("addVideoButton")), Qt::LeftButton);
+    QTRY_VERIFY(p.find<Dialog>(QStringLiteral("addVideoDialog")));
+    auto* field = p.find<OutlinedTextField>(QStringLiteral("youtubeUrlField"));
+    QTest::keyClicks(field->lineEdit(), text);
+    QTest::keyClick(field->lineEdit(), Qt::Key_Return); // Enter does nothing here
+    QVERIFY(p.find<Dialog>(QStringLiteral("addVideoDialog")));
+    QTest::mouseClick(p.find<Dialog>(QStringLiteral("addVideoDialog"))->actionButton(QStringLiteral("Add")), Qt::LeftButton);
+}
+
+QString bannerText(Program& p)
+{
+    auto* text = p.find<QLabel>(QStringLiteral("bannerText"));
+    return text && text->isVisible() ? text->text() : QString();
+}
+
+} // namespace
+
+class TestFirstScreens : public QObject {
+    Q_OBJECT
+private slots:
+    void badgeColoursAndSubtitles_data();
+    void badgeColoursAndSubtitles();
+    void statusTextAfterSeconds();
+    void startApiHint();
+
+    void addWithBackendDown();
+    void addSucceedsAndOpensTheEpisode();
+    void blankUrlDoesNothing();
+    void storedPickOpensWithoutBackend();
+    void deleteAllAndCancelledDelete();
+    void helpRefusedShowsNotice();
+    void picksShowPlaceholderWithoutImages();
+
+    void readinessBanners();
+    void prepareStatusTicks();
+    void segmentRowsFollowScores();
+
+    void openSegment();
+};
+
+void TestFirstScreens::badgeColoursAndSubtitles_data()
+{
+    QTest::addColumn<std::optional<double>>("best");
+    QTest::addColumn<QRgb>("badge");
+    QTest::addColumn<QString>("subtitle");
+    QTest::newRow("84.6 amber, rounds to 85") << std::optional<double>(84.6) << QRgb(0xFFFFA000) << "12.3s – 15.8s · 85";
+    QTest::newRow("85 green") << std::optional<double>(85.0) << QRgb(0xFF43A047) << "12.3s – 15.8s · 85";
+    QTest::newRow("55 amber") << std::optional<double>(55.0) << QRgb(0xFFFFA000) << "12.3s – 15.8s · 55";
+    QTest::newRow("54.9 red") << std::optional<double>(54.9) << QRgb(0xFFE53935) << "12.3s – 15.8s · 55";
+    QTest::newRow("87.4") << std::optional<double>(87.4) << QRgb(0xFF43A047) << "12.3s – 15.8s · 87";
+    QTest::newRow("no score") << std::optional<double>() << AppTheme::light().colors.primaryContainer.rgba()
+                              << "12.3s – 15.8s";
+}
+
+void TestFirstScreens::badgeColoursAndSubtitles()
+{
+    QFETCH(std::optional<double>, best);
+    QFETCH(QRgb, badge);
+    QFETCH(QString, subtitle);
+    QCOMPARE(_scoreBadgeColors(best).background.rgba(), badge);
+    if (best)
+        QCOMPARE(_scoreBadgeColors(best).foreground, QColor(Qt::white));
+    QCOMPARE(segmentSubtitle(12300, 15780, best), subtitle);
+    QCOMPARE(segmentSubtitle(0, 15780, std::nullopt), QStringLiteral("0.0s – 15.8s"));
+}
+
+void TestFirstScreens::statusTextAfterSeconds()
+{
+    QCOMPARE(prepareStatusText(1), QStringLiteral("Fetching YouTube captions… 0m 1s"));
+    QCOMPARE(prepareStatusText(65), QStringLiteral("Fetching YouTube captions… 1m 5s"));
+    QCOMPARE(prepareStatusText(600), QStringLiteral("Fetching YouTube captions… 10m 0s"));
+}
+
+void TestFirstScreens::startApiHint()
+{
+    QCOMPARE(HomeScreen::startApiHint(QStringLiteral("Connection refused")), startApiLine);
+    QCOMPARE(HomeScreen::startApiHint(QStringLiteral("Failed host lookup: x")), startApiLine);
+    QCOMPARE(HomeScreen::startApiHint(QStringLiteral("Exception: This video has no captions.")), QString());
+}
+
+void TestFirstScreens::addWithBackendDown()
+{
+    Program p(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(test::closedPort())));
+    addVideo(p, QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ"));
+    QTRY_VERIFY(p.find<WaitingDialog>(QStringLiteral("waitingDialog")));
+    QTRY_VERIFY_WITH_TIMEOUT(p.notices()->isShowing(), 10000);
+    const QString text = p.notices()->currentText();
+    QVERIFY2(text.startsWith(QStringLiteral("YouTube failed: ")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("Connection")) || text.contains(QStringLiteral("refused")), qPrintable(text));
+    QVERIFY2(text.endsWith(startApiLine), qPrintable(text));
+    QCOMPARE(p.notices()->currentDurationMs(), 20000);
+    QTRY_VERIFY(!p.find<WaitingDialog>(QStringLiteral("waitingDialog")));
+    QCOMPARE(p.location(), QStringLiteral("/"));
+    QCOMPARE(p.episodeRows(), 0);
+}
+
+void TestFirstScreens::addSucceedsAndOpensTheEpisode()
+{
+    test::ScriptedServer server;
+    server.on("POST", "/youtube/metadata", {200, R"({"title":"Max having none of it","captions_available":true})"});
+    Program p(server.baseUrl());
+    addVideo(p, QStringLiteral("  https://www.youtube.com/watch?v=Kr5oYYXdtes  "));
+    QTRY_VERIFY_WITH_TIMEOUT(p.location().startsWith(QStringLiteral("/episode/")), 10000);
+    QCOMPARE(p.notices()->currentText(), QStringLiteral("YouTube video added"));
+    QCOMPARE(p.notices()->currentDurationMs(), 4000);
+    QTRY_VERIFY(p.find<QLabel>(QStringLiteral("episodeTitle")));
+    QCOMPARE(p.find<QLabel>(QStringLiteral("episodeTitle"))->text(), QStringLiteral("Max having none of it"));
+}
+
+void TestFirstScreens::blankUrlDoesNothing()
+{
+    test::ScriptedServer server;
+    Program p(server.baseUrl());
+    addVideo(p, QStringLiteral("   "));
+    QTest::qWait(300);
+    QVERIFY(!p.find<WaitingDialog>(QStringLiteral("waitingDialog")));
+    QVERIFY(!p.notices()->isShowing());
+    QCOMPARE(server.requests().size(), 0u);
+}
+
+void TestFirstScreens::storedPickOpensWithoutBackend()
+{
+    test::ScriptedServer server;
+    Program p(server.baseUrl());
+    const EditorPick pick = editorPicks().at(2);
+    const qint64 id = p.addEpisode(pick.watchUrl().toString(), pick.title);
+    QTRY_COMPARE(p.episodeRows(), 1);
+    EditorPickCard* card = nullptr;
+    for (auto* c : p.window.findChildren<EditorPickCard*>()) {
+        if (c->pick().videoId == pick.videoId)
+            card = c;
+    }
+    QVERIFY(card);
+    QTest::mouseClick(card, Qt::LeftButton);
+    QTRY_COMPARE(p.location(), QStringLiteral("/episode/%1").arg(id));
+    QCOMPARE(server.requests().size(), 0u);
+    QCOMPARE(test::waitFor(p.container.database().customSelect(QStringLiteral("SELECT COUNT(*) FROM episodes"))).size(), 1);
+}
+
+void TestFirstScreens::deleteAllAndCancelledDelete()
+{
+    test::ScriptedServer server;
+    Program p(server.baseUrl());
+    auto* deleteAll = p.find<QAbstractButton>(QStringLiteral("deleteAllButton"));
+    QTRY_VERIFY(p.find<QLabel>(QStringLiteral("noVideosText"))->isVisible());
+    QVERIFY(!deleteAll->isVisible());
+    p.addEpisode(QStringLiteral("https://www.youtube.com/watch?v=aaaaaaaaaaa"), QStringLiteral("First talk"));
+    QTRY_COMPARE(p.episodeRows(), 1);
+    QVERIFY(deleteAll->isVisible());
+    QVERIFY(!p.find<QLabel>(QStringLiteral("noVideosText"))->isVisible());
+
+    // Cancel, then a tap outside: nothing is deleted and nothing is said.
+    QTest::mouseClick(p.find<QAbstractButton>(QStringLiteral("deleteEpisodeButton")), Qt::LeftButton);
+    QTRY_VERIFY(p.find<Dialog>(QStringLiteral("confirmDeleteDialog")));
+    QCOMPARE(p.find<QLabel>(QStringLiteral("dialogText"))->text(), QStringLiteral("First talk"));
+    QTest::mouseClick(p.find<Dialog>(QStringLiteral("confirmDeleteDialog"))->actionButton(QStringLiteral("Cancel")),
+                      Qt::LeftButton);
+    QTRY_VERIFY(!p.find<Dialog>(QStringLiteral("confirmDeleteDialog")));
+    QTest::mouseClick(deleteAll, Qt::LeftButton);
+    QTRY_VERIFY(p.find<Dialog>(QStringLiteral("confirmDeleteDialog")));
+    QTest::mouseClick(p.find<Dialog>(QStringLiteral("confirmDeleteDialog")), Qt::LeftButton, {}, QPoint(3, 3));
+    QTRY_VERIFY(!p.find<Dialog>(QStringLiteral("confirmDeleteDialog")));
+    QTest::qWait(200);
+    QCOMPARE(p.episodeRows(), 1);
+    QVERIFY(!p.notices()->isShowing());
+
+    // Confirmed: gone, "Deleted", and the header loses its button.
+    QTest::mouseClick(deleteAll, Qt::LeftButton);
+    QTRY_VERIFY(p.find<Dialog>(QStringLiteral("confirmDeleteDialog")));
+    QTest::mouseClick(p.find<Dialog>(QStringLiteral("confirmDeleteDialog"))->actionButton(QStringLiteral("Delete")),
+                      Qt::LeftButton);
+    QTRY_COMPARE(p.episodeRows(), 0);
+    QTRY_COMPARE(p.notices()->currentText(), QStringLiteral("Deleted"));
+    QVERIFY(!deleteAll->isVisible());
+}
+
+void TestFirstScreens::helpRefusedShowsNotice()
+{
+    test::ScriptedServer server;
+    Program p(server.baseUrl());
+    auto urls = std::static_pointer_cast<test::FakeUrlOpener>(p.container.platform().urls);
+    urls->refuse = true;
+    QTest::mouseClick(p.find<QAbstractButton>(QStringLiteral("helpButton")), Qt::LeftButton);
+    QCOMPARE(urls->opened, QList<QUrl>{QUrl(QString::fromLatin1(helpPageUrl))});
+    QCOMPARE(p.notices()->currentText(), QStringLiteral("Could not open Help in your browser."));
+    QCOMPARE(p.notices()->currentDurationMs(), 4000);
+}
+
+void TestFirstScreens::picksShowPlaceholderWithoutImages()
+{
+    test::ScriptedServer server; // answers every image with 404
+    server.on("GET", "/vi/Kr5oYYXdtes/hqdefault.jpg", {404, "missing", "text/plain"});
+    Program p(server.baseUrl());
+    auto* home = p.window.findChild<HomeScreen*>();
+    home->thumbnails()->setAddressRewrite([&](const QUrl& url) {
+        QUrl local = server.baseUrl();
+        local.setPath(url.path());
+        return local;
+    });
+    QCOMPARE(p.window.findChildren<EditorPickCard*>().size(), 4);
+    QTRY_VERIFY(server.requests().size() >= 4u);
+    QTest::qWait(200);
+    for (auto* card : p.window.findChildren<EditorPickCard*>())
+        QVERIFY(!card->hasThumbnail());
+    const QImage shot = p.window.findChildren<EditorPickCard*>().first()->grab().toImage();
+    QCOMPARE(QColor(shot.pixel(10, 10)).rgb(), EditorPickCard::placeholderColor.rgb());
+    QCOMPARE(editorPicks().first().thumbnailUrl().toString(),
+             QStringLiteral("https://i.ytimg.com/vi/Kr5oYYXdtes/hqdefault.jpg"));
+    QCOMPARE(editorPicks().first().watchUrl().toString(), QStringLiteral("https://www.youtube.com/watch?v=Kr5oYYXdtes"));
+}
+
+void TestFirstScreens::readinessBanners()
+{
+    const QString azureText = QStringLiteral("Azure Speech is required for scoring recordings. Set AZURE_SPEECH_KEY in "
+                                             "server/.env before you tap Finish & score.");
+    {
+        test::ScriptedServer server;
+        server.on("GET", "/readiness", {200, R"({"azure_speech_configured":false})"});
+        Program p(server.baseUrl());
+        const qint64 id = p.addEpisode(QStringLiteral("https://www.youtube.com/watch?v=aaaaaaaaaaa"));
+        p.router().go(QStringLiteral("/episode/%1").arg(id));
+        QTRY_COMPARE(bannerText(p), azureText);
+        QVERIFY(p.find<QAbstractButton>(QStringLiteral("prepareButton"))->isEnabled());
+    }
+    {
+        test::ScriptedServer server;
+        server.on("GET", "/readiness", {200, R"({"azure_speech_configured":true,"azure_speech_reachable":true})"});
+        Program p(server.baseUrl());
+        const qint64 id = p.addEpisode(QStringLiteral("https://www.youtube.com/watch?v=aaaaaaaaaaa"));
+        p.router().go(QStringLiteral("/episode/%1").arg(id));
+        QTRY_VERIFY(p.find<QAbstractButton>(QStringLiteral("prepareButton"))
+                    && p.find<QAbstractButton>(QStringLiteral("prepareButton"))->isEnabled());
+        QCOMPARE(bannerText(p), QString());
+        QVERIFY(!p.find<QWidget>(QStringLiteral("readinessProgress")));
+    }
+    {
+        test::ScriptedServer server;
+        server.on("GET", "/readiness", {500, R"({"detail":"boom"})"});
+        server.on("GET", "/health", {200, R"({"status":"ok"})"});
+        Program p(server.baseUrl());
+        const qint64 id = p.addEpisode(QStringLiteral("https://www.youtube.com/watch?v=aaaaaaaaaaa"));
+        p.router().go(QStringLiteral("/episode/%1").arg(id));
+        QTRY_COMPARE(bannerText(p), QStringLiteral("Backend is running. Azure is only needed when you score a recording."));
+        QVERIFY(p.find<QAbstractButton>(QStringLiteral("prepareButton"))->isEnabled());
+    }
+    {
+        Program p(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(test::closedPort())));
+        const qint64 id = p.addEpisode(QStringLiteral("https://www.youtube.com/watch?v=aaaaaaaaaaa"));
+        p.router().go(QStringLiteral("/episode/%1").arg(id));
+        QTRY_VERIFY2_WITH_TIMEOUT(bannerText(p).startsWith(QStringLiteral("Could not reach backend (")),
+                                  qPrintable(bannerText(p)), 10000);
+        QVERIFY2(bannerText(p).contains(QStringLiteral("Connection refused")), qPrintable(bannerText(p)));
+        QVERIFY(bannerText(p).endsWith(QStringLiteral(").")));
+        QVERIFY(!p.find<QAbstractButton>(QStringLiteral("prepareButton"))->isEnabled());
+    }
+    {
+        test::ScriptedServer server;
+        Program p(server.baseUrl());
+        p.router().go(QStringLiteral("/episode/999"));
+        QTRY_VERIFY(p.find<QLabel>(QStringLiteral("episodeNotFound"))->isVisible());
+    }
+}
+
+void TestFirstScreens::prepareStatusTicks()
+{
+    test::ScriptedServer server;
+    server.on("GET", "/readiness", {200, R"({"azure_speech_configured":true})"});
+    test::ScriptedReply captions{200, R"({"segments":[{"start":0.5,"end":2.0,"text":"Hello there friend"}]})"};
+    captions.delay = std::chrono::milliseconds(3500);
+    server.on("POST", "/transcribe/youtube-captions", captions);
+    Program p(server.baseUrl());
+    const qint64 id = p.addEpisode(QStringLiteral("https://www.youtube.com/watch?v=aaaaaaaaaaa"));
+    p.router().go(QStringLiteral("/episode/%1").arg(id));
+    auto* prepare = p.find<MaterialButton>(QStringLiteral("prepareButton"));
+    QTRY_VERIFY(prepare && prepare->isEnabled());
+    QVERIFY(p.find<QLabel>(QStringLiteral("noSegmentsText"))->isVisible());
+    const QDateTime start = p.clock->nowUtc();
+    QTest::mouseClick(prepare, Qt::LeftButton);
+    auto* status = p.find<QLabel>(QStringLiteral("prepareStatus"));
+    QCOMPARE(status->text(), QStringLiteral("Fetching YouTube captions…"));
+    QCOMPARE(prepare->text(), QStringLiteral("Preparing…"));
+    QVERIFY(!prepare->isEnabled());
+    p.clock->set(start.addSecs(1));
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Fetching YouTube captions… 0m 1s"), 2000);
+    p.clock->set(start.addSecs(65));
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Fetching YouTube captions… 1m 5s"), 2000);
+
+    QTRY_COMPARE_WITH_TIMEOUT(p.notices()->currentText(),
+                              QStringLiteral("1 segments from YouTube captions — start shadowing below."), 8000);
+    QVERIFY(!status->isVisible());
+    QCOMPARE(prepare->text(), QStringLiteral("Prepare shadow segments"));
+    QVERIFY(prepare->isEnabled());
+    QTRY_COMPARE(p.window.findChildren<QWidget*>(QStringLiteral("segmentRow")).size(), 1);
+}
+
+void TestFirstScreens::segmentRowsFollowScores()
+{
+    test::ScriptedServer server;
+    server.on("GET", "/readiness", {200, R"({"azure_speech_configured":true})"});
+    server.on("POST", "/transcribe/youtube-captions", {500, R"({"detail":"captions gone"})"});
+    Program p(server.baseUrl());
+    const qint64 id = p.addEpisode(QStringLiteral("https://www.youtube.com/watch?v=aaaaaaaaaaa"));
+    const qint64 seg = p.addSegment(id, 0, QStringLiteral("Hello there"), 12300, 15780);
+    p.router().go(QStringLiteral("/episode/%1").arg(id));
+    QTRY_COMPARE(p.window.findChildren<QWidget*>(QStringLiteral("segmentRow")).size(), 1);
+    p.score(seg, 84.6); // the live list picks the new best score up
+    QTRY_COMPARE(p.window.findChild<QWidget*>(QStringLiteral("segmentRow"))->accessibleName(), QStringLiteral("Hello there"));
+    QTRY_VERIFY(p.window.findChild<QWidget*>(QStringLiteral("segmentRow"))->grab().toImage().pixelColor(22, 38)
+                == QColor::fromRgba(0xFFFFA000));
+
+    auto* prepare = p.find<MaterialButton>(QStringLiteral("prepareButton"));
+    QTRY_VERIFY(prepare->isEnabled());
+    QTest::mouseClick(prepare, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(p.notices()->currentText().startsWith(QStringLiteral("Prepare failed: ")), 8000);
+    QCOMPARE(p.notices()->currentDurationMs(), 10000);
+    QCOMPARE(p.window.findChildren<QWidget*>(QStringLiteral("segmentRow")).size(), 1); // the list keeps what is stored
+}
+
+void TestFirstScreens::openSegment()
+{
+    test::ScriptedServer server;
+    Program p(server.baseUrl());
+    const qint64 e = p.addEpisode(QStringLiteral("https://www.youtube.com/watch?v=aaaaaaaaaaa"));
+    const qint64 listenOnly = p.addSegment(e, 0, QStringLiteral("[Music]"));
+    const qint64 scored = p.addSegment(e, 1, QStringLiteral("Scored sentence here"));
+    p.addSegment(e, 2, QStringLiteral("Never practised"));
+    p.score(listenOnly, 70);
+    p.score(scored, 91);
+    QPointer<QWidget> caller(p.router().currentPage());
+
+    test::waitFor(openEpisodeSegment(caller, p.container, e, 0));
+    QCOMPARE(p.location(), QStringLiteral("/episode/%1/segment/0").arg(e));
+
+    caller = p.router().currentPage();
+    test::waitFor(openEpisodeSegment(caller, p.container, e, 1));
+    QCOMPARE(p.location(), QStringLiteral("/episode/%1/segment/1/result").arg(e));
+    QVERIFY(p.lastResultArgs);
+    auto args = *p.lastResultArgs;
+    QVERIFY(args.result);
+    QCOMPARE(args.result->pronunciationScore, 91.0);
+    QVERIFY(!args.recordingPath);
+
+    const QString saved = segmentRecordingFilePath(*p.container.platform().paths, e, 1);
+    QVERIFY(QDir().mkpath(QFileInfo(saved).absolutePath()));
+    QFile file(saved);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    p.router().go(QStringLiteral("/")); // a fresh result page, not the one already shown
+    p.lastResultArgs.reset();
+    caller = p.router().currentPage();
+    test::waitFor(openEpisodeSegment(caller, p.container, e, 1));
+    QTRY_VERIFY(p.lastResultArgs && p.lastResultArgs->recordingPath);
+    args = *p.lastResultArgs;
+    QCOMPARE(args.recordingPath, std::optional<QString>(saved));
+
+    caller = p.router().currentPage();
+    test::waitFor(openEpisodeSegment(caller, p.container, e, 2));
+    QCOMPARE(p.location(), QStringLiteral("/episode/%1/segment/2").arg(e));
+
+    // The caller closes while the database is busy: no navigation.
+    Completer<bool> gate;
+    auto holdDatabase = [&gate](SqlSession&) -> QCoro::Task<void> {
+        auto released = co_await gate;
+        Q_UNUSED(released);
+    };
+    auto busy = p.container.database().transaction(holdDatabase);
+    auto* closing = new QWidget;
+    QPointer<QWidget> gone(closing);
+    auto task = openEpisodeSegment(gone, p.container, e, 1);
+    delete closing;
+    gate.complete(true);
+    test::waitFor(std::move(busy));
+    test::waitFor(std::move(task));
+    QCOMPARE(p.location(), QStringLiteral("/episode/%1/segment/2").arg(e));
+}
+
+QTEST_MAIN(TestFirstScreens)
+#include "tst_first_screens.moc"
