@@ -22,6 +22,7 @@
 #include "ui/notice_host.h"
 #include "ui/text_field.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -55,8 +56,15 @@ struct Program {
                      }}),
           window(container)
     {
+        KestruneApp::applyTheme(*qobject_cast<QApplication*>(QCoreApplication::instance()));
         window.resize(720, 900);
         window.show();
+        // Covers come from a local port that refuses, never from the internet.
+        if (auto* home = window.findChild<HomeScreen*>()) {
+            home->thumbnails()->setAddressRewrite([](const QUrl& url) {
+                return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(test::closedPort()).arg(url.path()));
+            });
+        }
     }
 
     Router& router() { return container.router(); }
@@ -142,6 +150,7 @@ private slots:
     void segmentRowsFollowScores();
 
     void openSegment();
+    void screenshots();
 };
 
 void TestFirstScreens::badgeColoursAndSubtitles_data()
@@ -478,6 +487,54 @@ void TestFirstScreens::openSegment()
     test::waitFor(std::move(busy));
     test::waitFor(std::move(task));
     QCOMPARE(p.location(), QStringLiteral("/episode/%1/segment/2").arg(e));
+}
+
+// Pictures of the screens for people to look at: set KESTRUNE_SCREENSHOTS to a folder.
+void TestFirstScreens::screenshots()
+{
+    const QString folder = qEnvironmentVariable("KESTRUNE_SCREENSHOTS");
+    if (folder.isEmpty())
+        QSKIP("KESTRUNE_SCREENSHOTS is not set");
+    QVERIFY(QDir().mkpath(folder));
+    auto save = [&](QWidget& window, const QString& name) {
+        QTest::qWait(400);
+        QVERIFY(window.grab().save(QDir(folder).filePath(name)));
+    };
+    test::ScriptedServer server;
+    server.on("GET", "/readiness", {200, R"({"azure_speech_configured":true,"azure_speech_reachable":true})"});
+    test::ScriptedReply captions{200, R"({"segments":[{"start":0.5,"end":2.0,"text":"Hello there friend"}]})"};
+    captions.delay = std::chrono::milliseconds(5000);
+    server.on("POST", "/transcribe/youtube-captions", captions);
+    Program p(server.baseUrl());
+    save(p.window, QStringLiteral("home_empty.png"));
+
+    const qint64 e = p.addEpisode(QStringLiteral("https://www.youtube.com/watch?v=8S0FDjFBj8o"), QStringLiteral("How to sound smart"));
+    p.addEpisode(QStringLiteral("https://youtu.be/joNAzJLBO1A"), QStringLiteral("Intention & gratitude"));
+    p.addEpisode(QStringLiteral("https://www.youtube.com/watch?v=Kr5oYYXdtes"), QStringLiteral("Max having none of it"));
+    QTRY_COMPARE(p.episodeRows(), 3);
+    save(p.window, QStringLiteral("home_episodes.png"));
+
+    const QStringList sentences = {
+        QStringLiteral("So today I want to talk about how to sound smart in your next meeting."),
+        QStringLiteral("The first thing is to slow down."),
+        QStringLiteral("People who rush sound nervous, and people who pause sound like they have thought it through before."),
+        QStringLiteral("[Music]"),
+        QStringLiteral("Second, finish your sentences."),
+    };
+    const std::optional<double> scores[] = {91.2, 84.6, 52.0, std::nullopt, std::nullopt};
+    for (int i = 0; i < sentences.size(); ++i) {
+        const qint64 seg = p.addSegment(e, i, sentences[i], 12300 + i * 4100, 15780 + i * 4100);
+        if (scores[i])
+            p.score(seg, *scores[i]);
+    }
+    p.router().go(QStringLiteral("/episode/%1").arg(e));
+    QTRY_COMPARE(p.window.findChildren<QWidget*>(QStringLiteral("segmentRow")).size(), 5);
+    QTRY_VERIFY(p.find<QAbstractButton>(QStringLiteral("prepareButton"))->isEnabled());
+    save(p.window, QStringLiteral("episode_scored.png"));
+    QTest::mouseClick(p.find<QAbstractButton>(QStringLiteral("prepareButton")), Qt::LeftButton);
+    p.clock->set(p.clock->nowUtc().addSecs(3));
+    QTest::qWait(1100);
+    save(p.window, QStringLiteral("episode_preparing.png"));
 }
 
 QTEST_MAIN(TestFirstScreens)

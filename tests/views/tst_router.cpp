@@ -198,7 +198,7 @@ void TestRouter::appShowsTitledHomePage()
     QCOMPARE(app.locale().name(), QStringLiteral("en_US"));
     auto* title = app.findChild<TopAppBar*>();
     QVERIFY(title);
-    QCOMPARE(title->title(), QStringLiteral("/"));
+    QCOMPARE(title->title(), QStringLiteral("Kestrune")); // the home screen
     QVERIFY(!app.findChild<QAbstractButton*>(QStringLiteral("backButton"))->isVisible());
 
     container.router().go(QStringLiteral("/progress"));

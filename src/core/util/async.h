@@ -65,19 +65,37 @@ private:
 };
 
 // Mutual exclusion between coroutines on one thread. The guard releases on destruction and
-// hands the lock to the next waiter on the next event-loop turn.
+// hands the lock to the next waiter on the next event-loop turn. Guards and waiters share the
+// lock's state, so a guard that outlives its lock's owner releases safely.
 class AsyncLock {
+    struct State {
+        bool held = false;
+        std::deque<std::coroutine_handle<>> waiters;
+
+        void unlock()
+        {
+            if (waiters.empty()) {
+                held = false;
+                return;
+            }
+            // Ownership passes straight to the next waiter: held stays true.
+            auto next = waiters.front();
+            waiters.pop_front();
+            detail::resumeLater(next);
+        }
+    };
+
 public:
     class Guard {
     public:
         Guard() = default;
-        explicit Guard(AsyncLock* lock) : _lock(lock) {}
-        Guard(Guard&& other) noexcept : _lock(std::exchange(other._lock, nullptr)) {}
+        explicit Guard(std::shared_ptr<State> state) : _state(std::move(state)) {}
+        Guard(Guard&& other) noexcept : _state(std::exchange(other._state, nullptr)) {}
         Guard& operator=(Guard&& other) noexcept
         {
             if (this != &other) {
                 release();
-                _lock = std::exchange(other._lock, nullptr);
+                _state = std::exchange(other._state, nullptr);
             }
             return *this;
         }
@@ -86,48 +104,35 @@ public:
         ~Guard() { release(); }
         void release()
         {
-            if (auto* lock = std::exchange(_lock, nullptr))
-                lock->unlock();
+            if (auto state = std::exchange(_state, nullptr))
+                state->unlock();
         }
 
     private:
-        AsyncLock* _lock = nullptr;
+        std::shared_ptr<State> _state;
     };
 
     auto acquire()
     {
         struct Awaiter {
-            AsyncLock* lock;
+            std::shared_ptr<State> state;
             bool await_ready() noexcept
             {
-                if (lock->_held)
+                if (state->held)
                     return false;
-                lock->_held = true;
+                state->held = true;
                 return true;
             }
-            void await_suspend(std::coroutine_handle<> h) { lock->_waiters.push_back(h); }
-            Guard await_resume() noexcept { return Guard(lock); }
+            void await_suspend(std::coroutine_handle<> h) { state->waiters.push_back(h); }
+            Guard await_resume() noexcept { return Guard(state); }
         };
-        return Awaiter{this};
+        return Awaiter{_state};
     }
 
-    bool isHeld() const { return _held; }
+    bool isHeld() const { return _state->held; }
 
 private:
-    void unlock()
-    {
-        if (_waiters.empty()) {
-            _held = false;
-            return;
-        }
-        // Ownership passes straight to the next waiter: _held stays true.
-        auto next = _waiters.front();
-        _waiters.pop_front();
-        detail::resumeLater(next);
-    }
-
-    bool _held = false;
-    std::deque<std::coroutine_handle<>> _waiters;
+    std::shared_ptr<State> _state = std::make_shared<State>();
 };
 
 } // namespace kestrune

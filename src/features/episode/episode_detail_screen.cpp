@@ -380,8 +380,8 @@ void EpisodeDetailScreen::buildBody(const Episode& episode)
                           theme.text.bodySmall, theme.colors.onSurfaceVariant, head));
     v->addWidget(head);
 
-    auto* divider = new QFrame(body);
-    divider->setFrameShape(QFrame::HLine);
+    auto* divider = new QWidget(body);
+    divider->setObjectName(QStringLiteral("divider"));
     divider->setFixedHeight(1);
     divider->setAutoFillBackground(true);
     QPalette dividerPalette = divider->palette();
