@@ -8,6 +8,7 @@ Platform Platform::system()
     platform.paths = std::make_shared<SystemPaths>();
     platform.clock = std::make_shared<SystemClock>();
     platform.secrets = createSystemSecretStore();
+    platform.urlOpener = std::make_shared<SystemUrlOpener>();
     return platform;
 }
 
