@@ -8,6 +8,7 @@
 #include "ui/buttons.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -73,41 +74,26 @@ YoutubeSegmentPlayer* readyPlayer(PlayerFixture& fixture, YoutubeSegmentPlayerIn
     return player;
 }
 
-// 16 kHz mono 16-bit PCM: a quiet tone, long enough to be playing when the test looks.
-std::string toneWav(int seconds)
-{
-    const int rate = 16000;
-    const uint32_t dataBytes = uint32_t(rate * seconds * 2);
-    std::string wav;
-    auto put = [&](uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            wav.push_back(char((value >> (8 * i)) & 0xFF));
-    };
-    wav += "RIFF";
-    put(36 + dataBytes, 4);
-    wav += "WAVEfmt ";
-    put(16, 4);
-    put(1, 2);
-    put(1, 2);
-    put(rate, 4);
-    put(rate * 2, 4);
-    put(2, 2);
-    put(16, 2);
-    wav += "data";
-    put(dataBytes, 4);
-    for (int i = 0; i < rate * seconds; ++i)
-        put(uint16_t(int16_t(3000 * std::sin(2 * M_PI * 440 * i / rate))), 2);
-    return wav;
-}
-
 // The embed page as the backend serves it: an HTML5 video element and the five functions.
 const char* const embedPage = R"html(<!doctype html>
 <html><body style="margin:0;background:#000">
-<video id="clip" src="/media/clip.wav" preload="auto" style="width:100%;height:100%"></video>
+<video id="clip" preload="auto" style="width:100%;height:100%"></video>
 <script>
+/* Twenty seconds of a quiet tone as a WAV file made in the page, so it is fully seekable. */
+function toneWav(seconds) {
+  var rate = 8000, samples = rate * seconds, data = new DataView(new ArrayBuffer(44 + samples * 2));
+  function text(at, s) { for (var i = 0; i < s.length; ++i) data.setUint8(at + i, s.charCodeAt(i)); }
+  text(0, "RIFF"); data.setUint32(4, 36 + samples * 2, true); text(8, "WAVEfmt ");
+  data.setUint32(16, 16, true); data.setUint16(20, 1, true); data.setUint16(22, 1, true);
+  data.setUint32(24, rate, true); data.setUint32(28, rate * 2, true); data.setUint16(32, 2, true);
+  data.setUint16(34, 16, true); text(36, "data"); data.setUint32(40, samples * 2, true);
+  for (var n = 0; n < samples; ++n) data.setInt16(44 + n * 2, Math.round(3000 * Math.sin(n / 3)), true);
+  return URL.createObjectURL(new Blob([data.buffer], {type: "audio/wav"}));
+}
 var query = new URLSearchParams(location.search);
 var startSeconds = Number(query.get("start_ms")) / 1000;
 var clip = document.getElementById("clip");
+clip.src = toneWav(20);
 var calls = [];
 function isReady() { calls.push("isReady"); return clip.readyState >= 3; }
 function showSegmentStartFrame() { calls.push("show"); clip.pause(); clip.currentTime = startSeconds; }
@@ -438,7 +424,6 @@ void TestYoutubeSegmentPlayer::realWebEngineReadyPlayPause()
 {
     test::ScriptedServer server;
     server.on("GET", "/youtube/embed/realVideo01", test::ScriptedReply{200, embedPage, "text/html; charset=utf-8"});
-    server.on("GET", "/media/clip.wav", test::ScriptedReply{200, toneWav(20), "audio/wav"});
     auto views = std::make_shared<WatchedWebEngineViews>();
     YoutubeSegmentPlayerServices services;
     services.webViews = views;
@@ -453,11 +438,17 @@ void TestYoutubeSegmentPlayer::realWebEngineReadyPlayPause()
     inputs.endMs = 6000;
     inputs.onPlayingChanged = [&](bool value) { playing.push_back(value); };
     inputs.onReady = [&] { ++readyCalls; };
-    QWidget window;
-    auto* column = new QVBoxLayout(&window);
-    auto* player = new YoutubeSegmentPlayer(inputs, services, &window);
+    auto window = std::make_unique<QWidget>();
+    auto* column = new QVBoxLayout(window.get());
+    auto* player = new YoutubeSegmentPlayer(inputs, services, window.get());
     column->addWidget(player);
-    window.show();
+    window->show();
+    // However the test ends, the page goes before the browser engine shuts down.
+    auto tearDown = qScopeGuard([&] {
+        window.reset();
+        QTest::qWaitFor([&] { return !views->last; }, 5000);
+        QTest::qWait(50);
+    });
 
     // Generous but bounded: a cold browser engine under the sanitizers starts slowly.
     QTRY_VERIFY_WITH_TIMEOUT(player->state()->isReady(), 60000);
