@@ -1,6 +1,7 @@
 #include "support/fake_web_view.h"
 
 #include "core/util/app_exception.h"
+#include "core/util/async.h"
 
 #include <QCoroTimer>
 #include <QTimer>
@@ -68,6 +69,12 @@ QCoro::Task<QVariant> FakeWebView::evaluate(QString script)
     auto log = _log;
     const int id = _id;
     log->add(id, QStringLiteral("script ") + script);
+    if (log->unanswered.contains(script)) {
+        Completer<bool> disposed;
+        log->failOnDispose.push_back({id, [disposed]() mutable { disposed.complete(true); }});
+        const bool gone = co_await disposed;
+        Q_UNUSED(gone);
+    }
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     if (log->disposed.contains(id))
         throw StateError(QStringLiteral("The web page went away before it answered."));
@@ -86,6 +93,11 @@ void FakeWebView::dispose()
 {
     _log->disposed.push_back(_id);
     _log->add(_id, QStringLiteral("dispose"));
+    for (auto& [view, fail] : _log->failOnDispose) {
+        if (view == _id)
+            fail();
+    }
+    _log->failOnDispose.removeIf([this](const auto& pending) { return pending.first == _id; });
     delete _widget.data();
 }
 

@@ -32,6 +32,9 @@ struct WebViewLog {
         return script == QLatin1String("isReady()") ? QVariant(true) : QVariant();
     };
     QList<int> disposed;
+    // Scripts the page never answers; their evaluations fail once the view is disposed.
+    QStringList unanswered;
+    QList<QPair<int, std::function<void()>>> failOnDispose; // per view
 
     void add(int view, QString what) { events.push_back({view, std::move(what), clock.elapsed()}); }
     QStringList scripts(int view = 0) const; // the scripts evaluated, of one view or of all

@@ -136,6 +136,7 @@ private slots:
     void overlayStopsHidesAndShows();
     void destroyNativeTearsDown();
     void creationWaitsForDisposalAndPause();
+    void unansweringPageStillReleasesTheQueue();
     void newSegmentReloadsInPlace();
     void watchPageAndDisplay_data();
     void watchPageAndDisplay();
@@ -353,6 +354,24 @@ void TestYoutubeSegmentPlayer::creationWaitsForDisposalAndPause()
     QVERIFY(secondDisposed && thirdCreated);
     QVERIFY2(thirdCreated->atMs - secondDisposed->atMs >= 220,
              qPrintable(QStringLiteral("%1 ms after the disposal").arg(thirdCreated->atMs - secondDisposed->atMs)));
+}
+
+void TestYoutubeSegmentPlayer::unansweringPageStillReleasesTheQueue()
+{
+    PlayerFixture fixture;
+    fixture.log().unanswered = QStringList({QStringLiteral("pauseSegment()")});
+    auto* player = readyPlayer(fixture, fixture.inputs());
+
+    QElapsedTimer sinceDestroy;
+    sinceDestroy.start();
+    test::waitFor(player->state()->destroyNative());
+    const qint64 took = sinceDestroy.elapsed();
+    const qint64 limit = (YoutubeSegmentPlayerState::disposeScriptLimit + YoutubeSegmentPlayerState::disposePause).count();
+    QVERIFY2(took >= limit - 20 && took < limit + 2000, qPrintable(QString::number(took)));
+    QCOMPARE(fixture.log().count(QStringLiteral("dispose"), 1), 1);
+
+    fixture.add(fixture.inputs(5000, 8000));
+    QTRY_COMPARE(fixture.views->views.size(), 2);
 }
 
 void TestYoutubeSegmentPlayer::newSegmentReloadsInPlace()

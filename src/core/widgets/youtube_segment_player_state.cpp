@@ -39,6 +39,21 @@ QCoro::Task<std::optional<QVariant>> evaluateQuietly(WebView* view, QString scri
     co_return result;
 }
 
+// The script's value, or nothing when it failed or did not answer within the limit.
+QCoro::Task<std::optional<QVariant>> evaluateWithin(WebView* view, QString script, std::chrono::milliseconds limit)
+{
+    Completer<std::optional<QVariant>> answer;
+    auto relay = [](QCoro::Task<std::optional<QVariant>> evaluation,
+                    Completer<std::optional<QVariant>> to) -> QCoro::Task<void> {
+        const std::optional<QVariant> value = co_await std::move(evaluation);
+        to.complete(value);
+    };
+    runDetached(relay(evaluateQuietly(view, std::move(script)), answer), QStringLiteral("script evaluation"));
+    QTimer::singleShot(limit, Qt::PreciseTimer, QCoreApplication::instance(), [answer]() mutable { answer.complete(std::nullopt); });
+    const std::optional<QVariant> value = co_await answer;
+    co_return value;
+}
+
 // The completion of the last creation or disposal of a web view, application-wide.
 Completer<bool>& desktopExclusive()
 {
@@ -341,7 +356,8 @@ QCoro::Task<void> YoutubeSegmentPlayerState::_disposeDesktopController(std::uniq
 {
     if (!controller)
         co_return;
-    const auto paused = co_await evaluateQuietly(controller.get(), QStringLiteral("pauseSegment()"));
+    // A page that never answers must not hold up every later web view.
+    const auto paused = co_await evaluateWithin(controller.get(), QStringLiteral("pauseSegment()"), disposeScriptLimit);
     Q_UNUSED(paused);
     try {
         controller->setNativeVisible(false);

@@ -50,6 +50,7 @@ class YoutubeSegmentPlayerState : public QObject {
 public:
     static constexpr int readyPollAttempts = 40;
     static constexpr std::chrono::milliseconds disposePause{220};
+    static constexpr std::chrono::milliseconds disposeScriptLimit{2000}; // "pauseSegment()" before disposal
     static constexpr int segmentTailMs = 450;
     static constexpr int minSegmentPlayMs = 500;
     static constexpr int maxSegmentPlayMs = 120000;
