@@ -1,5 +1,6 @@
 #include "app_container.h"
 
+#include "core/platform/qt_web_engine_view.h"
 #include "core/router/app_routes.h"
 #include "core/router/router.h"
 #include "core/util/app_exception.h"
@@ -24,8 +25,10 @@ AppContainer::AppContainer(AppContainerOverrides overrides) : _overrides(std::mo
         _platform.clock = system.clock;
     if (!_platform.secrets)
         _platform.secrets = system.secrets;
-    if (!_platform.urls)
-        _platform.urls = system.urls;
+    if (!_platform.urlOpener)
+        _platform.urlOpener = system.urlOpener;
+    if (!_platform.webViews)
+        _platform.webViews = std::make_shared<QtWebEngineViewFactory>();
     _backendBaseUrl = _overrides.backendBaseUrl.value_or(BackendClient::defaultBaseUrl());
 }
 

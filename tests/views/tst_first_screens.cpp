@@ -1,6 +1,7 @@
 // The home screen, the episode screen and segment opening, against a scripted backend.
 #include "app.h"
 #include "app_container.h"
+#include "core/config/app_constants.h"
 #include "core/config/editor_picks.h"
 #include "core/router/app_routes.h"
 #include "core/theme/app_theme.h"
@@ -293,10 +294,10 @@ void TestFirstScreens::helpRefusedShowsNotice()
 {
     test::ScriptedServer server;
     Program p(server.baseUrl());
-    auto urls = std::static_pointer_cast<test::FakeUrlOpener>(p.container.platform().urls);
+    auto urls = std::static_pointer_cast<test::FakeUrlOpener>(p.container.platform().urlOpener);
     urls->refuse = true;
     QTest::mouseClick(p.find<QAbstractButton>(QStringLiteral("helpButton")), Qt::LeftButton);
-    QCOMPARE(urls->opened, QList<QUrl>{QUrl(QString::fromLatin1(helpPageUrl))});
+    QCOMPARE(urls->opened, QList<QUrl>{QUrl(QString::fromLatin1(appconstants::helpPageUrl))});
     QCOMPARE(p.notices()->currentText(), QStringLiteral("Could not open Help in your browser."));
     QCOMPARE(p.notices()->currentDurationMs(), 4000);
 }

@@ -1,5 +1,7 @@
 #include "core/config/editor_picks.h"
 
+#include "core/config/app_constants.h"
+
 #include <QUrlQuery>
 
 namespace kestrune {
@@ -8,7 +10,7 @@ QUrl EditorPick::thumbnailUrl() const
 {
     QUrl url;
     url.setScheme(QStringLiteral("https"));
-    url.setHost(QString::fromLatin1(youtubeThumbnailHost));
+    url.setHost(QString::fromLatin1(appconstants::youtubeThumbnailHost));
     url.setPath(QStringLiteral("/vi/") + videoId + QStringLiteral("/hqdefault.jpg"));
     return url;
 }
@@ -17,7 +19,7 @@ QUrl EditorPick::watchUrl() const
 {
     QUrl url;
     url.setScheme(QStringLiteral("https"));
-    url.setHost(QString::fromLatin1(youtubeWatchHost));
+    url.setHost(QString::fromLatin1(appconstants::youtubeWatchHost));
     url.setPath(QStringLiteral("/watch"));
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("v"), videoId);

@@ -6,12 +6,6 @@
 
 namespace kestrune {
 
-// Where the program's help lives.
-inline constexpr const char* helpPageUrl = "https://kestrune.app/help";
-// The video service's hosts for thumbnails and watch pages.
-inline constexpr const char* youtubeThumbnailHost = "i.ytimg.com";
-inline constexpr const char* youtubeWatchHost = "www.youtube.com";
-
 // A captioned clip the editors recommend; it opens with one tap.
 struct EditorPick {
     QString videoId;

@@ -8,7 +8,7 @@ Platform Platform::system()
     platform.paths = std::make_shared<SystemPaths>();
     platform.clock = std::make_shared<SystemClock>();
     platform.secrets = createSystemSecretStore();
-    platform.urls = std::make_shared<SystemUrlOpener>();
+    platform.urlOpener = std::make_shared<SystemUrlOpener>();
     return platform;
 }
 

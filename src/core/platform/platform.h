@@ -4,6 +4,7 @@
 #include "core/platform/paths.h"
 #include "core/platform/secret_store.h"
 #include "core/platform/url_opener.h"
+#include "core/platform/web_view.h"
 
 #include <memory>
 
@@ -15,7 +16,10 @@ struct Platform {
     std::shared_ptr<Paths> paths;
     std::shared_ptr<Clock> clock;
     std::shared_ptr<SecretStore> secrets;
-    std::shared_ptr<UrlOpener> urls;
+    std::shared_ptr<UrlOpener> urlOpener;
+    // Left empty by system(): the Qt WebEngine views live in the views library, which
+    // links widgets, and AppContainer supplies them there.
+    std::shared_ptr<WebViewFactory> webViews;
 
     // The real implementations of every seam.
     static Platform system();

@@ -4,10 +4,11 @@
 
 namespace kestrune {
 
-// Opens an address in the system's browser. Returns false when the system refuses.
+// Opens an address in the system browser. Tests capture the address instead.
 class UrlOpener {
 public:
     virtual ~UrlOpener() = default;
+    // False when the system could not hand the address to a browser.
     virtual bool open(const QUrl& url) = 0;
 };
 

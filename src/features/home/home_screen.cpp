@@ -1,6 +1,7 @@
 #include "features/home/home_screen.h"
 
 #include "app_container.h"
+#include "core/config/app_constants.h"
 #include "core/config/editor_picks.h"
 #include "core/router/router.h"
 #include "core/theme/app_theme.h"
@@ -312,7 +313,7 @@ void HomeScreen::showEvent(QShowEvent*)
 
 void HomeScreen::openHelp()
 {
-    if (!_container.platform().urls->open(QUrl(QString::fromLatin1(helpPageUrl))))
+    if (!_container.platform().urlOpener->open(QUrl(QString::fromLatin1(appconstants::helpPageUrl))))
         NoticeHost::of(this)->showNotice(QStringLiteral("Could not open Help in your browser."), shortNoticeMs);
 }
 

@@ -1,0 +1,407 @@
+#include "core/widgets/youtube_segment_player_state.h"
+
+#include "app_container.h"
+#include "core/config/app_constants.h"
+#include "core/util/async.h"
+#include "core/widgets/youtube_segment_player.h"
+
+#include <QTimer>
+#include <QUrlQuery>
+#include <QWidget>
+
+#include <algorithm>
+#include <optional>
+
+namespace kestrune {
+
+namespace {
+
+// A precise pause: the 220 ms after a disposal must not end early.
+QCoro::Task<void> pauseFor(std::chrono::milliseconds duration)
+{
+    Completer<bool> elapsed;
+    QTimer::singleShot(duration, Qt::PreciseTimer, QCoreApplication::instance(), [elapsed]() mutable { elapsed.complete(true); });
+    const bool done = co_await elapsed;
+    Q_UNUSED(done);
+}
+
+// The script's value, or nothing when there is no page to ask or the evaluation failed.
+QCoro::Task<std::optional<QVariant>> evaluateQuietly(WebView* view, QString script)
+{
+    std::optional<QVariant> result;
+    if (!view)
+        co_return result;
+    try {
+        result = co_await view->evaluate(std::move(script));
+    } catch (...) {
+        result.reset();
+    }
+    co_return result;
+}
+
+// The script's value, or nothing when it failed or did not answer within the limit.
+QCoro::Task<std::optional<QVariant>> evaluateWithin(WebView* view, QString script, std::chrono::milliseconds limit)
+{
+    Completer<std::optional<QVariant>> answer;
+    auto relay = [](QCoro::Task<std::optional<QVariant>> evaluation,
+                    Completer<std::optional<QVariant>> to) -> QCoro::Task<void> {
+        const std::optional<QVariant> value = co_await std::move(evaluation);
+        to.complete(value);
+    };
+    runDetached(relay(evaluateQuietly(view, std::move(script)), answer), QStringLiteral("script evaluation"));
+    QTimer::singleShot(limit, Qt::PreciseTimer, QCoreApplication::instance(), [answer]() mutable { answer.complete(std::nullopt); });
+    const std::optional<QVariant> value = co_await answer;
+    co_return value;
+}
+
+// The completion of the last creation or disposal of a web view, application-wide.
+Completer<bool>& desktopExclusive()
+{
+    static Completer<bool> chain = [] {
+        Completer<bool> done;
+        done.complete(true);
+        return done;
+    }();
+    return chain;
+}
+
+QCoro::Task<void> createIfMounted(QPointer<YoutubeSegmentPlayerState> state, std::function<void()> create)
+{
+    if (state)
+        create();
+    co_return;
+}
+
+} // namespace
+
+YoutubeSegmentPlayerServices YoutubeSegmentPlayerServices::from(const AppContainer& container)
+{
+    YoutubeSegmentPlayerServices services;
+    services.webViews = container.platform().webViews;
+    services.urlOpener = container.platform().urlOpener;
+    services.backendBaseUrl = container.backendBaseUrl();
+    return services;
+}
+
+YoutubeSegmentPlayerState::YoutubeSegmentPlayerState(YoutubeSegmentPlayer* view, YoutubeSegmentPlayerInputs inputs,
+                                                     YoutubeSegmentPlayerServices services)
+    : QObject(view), _view(view), _inputs(std::move(inputs)), _services(std::move(services)),
+      _stopTimer(new QTimer(this))
+{
+    _stopTimer->setObjectName(QStringLiteral("youtubeSegmentStopTimer"));
+    _stopTimer->setSingleShot(true);
+    _stopTimer->setTimerType(Qt::PreciseTimer);
+    connect(_stopTimer, &QTimer::timeout, this, [this] { runDetached(_stopInternal(), QStringLiteral("segment stop")); });
+}
+
+YoutubeSegmentPlayerState::~YoutubeSegmentPlayerState()
+{
+    _stopTimer->stop();
+    ++_loadGeneration;
+    if (_controller) {
+        auto taken = std::make_shared<std::unique_ptr<WebView>>(_takeController());
+        runDetached(_runDesktopExclusive([taken] { return _disposeAndPause(std::move(*taken)); }),
+                    QStringLiteral("web view disposal"));
+    }
+}
+
+int YoutubeSegmentPlayerState::segmentPlayMs(int startMs, int endMs)
+{
+    const qint64 span = qint64(endMs) - qint64(startMs) + segmentTailMs;
+    return int(std::clamp<qint64>(span, minSegmentPlayMs, maxSegmentPlayMs));
+}
+
+QUrl YoutubeSegmentPlayerState::_desktopEmbedPageUrl() const
+{
+    QString base = _services.backendBaseUrl.toString(QUrl::StripTrailingSlash);
+    while (base.endsWith(QLatin1Char('/'))) // a bare "/" path survives StripTrailingSlash
+        base.chop(1);
+    // The id comes from the video-id parser (letters, digits, "-" and "_"); nothing is escaped.
+    return QUrl(base + QStringLiteral("/youtube/embed/")
+                + _inputs.videoId + QStringLiteral("?start_ms=") + QString::number(_inputs.startMs)
+                + QStringLiteral("&end_ms=") + QString::number(_inputs.endMs));
+}
+
+QUrl YoutubeSegmentPlayerState::watchPageUrl() const
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(QString::fromLatin1(appconstants::youtubeWatchHost));
+    url.setPath(QStringLiteral("/watch"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("v"), _inputs.videoId);
+    query.addQueryItem(QStringLiteral("t"), QString::number(_inputs.startMs / 1000) + QLatin1Char('s'));
+    url.setQuery(query);
+    return url;
+}
+
+void YoutubeSegmentPlayerState::openInBrowser()
+{
+    if (_services.urlOpener)
+        _services.urlOpener->open(watchPageUrl());
+}
+
+void YoutubeSegmentPlayerState::_queueCreation()
+{
+    if (_creationQueued)
+        return;
+    _creationQueued = true;
+    QPointer<YoutubeSegmentPlayerState> self(this);
+    auto create = [self] {
+        // A player torn down before its turn came stays empty.
+        if (self && !self->_tornDown) {
+            self->_createDesktopWebView();
+            self->_redraw();
+        }
+    };
+    runDetached(_runDesktopExclusive([self, create] { return createIfMounted(self, create); }),
+                QStringLiteral("web view creation"));
+}
+
+void YoutubeSegmentPlayerState::_createDesktopWebView()
+{
+    std::unique_ptr<WebView> controller = _services.webViews->create();
+    WebView* view = controller.get();
+    connect(view, &WebView::pageFinished, this, [this, view] {
+        if (_controller.get() == view)
+            runDetached(_pollDesktopReady(), QStringLiteral("player readiness"));
+    });
+    view->load(_desktopEmbedPageUrl());
+    _controller = std::move(controller);
+}
+
+QCoro::Task<void> YoutubeSegmentPlayerState::_pollDesktopReady()
+{
+    const int generation = ++_loadGeneration;
+    const auto interval = _services.readyPollInterval;
+    QPointer<YoutubeSegmentPlayerState> self(this);
+    for (int attempt = 0; attempt < readyPollAttempts; ++attempt) {
+        if (attempt > 0) {
+            co_await pauseFor(interval);
+        }
+        if (!self || _loadGeneration != generation)
+            co_return;
+        const bool answeredReady = co_await _askReady();
+        if (!self || _loadGeneration != generation)
+            co_return;
+        if (answeredReady) {
+            const auto shown = co_await evaluateQuietly(_controller.get(), QStringLiteral("showSegmentStartFrame()"));
+            Q_UNUSED(shown);
+            if (!self || _loadGeneration != generation)
+                co_return;
+            _markReady();
+            co_return;
+        }
+    }
+    // The page never said so: let the owner's play control work anyway.
+    co_await pauseFor(interval);
+    if (self && _loadGeneration == generation && !_ready)
+        _markReady();
+}
+
+QCoro::Task<bool> YoutubeSegmentPlayerState::_askReady()
+{
+    const std::optional<QVariant> answer = co_await evaluateQuietly(_controller.get(), QStringLiteral("isReady()"));
+    if (!answer)
+        co_return false;
+    if (answer->typeId() == QMetaType::Bool)
+        co_return answer->toBool();
+    co_return answer->typeId() == QMetaType::QString && answer->toString() == QLatin1String("true");
+}
+
+void YoutubeSegmentPlayerState::_markReady()
+{
+    if (_ready)
+        return;
+    _ready = true;
+    _redraw();
+    if (auto onReady = _inputs.onReady)
+        onReady();
+}
+
+QCoro::Task<void> YoutubeSegmentPlayerState::playSegment()
+{
+    if (!_ready)
+        co_return;
+    QPointer<YoutubeSegmentPlayerState> self(this);
+    const auto volume = co_await evaluateQuietly(_controller.get(), QStringLiteral("normalizeVolume()"));
+    if (!self)
+        co_return;
+    if (volume) {
+        const auto played = co_await evaluateQuietly(_controller.get(), QStringLiteral("playSegment()"));
+        Q_UNUSED(played);
+        if (!self)
+            co_return;
+    }
+    _stopTimer->start(segmentPlayMs(_inputs.startMs, _inputs.endMs));
+    _redraw();
+    _notifyPlaying(true);
+}
+
+QCoro::Task<void> YoutubeSegmentPlayerState::stopSegment()
+{
+    return _stopInternal();
+}
+
+QCoro::Task<void> YoutubeSegmentPlayerState::_stopInternal()
+{
+    _cancelStopTimer();
+    QPointer<YoutubeSegmentPlayerState> self(this);
+    _notifyPlaying(false);
+    if (!self)
+        co_return;
+    if (_controller) {
+        const auto paused = co_await evaluateQuietly(_controller.get(), QStringLiteral("pauseSegment()"));
+        Q_UNUSED(paused);
+        if (!self)
+            co_return;
+    }
+    _redraw();
+}
+
+QCoro::Task<void> YoutubeSegmentPlayerState::hideForOverlay()
+{
+    QPointer<YoutubeSegmentPlayerState> self(this);
+    co_await _stopInternal();
+    if (self)
+        setNativeOverlayVisible(false);
+}
+
+void YoutubeSegmentPlayerState::showAfterOverlay()
+{
+    setNativeOverlayVisible(true);
+}
+
+void YoutubeSegmentPlayerState::setNativeOverlayVisible(bool visible)
+{
+    if (!_controller)
+        return;
+    try {
+        _controller->setNativeVisible(visible);
+    } catch (...) {
+    }
+}
+
+void YoutubeSegmentPlayerState::_didUpdateInputs(YoutubeSegmentPlayerInputs inputs)
+{
+    const bool sameSegment =
+        inputs.videoId == _inputs.videoId && inputs.startMs == _inputs.startMs && inputs.endMs == _inputs.endMs;
+    _inputs = std::move(inputs);
+    if (!sameSegment)
+        _reloadDesktopEmbed();
+}
+
+void YoutubeSegmentPlayerState::_reloadDesktopEmbed()
+{
+    _cancelStopTimer();
+    ++_loadGeneration;
+    _ready = false;
+    QPointer<YoutubeSegmentPlayerState> self(this);
+    _notifyPlaying(false);
+    if (!self)
+        return;
+    // Without a web view there is nothing to reload: a queued creation loads the new
+    // address, and a torn-down player stays empty and not ready.
+    if (!_controller) {
+        _redraw();
+        return;
+    }
+    _controller->load(_desktopEmbedPageUrl());
+    _redraw();
+    runDetached(_pollDesktopReady(), QStringLiteral("player readiness"));
+}
+
+QCoro::Task<void> YoutubeSegmentPlayerState::destroyNative()
+{
+    _cancelStopTimer();
+    _tornDown = true;
+    QPointer<YoutubeSegmentPlayerState> self(this);
+    _notifyPlaying(false);
+    if (!self) {
+        // The owner removed the player from its callback; the removal queued the disposal,
+        // so wait for the chain to pass it.
+        std::function<QCoro::Task<void>()> passQueue = []() -> QCoro::Task<void> { co_return; };
+        co_await _runDesktopExclusive(std::move(passQueue));
+        co_return;
+    }
+    ++_loadGeneration;
+    auto taken = std::make_shared<std::unique_ptr<WebView>>(_takeController());
+    _ready = false;
+    _redraw();
+    std::function<QCoro::Task<void>()> dispose = [taken] { return _disposeAndPause(std::move(*taken)); };
+    co_await _runDesktopExclusive(std::move(dispose));
+}
+
+std::unique_ptr<WebView> YoutubeSegmentPlayerState::_takeController()
+{
+    std::unique_ptr<WebView> controller = std::move(_controller);
+    if (controller) {
+        disconnect(controller.get(), nullptr, this, nullptr);
+        // The widget leaves the player now; the view owns it until its disposal.
+        if (QWidget* widget = controller->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
+        }
+    }
+    return controller;
+}
+
+QCoro::Task<void> YoutubeSegmentPlayerState::_disposeAndPause(std::unique_ptr<WebView> controller)
+{
+    co_await _disposeDesktopController(std::move(controller));
+    co_await pauseFor(disposePause);
+}
+
+QCoro::Task<void> YoutubeSegmentPlayerState::_disposeDesktopController(std::unique_ptr<WebView> controller)
+{
+    if (!controller)
+        co_return;
+    // A page that never answers must not hold up every later web view.
+    const auto paused = co_await evaluateWithin(controller.get(), QStringLiteral("pauseSegment()"), disposeScriptLimit);
+    Q_UNUSED(paused);
+    try {
+        controller->setNativeVisible(false);
+    } catch (...) {
+    }
+    try {
+        controller->dispose();
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> YoutubeSegmentPlayerState::_runDesktopExclusive(std::function<QCoro::Task<void>()> operation)
+{
+    Completer<bool> previous = desktopExclusive();
+    Completer<bool> mine;
+    desktopExclusive() = mine;
+    const bool previousDone = co_await previous;
+    Q_UNUSED(previousDone);
+    std::exception_ptr error;
+    try {
+        auto running = operation();
+        co_await std::move(running);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    mine.complete(true);
+    if (error)
+        std::rethrow_exception(error);
+}
+
+void YoutubeSegmentPlayerState::_cancelStopTimer()
+{
+    _stopTimer->stop();
+}
+
+void YoutubeSegmentPlayerState::_notifyPlaying(bool playing)
+{
+    if (auto onPlayingChanged = _inputs.onPlayingChanged)
+        onPlayingChanged(playing);
+}
+
+void YoutubeSegmentPlayerState::_redraw()
+{
+    _view->_refresh();
+}
+
+} // namespace kestrune

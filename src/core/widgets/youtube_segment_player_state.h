@@ -1,0 +1,116 @@
+#pragma once
+
+#include "core/platform/url_opener.h"
+#include "core/platform/web_view.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QTimer;
+
+namespace kestrune {
+
+class AppContainer;
+class YoutubeSegmentPlayer;
+
+// What the owner gives the player: the segment to play and how to show it.
+struct YoutubeSegmentPlayerInputs {
+    QString videoId;
+    int startMs = 0;
+    int endMs = 0;
+    qreal height = 264; // the video area is height × 16/9 wide
+    bool showOpenInBrowser = false;
+    // true when a segment play starts; false whenever playback stops, reloads or is torn down.
+    std::function<void(bool playing)> onPlayingChanged;
+    // Once per page load, when the player becomes ready.
+    std::function<void()> onReady;
+};
+
+// What the player needs from the program.
+struct YoutubeSegmentPlayerServices {
+    std::shared_ptr<WebViewFactory> webViews;
+    std::shared_ptr<UrlOpener> urlOpener;
+    QUrl backendBaseUrl;                              // serves the embed page
+    std::chrono::milliseconds readyPollInterval{250}; // between "isReady()" attempts
+
+    static YoutubeSegmentPlayerServices from(const AppContainer& container);
+};
+
+// The handle through which the owner drives its player: play, stop, tear down, hide under an
+// overlay. Owned by the YoutubeSegmentPlayer; it goes when the player goes.
+class YoutubeSegmentPlayerState : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int readyPollAttempts = 40;
+    static constexpr std::chrono::milliseconds disposePause{220};
+    static constexpr std::chrono::milliseconds disposeScriptLimit{2000}; // "pauseSegment()" before disposal
+    static constexpr int segmentTailMs = 450;
+    static constexpr int minSegmentPlayMs = 500;
+    static constexpr int maxSegmentPlayMs = 120000;
+
+    ~YoutubeSegmentPlayerState() override;
+
+    bool isReady() const { return _ready; }
+    bool hasWebView() const { return bool(_controller); }
+
+    // Plays the segment from its start when ready; does nothing otherwise.
+    QCoro::Task<void> playSegment();
+    QCoro::Task<void> stopSegment();
+    // Tears the web view down; completes once it is disposed and the pause after it is over.
+    QCoro::Task<void> destroyNative();
+    QCoro::Task<void> hideForOverlay();
+    void showAfterOverlay();
+    void setNativeOverlayVisible(bool visible);
+    void openInBrowser();
+
+    // How long one play lasts before the player stops it.
+    static int segmentPlayMs(int startMs, int endMs);
+    QUrl embedPageUrl() const { return _desktopEmbedPageUrl(); }
+    QUrl watchPageUrl() const;
+
+private:
+    friend class YoutubeSegmentPlayer;
+    YoutubeSegmentPlayerState(YoutubeSegmentPlayer* view, YoutubeSegmentPlayerInputs inputs,
+                              YoutubeSegmentPlayerServices services);
+
+    // Called by the view.
+    void _queueCreation();
+    void _didUpdateInputs(YoutubeSegmentPlayerInputs inputs);
+    WebView* _webView() const { return _controller.get(); }
+
+    QUrl _desktopEmbedPageUrl() const;
+    void _createDesktopWebView();
+    QCoro::Task<void> _pollDesktopReady();
+    QCoro::Task<bool> _askReady();
+    void _markReady();
+    QCoro::Task<void> _stopInternal();
+    void _reloadDesktopEmbed();
+    void _cancelStopTimer();
+    void _notifyPlaying(bool playing);
+    void _redraw();
+    // Takes the web view out of the state, out of the player's layout and off its signals.
+    std::unique_ptr<WebView> _takeController();
+
+    static QCoro::Task<void> _disposeAndPause(std::unique_ptr<WebView> controller);
+    static QCoro::Task<void> _disposeDesktopController(std::unique_ptr<WebView> controller);
+    static QCoro::Task<void> _runDesktopExclusive(std::function<QCoro::Task<void>()> operation);
+
+    YoutubeSegmentPlayer* _view;
+    YoutubeSegmentPlayerInputs _inputs;
+    YoutubeSegmentPlayerServices _services;
+    std::unique_ptr<WebView> _controller;
+    bool _ready = false;
+    QTimer* _stopTimer = nullptr;
+    int _loadGeneration = 0;
+    bool _creationQueued = false;
+    bool _tornDown = false; // destroyNative() ran: never create a web view again
+};
+
+} // namespace kestrune
