@@ -24,6 +24,12 @@ AppContainer::AppContainer(AppContainerOverrides overrides) : _overrides(std::mo
         _platform.clock = system.clock;
     if (!_platform.secrets)
         _platform.secrets = system.secrets;
+    if (!_platform.processes)
+        _platform.processes = system.processes;
+    if (!_platform.createRecorder)
+        _platform.createRecorder = system.createRecorder;
+    if (!_platform.createPlayer)
+        _platform.createPlayer = system.createPlayer;
     _backendBaseUrl = _overrides.backendBaseUrl.value_or(BackendClient::defaultBaseUrl());
 }
 

@@ -76,6 +76,7 @@ Platform TestFolder::platform(std::shared_ptr<Clock> clock) const
     p.paths = std::make_shared<FixedPaths>(_dir.filePath(QStringLiteral("Documents")), _dir.filePath(QStringLiteral("tmp")));
     p.clock = clock ? std::move(clock) : std::make_shared<SystemClock>();
     p.secrets = std::make_shared<FakeSecretStore>();
+    p.processes = std::make_shared<SystemProcessRunner>();
     return p;
 }
 

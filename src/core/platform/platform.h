@@ -1,9 +1,13 @@
 #pragma once
 
+#include "core/platform/audio_player.h"
+#include "core/platform/audio_recorder.h"
 #include "core/platform/clock.h"
 #include "core/platform/paths.h"
+#include "core/platform/process_runner.h"
 #include "core/platform/secret_store.h"
 
+#include <functional>
 #include <memory>
 
 namespace kestrune {
@@ -14,6 +18,10 @@ struct Platform {
     std::shared_ptr<Paths> paths;
     std::shared_ptr<Clock> clock;
     std::shared_ptr<SecretStore> secrets;
+    std::shared_ptr<ProcessRunner> processes;
+    // Each screen that records or plays owns its own recorder or player.
+    std::function<std::unique_ptr<AudioRecorder>()> createRecorder;
+    std::function<std::unique_ptr<AudioPlayer>()> createPlayer;
 
     // The real implementations of every seam.
     static Platform system();
