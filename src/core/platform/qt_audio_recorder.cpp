@@ -56,11 +56,16 @@ QAudioFormat QtAudioRecorder::recordingFormat()
 QCoro::Task<bool> QtAudioRecorder::hasPermission()
 {
 #ifdef Q_OS_WIN
-    // Settings > Privacy > Microphone. No value (older Windows) means no restriction.
-    QSettings consent(QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\"
-                                     "CapabilityAccessManager\\ConsentStore\\microphone"),
-                      QSettings::NativeFormat);
-    co_return consent.value(QStringLiteral("Value")).toString().compare(QStringLiteral("Deny"), Qt::CaseInsensitive) != 0;
+    // Settings > Privacy > Microphone: the switch for all apps and the one for desktop apps.
+    // No value (older Windows) means no restriction.
+    const QString store = QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\"
+                                         "CapabilityAccessManager\\ConsentStore\\microphone");
+    for (const QString& key : {store, store + QStringLiteral("\\NonPackaged")}) {
+        const QSettings consent(key, QSettings::NativeFormat);
+        if (consent.value(QStringLiteral("Value")).toString().compare(QStringLiteral("Deny"), Qt::CaseInsensitive) == 0)
+            co_return false;
+    }
+    co_return true;
 #else
     if (_source)
         co_return true; // the device is open: ours

@@ -138,6 +138,13 @@ void TestQtAudio::playsASequenceThroughOneStream()
         takes << folder.filePath(QStringLiteral("take%1.wav").arg(i));
         test::writeRecordingWav(takes.last(), test::toneSamples(250 + 100 * i, 440 + 220 * i));
     }
+    // Listen to what reaches the null sink.
+    QProcess monitor;
+    monitor.start("parec", {"-d", "kestrune_sink.monitor", "--rate=16000", "--channels=1", "--format=s16le",
+                            "--latency-msec=20"});
+    QVERIFY(monitor.waitForStarted());
+    QTest::qWait(400);
+
     QtAudioPlayer player;
     QSignalSpy states(&player, &AudioPlayer::stateChanged);
     test::waitFor(player.playSequence(takes));
@@ -146,6 +153,21 @@ void TestQtAudio::playsASequenceThroughOneStream()
     // Every byte of the three takes went to the output: 250 + 350 + 450 ms.
     QCOMPARE(player.positionMs(), 1050);
     QCOMPARE(states.size(), 2);
+
+    QTest::qWait(400);
+    monitor.terminate();
+    monitor.waitForFinished();
+    const QByteArray heard = monitor.readAllStandardOutput();
+    // In 10 ms windows: the tones sound from the first loud window to the last one without a
+    // quiet window between them, for as long as the three takes together.
+    QList<bool> loud;
+    for (qsizetype at = 0; at + 320 <= heard.size(); at += 320)
+        loud << (peakOf(heard.mid(at, 320)) > 4000);
+    const qsizetype first = loud.indexOf(true);
+    const qsizetype last = loud.lastIndexOf(true);
+    QVERIFY2(first >= 0, "nothing reached the sink");
+    QVERIFY2(std::abs((last - first + 1) * 10 - 1050) <= 30, qPrintable(QString::number((last - first + 1) * 10)));
+    QVERIFY2(!loud.mid(first, last - first + 1).contains(false), "a gap between the takes");
 
     player.stop();
     QCOMPARE(player.state(), PlayerState::idle);
