@@ -1,7 +1,8 @@
 // Replaying one word of a 6-second sentence recording: "firstReplay" times the word range, the
 // ffmpeg cut and the start of playback (the player is playing); every iteration finds an empty
-// clip cache. "cachedReplay" times the same with the clip already cut. The real player needs a
-// sound server (PulseAudio here).
+// clip cache. "cachedReplay" times the same with the clip already cut. "ffmpegOnly" times the
+// bare ffmpeg run of one cut, the floor of a first replay. The real player needs a sound server
+// (PulseAudio here).
 #include "core/audio/user_recording_playback.h"
 #include "core/audio/word_clip_cache.h"
 #include "core/platform/qt_audio_player.h"
@@ -83,8 +84,22 @@ void cachedReplay(benchmark::State& state)
     setup.player.stop();
 }
 
+void ffmpegOnly(benchmark::State& state)
+{
+    Setup setup;
+    SystemProcessRunner runner;
+    const QString clip = setup.folder.filePath(QStringLiteral("tmp/clip.wav"));
+    const QStringList arguments = WordClipCache::ffmpegArguments(setup.recording, 1250, 1610, clip);
+    for (auto _ : state) {
+        const ProcessResult result = test::waitFor(runner.run(QStringLiteral("ffmpeg"), arguments));
+        if (result.exitCode != 0)
+            qFatal("ffmpeg failed: %s", qPrintable(result.standardError));
+    }
+}
+
 } // namespace
 
+BENCHMARK(ffmpegOnly)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(firstReplay)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(cachedReplay)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 

@@ -4,6 +4,7 @@
 #include "core/platform/qt_audio_recorder.h"
 #include "core/util/app_exception.h"
 #include "support/fake_media.h"
+#include "support/scripted_server.h"
 #include "support/test_support.h"
 
 #include <QFile>
@@ -43,6 +44,7 @@ private slots:
     void sequenceRefusesOtherFormats();
     void playsAFileToTheEnd();
     void refusesASourceThatIsNotAudio();
+    void playsAWebAddress();
 };
 
 void TestQtAudio::initTestCase()
@@ -237,6 +239,18 @@ void TestQtAudio::refusesASourceThatIsNotAudio()
         message = error.message();
     }
     QVERIFY2(message.startsWith("Cannot play "), qPrintable(message));
+}
+
+void TestQtAudio::playsAWebAddress()
+{
+    test::ScriptedServer server;
+    QByteArray wavBytes = wav::header(300 * 32) + test::toneSamples(300);
+    server.on("GET", "/sample.wav", test::ScriptedReply{200, wavBytes.toStdString(), "audio/wav"});
+    QtAudioPlayer player;
+    test::waitFor(player.setSource(AudioSource{server.baseUrl().resolved(QUrl("/sample.wav"))}));
+    player.play();
+    QVERIFY(waitForState(player, PlayerState::completed, 8000));
+    QVERIFY(server.requestCount("/sample.wav") >= 1);
 }
 
 QTEST_GUILESS_MAIN(TestQtAudio)
