@@ -93,6 +93,11 @@ void TestWordTimeline::timelineAndRanges_data()
     QTest::newRow("untimed word where neighbours overlap")
         << QList<WordAssessment>{timed("We", 0, 300), untimed("can"), timed("go", 250, 100)} << qint64(2000)
         << Timeline{{0, 292}, {300, 380}, {275, 450}} << Ranges{{0, 200}, {150, 310}, {275, 515}};
+    // "to" starts before its predecessor: its range still opens at its onset rather than
+    // after it (no room behind the start means the whole deficit goes forwards).
+    QTest::newRow("onset before the previous word's")
+        << QList<WordAssessment>{timed("one", 1950, 150), timed("to", 1100, 350), timed("it", 1650, 50)} << qint64(3000)
+        << Timeline{{1950, 2030}, {1525, 1605}, {1650, 1850}} << Ranges{{1870, 2030}, {1525, 1725}, {1587, 1915}};
     // A zero duration or a negative offset leaves a word untimed.
     QTest::newRow("unusable timings count as untimed")
         << QList<WordAssessment>{timed("I", 0, 0), timed("love", 500, 400), timed("it", -5, 100)} << qint64(3000)
