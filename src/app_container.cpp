@@ -29,6 +29,12 @@ AppContainer::AppContainer(AppContainerOverrides overrides) : _overrides(std::mo
         _platform.urlOpener = system.urlOpener;
     if (!_platform.webViews)
         _platform.webViews = std::make_shared<QtWebEngineViewFactory>();
+    if (!_platform.processes)
+        _platform.processes = system.processes;
+    if (!_platform.createRecorder)
+        _platform.createRecorder = system.createRecorder;
+    if (!_platform.createPlayer)
+        _platform.createPlayer = system.createPlayer;
     _backendBaseUrl = _overrides.backendBaseUrl.value_or(BackendClient::defaultBaseUrl());
 }
 

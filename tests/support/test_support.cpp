@@ -77,6 +77,7 @@ Platform TestFolder::platform(std::shared_ptr<Clock> clock) const
     p.clock = clock ? std::move(clock) : std::make_shared<SystemClock>();
     p.secrets = std::make_shared<FakeSecretStore>();
     p.urlOpener = std::make_shared<FakeUrlOpener>();
+    p.processes = std::make_shared<SystemProcessRunner>();
     return p;
 }
 

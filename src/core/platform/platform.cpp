@@ -1,5 +1,8 @@
 #include "core/platform/platform.h"
 
+#include "core/platform/qt_audio_player.h"
+#include "core/platform/qt_audio_recorder.h"
+
 namespace kestrune {
 
 Platform Platform::system()
@@ -9,6 +12,9 @@ Platform Platform::system()
     platform.clock = std::make_shared<SystemClock>();
     platform.secrets = createSystemSecretStore();
     platform.urlOpener = std::make_shared<SystemUrlOpener>();
+    platform.processes = std::make_shared<SystemProcessRunner>();
+    platform.createRecorder = [] { return std::unique_ptr<AudioRecorder>(std::make_unique<QtAudioRecorder>()); };
+    platform.createPlayer = [] { return std::unique_ptr<AudioPlayer>(std::make_unique<QtAudioPlayer>()); };
     return platform;
 }
 

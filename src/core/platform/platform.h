@@ -1,11 +1,15 @@
 #pragma once
 
+#include "core/platform/audio_player.h"
+#include "core/platform/audio_recorder.h"
 #include "core/platform/clock.h"
 #include "core/platform/paths.h"
+#include "core/platform/process_runner.h"
 #include "core/platform/secret_store.h"
 #include "core/platform/url_opener.h"
 #include "core/platform/web_view.h"
 
+#include <functional>
 #include <memory>
 
 namespace kestrune {
@@ -20,6 +24,10 @@ struct Platform {
     // Left empty by system(): the Qt WebEngine views live in the views library, which
     // links widgets, and AppContainer supplies them there.
     std::shared_ptr<WebViewFactory> webViews;
+    std::shared_ptr<ProcessRunner> processes;
+    // Each screen that records or plays owns its own recorder or player.
+    std::function<std::unique_ptr<AudioRecorder>()> createRecorder;
+    std::function<std::unique_ptr<AudioPlayer>()> createPlayer;
 
     // The real implementations of every seam.
     static Platform system();

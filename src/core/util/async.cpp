@@ -2,6 +2,8 @@
 
 #include "core/util/error_reporter.h"
 
+#include <QCoroTimer>
+
 namespace kestrune {
 
 namespace {
@@ -20,6 +22,15 @@ void runDetached(QCoro::Task<void> task, const QString& operation)
     // The returned task may be dropped: QCoro keeps a running coroutine alive until it ends.
     auto running = guarded(std::move(task), operation);
     Q_UNUSED(running);
+}
+
+QCoro::Task<void> sleepAtLeast(std::chrono::milliseconds duration)
+{
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(duration);
+    co_await qCoro(timer).waitForTimeout();
 }
 
 } // namespace kestrune

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
 #include <coroutine>
 #include <deque>
 #include <memory>
@@ -18,6 +19,10 @@ namespace kestrune {
 // Starts a task that nobody awaits. An exception escaping it is written to the console
 // with the operation's name instead of vanishing with the task.
 void runDetached(QCoro::Task<void> task, const QString& operation);
+
+// Waits at least the given time. Qt's default timers may fire up to 5 % early; this one
+// does not, for waits whose length the program promises.
+QCoro::Task<void> sleepAtLeast(std::chrono::milliseconds duration);
 
 namespace detail {
 // Resumes on the next turn of the event loop, so a completion never re-enters its caller.

@@ -1,6 +1,6 @@
 #include "core/widgets/recording_waveform.h"
 
-#include "core/audio/audio_level_source.h"
+#include "core/audio/recording_level_history.h"
 #include "core/theme/app_theme.h"
 
 #include <QPainter>
@@ -10,88 +10,45 @@
 namespace kestrune {
 
 RecordingWaveform::RecordingWaveform(AudioLevelSource* recorder, bool active, qreal height, QWidget* parent)
-    : QWidget(parent), _height(height)
+    : QWidget(parent), _history(new RecordingLevelHistory(this)), _height(height)
 {
     setObjectName(QStringLiteral("recordingWaveform"));
     setFixedHeight(int(std::ceil(height)));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    _recorder = recorder;
-    // A new view starts from an empty list and subscribes if the owner records already.
-    if (active) {
-        _active = true;
-        subscribe();
-    }
+    connect(_history, &RecordingLevelHistory::changed, this, qOverload<>(&QWidget::update));
+    setInputs(recorder, active);
 }
 
 RecordingWaveform::~RecordingWaveform()
 {
-    unsubscribe();
+    _history->detach();
 }
 
 void RecordingWaveform::setInputs(AudioLevelSource* recorder, bool active)
 {
-    const bool recorderChanged = recorder != _recorder;
-    _recorder = recorder;
-    if (active && (!_active || recorderChanged)) {
-        unsubscribe();
-        _levels.clear();
-        _active = true;
-        subscribe();
-        update();
-    } else if (!active) {
-        unsubscribe();
-        if (_active) {
-            _levels.clear();
-            update();
-        }
-        _active = false;
-    }
+    _active = active;
+    _history->update(recorder, active);
+    update();
 }
 
-qreal RecordingWaveform::levelForDbfs(double dbfs)
+const QList<double>& RecordingWaveform::levels() const
 {
-    if (std::isnan(dbfs))
-        return 0;
-    return std::clamp((dbfs + 50.0) / 50.0, 0.0, 1.0);
+    return _history->levels();
 }
 
-QList<qreal> RecordingWaveform::slotLevels() const
+QList<double> RecordingWaveform::slotLevels() const
 {
-    QList<qreal> bars(slotCount - _levels.size(), idleLevel);
-    bars.append(_levels);
-    return bars;
+    return _history->slotLevels();
+}
+
+double RecordingWaveform::levelForDbfs(double dbfs)
+{
+    return RecordingLevelHistory::levelForDbfs(dbfs);
 }
 
 qreal RecordingWaveform::lineLength(qreal level) const
 {
     return std::max(level * _height * 0.85, 4.0);
-}
-
-void RecordingWaveform::subscribe()
-{
-    if (!_recorder)
-        return;
-    _subscribed = _recorder;
-    _connection = connect(_recorder, &AudioLevelSource::levelReported, this, &RecordingWaveform::onLevel);
-    _recorder->subscribeLevelReports(reportIntervalMs);
-}
-
-void RecordingWaveform::unsubscribe()
-{
-    disconnect(_connection);
-    if (_subscribed)
-        _subscribed->releaseLevelReports();
-    _subscribed.clear();
-}
-
-void RecordingWaveform::onLevel(double dbfs)
-{
-    if (!_active)
-        return;
-    _levels.append(levelForDbfs(dbfs));
-    while (_levels.size() > slotCount)
-        _levels.removeFirst();
-    update();
 }
 
 void RecordingWaveform::paintEvent(QPaintEvent*)
@@ -105,11 +62,11 @@ void RecordingWaveform::paintEvent(QPaintEvent*)
     p.drawRoundedRect(box, 12, 12);
 
     p.setPen(QPen(_active ? primary : AppTheme::withAlpha(primary, 0.35), 3, Qt::SolidLine, Qt::RoundCap));
-    const QList<qreal> bars = slotLevels();
+    const QList<double> bars = slotLevels();
     const qreal w = width();
     const qreal mid = height() / 2.0;
-    for (int i = 0; i < slotCount; ++i) {
-        const qreal x = (i + 0.5) * w / slotCount;
+    for (int i = 0; i < bars.size(); ++i) {
+        const qreal x = (i + 0.5) * w / bars.size();
         const qreal half = lineLength(bars[i]) / 2;
         p.drawLine(QPointF(x, mid - half), QPointF(x, mid + half));
     }

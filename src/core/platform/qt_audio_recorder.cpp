@@ -1,0 +1,200 @@
+#include "core/platform/qt_audio_recorder.h"
+
+#include "core/audio/wav_format.h"
+#include "core/util/app_exception.h"
+
+#include <QAudioDevice>
+#include <QAudioSource>
+#include <QMediaDevices>
+#include <QSettings>
+#include <QtEndian>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace kestrune {
+
+namespace {
+// A level for digital silence, below anything a display shows.
+constexpr double silenceDbfs = -160.0;
+
+double dbfsForPeak(int peak)
+{
+    if (peak <= 0)
+        return silenceDbfs;
+    return 20.0 * std::log10(double(peak) / 32768.0);
+}
+
+void writeU32At(QFile& file, qint64 at, quint32 value)
+{
+    char bytes[4];
+    qToLittleEndian(value, bytes);
+    file.seek(at);
+    file.write(bytes, 4);
+}
+} // namespace
+
+QtAudioRecorder::QtAudioRecorder(QObject* parent) : AudioRecorder(parent)
+{
+    connect(&_levelTimer, &QTimer::timeout, this, &QtAudioRecorder::reportLevel);
+}
+
+QtAudioRecorder::~QtAudioRecorder()
+{
+    dispose();
+}
+
+QAudioFormat QtAudioRecorder::recordingFormat()
+{
+    QAudioFormat format;
+    format.setSampleRate(wav::sampleRate);
+    format.setChannelCount(wav::channelCount);
+    format.setSampleFormat(QAudioFormat::Int16);
+    return format;
+}
+
+QCoro::Task<bool> QtAudioRecorder::hasPermission()
+{
+#ifdef Q_OS_WIN
+    // Settings > Privacy > Microphone: the switch for all apps and the one for desktop apps.
+    // No value (older Windows) means no restriction.
+    const QString store = QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\"
+                                         "CapabilityAccessManager\\ConsentStore\\microphone");
+    for (const QString& key : {store, store + QStringLiteral("\\NonPackaged")}) {
+        const QSettings consent(key, QSettings::NativeFormat);
+        if (consent.value(QStringLiteral("Value")).toString().compare(QStringLiteral("Deny"), Qt::CaseInsensitive) == 0)
+            co_return false;
+    }
+    co_return true;
+#else
+    if (_source)
+        co_return true; // the device is open: ours
+    const QAudioDevice device = QMediaDevices::defaultAudioInput();
+    if (device.isNull())
+        co_return false;
+    QAudioSource probe(device, recordingFormat());
+    QIODevice* opened = probe.start();
+    const bool granted = opened && probe.error() == QAudio::NoError;
+    probe.stop();
+    co_return granted;
+#endif
+}
+
+QCoro::Task<void> QtAudioRecorder::start(QString path)
+{
+    if (_disposed)
+        throw StateError(QStringLiteral("The recorder has been released."));
+    if (_source)
+        finishTake();
+
+    const QAudioDevice device = QMediaDevices::defaultAudioInput();
+    if (device.isNull())
+        throw StateError(QStringLiteral("No microphone found."));
+    const QAudioFormat format = recordingFormat();
+    if (!device.isFormatSupported(format))
+        throw StateError(QStringLiteral("The microphone cannot record 16 kHz mono 16-bit audio."));
+
+    _file.setFileName(path);
+    if (!_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw StateError(QStringLiteral("Cannot write the recording file: %1").arg(_file.errorString()));
+    _file.write(wav::header(0));
+    _dataBytes = 0;
+    _carry.clear();
+    _blockPeak = -1;
+    _lastLevel = silenceDbfs;
+
+    _source = std::make_unique<QAudioSource>(device, format);
+    _input = _source->start();
+    if (!_input || _source->error() != QAudio::NoError) {
+        _source.reset();
+        _input = nullptr;
+        _file.close();
+        throw StateError(QStringLiteral("The microphone could not be opened."));
+    }
+    connect(_input, &QIODevice::readyRead, this, &QtAudioRecorder::readAvailable);
+    co_return;
+}
+
+QCoro::Task<bool> QtAudioRecorder::isRecording()
+{
+    co_return _source != nullptr;
+}
+
+QCoro::Task<std::optional<QString>> QtAudioRecorder::stop()
+{
+    co_return finishTake();
+}
+
+void QtAudioRecorder::dispose()
+{
+    if (_disposed)
+        return;
+    _disposed = true;
+    _levelTimer.stop();
+    _subscribers = 0;
+    finishTake();
+}
+
+void QtAudioRecorder::subscribeLevelReports(int intervalMs)
+{
+    ++_subscribers;
+    _levelTimer.start(intervalMs);
+}
+
+void QtAudioRecorder::releaseLevelReports()
+{
+    if (_subscribers > 0 && --_subscribers == 0)
+        _levelTimer.stop();
+}
+
+void QtAudioRecorder::readAvailable()
+{
+    if (!_input)
+        return;
+    const QByteArray block = _input->readAll();
+    if (block.isEmpty())
+        return;
+    _file.write(block);
+    _dataBytes += block.size();
+    // The peak is taken over whole samples; a byte split off a sample waits for its partner.
+    const QByteArray whole = _carry + block;
+    _carry = whole.size() % 2 ? whole.right(1) : QByteArray();
+    const char* bytes = whole.constData();
+    int peak = std::max(_blockPeak, 0);
+    for (qsizetype i = 0; i + 1 < whole.size(); i += 2)
+        peak = std::max(peak, std::abs(int(qFromLittleEndian<qint16>(bytes + i))));
+    _blockPeak = peak;
+}
+
+void QtAudioRecorder::reportLevel()
+{
+    if (!_source)
+        return;
+    // No new block since the last report: the level stays where it was.
+    if (_blockPeak >= 0)
+        _lastLevel = dbfsForPeak(_blockPeak);
+    _blockPeak = -1;
+    emit levelReported(_lastLevel);
+}
+
+std::optional<QString> QtAudioRecorder::finishTake()
+{
+    if (!_source)
+        return std::nullopt;
+    readAvailable();
+    if (_input)
+        disconnect(_input, nullptr, this, nullptr);
+    _source->stop();
+    _source.reset();
+    _input = nullptr;
+
+    // WAV sizes are 32-bit; a take never comes near 4 GiB at 32000 bytes a second.
+    const auto dataBytes = quint32(_dataBytes);
+    writeU32At(_file, 4, 36 + dataBytes);
+    writeU32At(_file, 40, dataBytes);
+    const QString path = _file.fileName();
+    _file.close();
+    return path;
+}
+
+} // namespace kestrune

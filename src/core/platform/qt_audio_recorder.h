@@ -1,0 +1,57 @@
+#pragma once
+
+#include "core/audio/wav_format.h"
+#include "core/platform/audio_recorder.h"
+
+#include <QAudioFormat>
+#include <QFile>
+#include <QTimer>
+
+#include <memory>
+
+class QAudioSource;
+class QIODevice;
+
+namespace kestrune {
+
+// The recorder on Qt Multimedia: a QAudioSource on the default input, its samples written
+// straight after a canonical WAV header whose sizes are set when the take stops. QAudioSource
+// hands over the device's samples as they are; no gain, echo or noise processing is added.
+class QtAudioRecorder final : public AudioRecorder {
+    Q_OBJECT
+public:
+    explicit QtAudioRecorder(QObject* parent = nullptr);
+    ~QtAudioRecorder() override;
+
+    QCoro::Task<bool> hasPermission() override;
+    QCoro::Task<void> start(QString path) override;
+    QCoro::Task<bool> isRecording() override;
+    QCoro::Task<std::optional<QString>> stop() override;
+    void dispose() override;
+
+    void subscribeLevelReports(int intervalMs) override;
+    void releaseLevelReports() override;
+
+    // Milliseconds of samples the device has delivered to the current take.
+    qint64 recordedMs() const { return _dataBytes * 1000 / wav::bytesPerSecond; }
+
+    static QAudioFormat recordingFormat();
+
+private:
+    void readAvailable();
+    void reportLevel();
+    std::optional<QString> finishTake();
+
+    std::unique_ptr<QAudioSource> _source;
+    QIODevice* _input = nullptr;
+    QFile _file;
+    qint64 _dataBytes = 0;
+    QByteArray _carry;
+    int _blockPeak = -1; // largest |sample| since the last report; -1 when none arrived
+    double _lastLevel = -160.0;
+    int _subscribers = 0;
+    QTimer _levelTimer;
+    bool _disposed = false;
+};
+
+} // namespace kestrune

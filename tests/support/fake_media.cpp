@@ -1,0 +1,137 @@
+#include "support/fake_media.h"
+
+#include "core/util/app_exception.h"
+#include "core/util/async.h"
+#include "core/audio/wav_format.h"
+
+#include <QFile>
+#include <QtEndian>
+
+#include <cmath>
+#include <numbers>
+
+namespace kestrune::test {
+
+QCoro::Task<bool> FakeAudioRecorder::hasPermission()
+{
+    co_return granted;
+}
+
+QCoro::Task<void> FakeAudioRecorder::start(QString takePath)
+{
+    path = takePath;
+    recording = true;
+    co_return;
+}
+
+QCoro::Task<bool> FakeAudioRecorder::isRecording()
+{
+    co_return recording;
+}
+
+QCoro::Task<std::optional<QString>> FakeAudioRecorder::stop()
+{
+    ++stopCalls;
+    if (stopFails)
+        throw StateError(QStringLiteral("device lost"));
+    if (stopHangs) {
+        auto ended = co_await _hung;
+        Q_UNUSED(ended);
+    }
+    recording = false;
+    co_return path;
+}
+
+void FakeAudioRecorder::subscribeLevelReports(int intervalMs)
+{
+    ++subscribers;
+    lastIntervalMs = intervalMs;
+}
+
+void FakeAudioRecorder::releaseLevelReports()
+{
+    --subscribers;
+}
+
+QCoro::Task<void> FakeAudioPlayer::setSource(AudioSource newSource)
+{
+    calls << QStringLiteral("source ") + newSource.url.toString();
+    if (failSource)
+        throw StateError(QStringLiteral("Cannot play %1: unsupported media").arg(newSource.url.toString()));
+    source = newSource;
+    _position = 0;
+    co_return;
+}
+
+void FakeAudioPlayer::setVolume(double volume)
+{
+    calls << QStringLiteral("volume %1").arg(volume);
+}
+
+void FakeAudioPlayer::seek(qint64 positionMs)
+{
+    calls << QStringLiteral("seek %1").arg(positionMs);
+    _position = positionMs;
+}
+
+void FakeAudioPlayer::play()
+{
+    calls << QStringLiteral("play");
+    setState(PlayerState::playing);
+}
+
+void FakeAudioPlayer::stop()
+{
+    calls << QStringLiteral("stop");
+    setState(PlayerState::idle);
+}
+
+QCoro::Task<void> FakeAudioPlayer::playSequence(QStringList wavPaths)
+{
+    calls << QStringLiteral("sequence %1").arg(wavPaths.size());
+    setState(PlayerState::playing);
+    co_return;
+}
+
+void FakeAudioPlayer::finish()
+{
+    setState(PlayerState::completed);
+}
+
+void FakeAudioPlayer::setState(PlayerState state)
+{
+    if (_state == state)
+        return;
+    _state = state;
+    emit stateChanged(state);
+}
+
+QCoro::Task<ProcessResult> CountingProcessRunner::run(QString program, QStringList arguments)
+{
+    ++runs;
+    argumentLists << arguments;
+    auto result = co_await _inner->run(program, arguments);
+    co_return result;
+}
+
+QByteArray toneSamples(int ms, int frequencyHz, double peak)
+{
+    const int count = ms * wav::sampleRate / 1000;
+    QByteArray samples(count * 2, Qt::Uninitialized);
+    for (int i = 0; i < count; ++i) {
+        const double value = peak * 32767.0 * std::sin(2.0 * std::numbers::pi * frequencyHz * i / wav::sampleRate);
+        qToLittleEndian(qint16(std::lround(value)), samples.data() + 2 * i);
+    }
+    return samples;
+}
+
+void writeRecordingWav(const QString& path, const QByteArray& samples)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(path));
+    file.write(wav::header(quint32(samples.size())));
+    file.write(samples);
+}
+
+} // namespace kestrune::test

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "core/platform/audio_player.h"
+#include "core/platform/audio_recorder.h"
+#include "core/platform/process_runner.h"
+#include "core/util/async.h"
+
+#include <QCoroTask>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kestrune::test {
+
+// A recorder the test drives: permission, a stop that hangs or fails, and levels on demand.
+class FakeAudioRecorder final : public AudioRecorder {
+    Q_OBJECT
+public:
+    using AudioRecorder::AudioRecorder;
+
+    QCoro::Task<bool> hasPermission() override;
+    QCoro::Task<void> start(QString path) override;
+    QCoro::Task<bool> isRecording() override;
+    QCoro::Task<std::optional<QString>> stop() override;
+    void dispose() override { disposed = true; }
+    void subscribeLevelReports(int intervalMs) override;
+    void releaseLevelReports() override;
+
+    // Lets a hanging stop finish after all.
+    void endHungStop() { _hung.complete(true); }
+    // Sends one level report, as the real recorder does every interval.
+    void report(double dbfs) { emit levelReported(dbfs); }
+
+    bool granted = true;
+    bool recording = false;
+    bool stopHangs = false;     // stop never completes
+    bool stopFails = false;     // stop raises
+    int stopCalls = 0;
+    int subscribers = 0;
+    int lastIntervalMs = 0;
+    bool disposed = false;
+    QString path;
+
+private:
+    Completer<bool> _hung;
+};
+
+// A player that records what it was asked to do, in order ("stop", "volume 1", "source <url>",
+// "seek 0", "play", "sequence <n>").
+class FakeAudioPlayer final : public AudioPlayer {
+    Q_OBJECT
+public:
+    using AudioPlayer::AudioPlayer;
+
+    QCoro::Task<void> setSource(AudioSource source) override;
+    void setVolume(double volume) override;
+    void seek(qint64 positionMs) override;
+    void play() override;
+    void stop() override;
+    QCoro::Task<void> playSequence(QStringList wavPaths) override;
+    PlayerState state() const override { return _state; }
+    qint64 positionMs() const override { return _position; }
+
+    // Ends playback as the real player does at the end of its source.
+    void finish();
+
+    QStringList calls;
+    std::optional<AudioSource> source;
+    bool failSource = false;
+
+private:
+    void setState(PlayerState state);
+    PlayerState _state = PlayerState::idle;
+    qint64 _position = 0;
+};
+
+// Runs real programs through another runner and counts the runs (and their arguments).
+class CountingProcessRunner final : public ProcessRunner {
+public:
+    explicit CountingProcessRunner(std::shared_ptr<ProcessRunner> inner) : _inner(std::move(inner)) {}
+    QCoro::Task<ProcessResult> run(QString program, QStringList arguments) override;
+
+    int runs = 0;
+    QList<QStringList> argumentLists;
+
+private:
+    std::shared_ptr<ProcessRunner> _inner;
+};
+
+// Samples in the recording format: a sine tone of the given length, frequency and peak (0…1).
+QByteArray toneSamples(int ms, int frequencyHz = 440, double peak = 0.5);
+// Writes a WAV file in the recording format holding samples.
+void writeRecordingWav(const QString& path, const QByteArray& samples);
+
+} // namespace kestrune::test
