@@ -7,7 +7,6 @@
 #include <sphinxbase/fsg_model.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -212,7 +211,6 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
     const std::vector<std::string> words = referenceWords(referenceText);
     // The free decode runs beside the alignment: the two together take about as long as the slower.
     auto recognised = std::async(std::launch::async, [this, &recording] {
-        auto t0 = std::chrono::steady_clock::now();
         auto lease = _recognisers->acquire();
         int frames = 0;
         std::string text;
@@ -222,7 +220,6 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
             std::string word = s.label.substr(0, s.label.find('('));
             text += (text.empty() ? "" : " ") + word;
         }
-        if (std::getenv("KESTRUNE_SCORER_DEBUG")) std::fprintf(stderr, "recognise %.2fs\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         return text;
     });
 
@@ -231,33 +228,21 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
         wordPhones.push_back(_lexicon->phones(word));
 
     auto looped = std::async(std::launch::async, [this, &recording] {
-        auto t0 = std::chrono::steady_clock::now();
         auto lease = _phoneLoops->acquire();
         int frames = 0;
-        auto r = decode(lease.get(), recording, frames);
-        if (std::getenv("KESTRUNE_SCORER_DEBUG")) std::fprintf(stderr, "loop %.2fs\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        return r;
+        return decode(lease.get(), recording, frames);
     });
-    std::vector<Segment> aligned, loop;
+    std::vector<Segment> aligned;
     int frames = 0;
     {
         auto lease = _aligners->acquire();
         ps_decoder_t* ps = lease.get();
         if (!alignTo(ps, grammar(wordPhones)))
             throw HttpError(500, "The offline scorer could not prepare the sentence.");
-        auto t0 = std::chrono::steady_clock::now();
         aligned = decode(ps, recording, frames);
-        auto t1 = std::chrono::steady_clock::now();
-        auto t2 = std::chrono::steady_clock::now();
-        if (std::getenv("KESTRUNE_SCORER_DEBUG")) {
-            loop = looped.get();
-            std::fprintf(stderr, "align %.2fs loop %.2fs audio %.2fs\n", std::chrono::duration<double>(t1 - t0).count(), std::chrono::duration<double>(t2 - t1).count(), recording.seconds());
-            for (auto& s : loop) std::fprintf(stderr, "   L %s %d-%d %.4f\n", s.label.c_str(), s.first, s.last, s.score);
-            for (auto& s : aligned) std::fprintf(stderr, "   A %s %d-%d %.4f\n", s.label.c_str(), s.first, s.last, s.score);
-        }
     }
+    const std::vector<Segment> loop = looped.get();
 
-    if (loop.empty()) loop = looped.get();
     // The phone loop's score spread over its frames: the best any phone sequence does there.
     std::vector<double> free(size_t(std::max(frames, 1)), 0.0);
     for (const Segment& s : loop) {
@@ -266,40 +251,41 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
             free[size_t(f)] = s.score / n;
     }
 
+    // The aligned phones without pauses. A decode that never reached the end of the sentence
+    // (nothing like it was said) gives no path at all.
+    std::vector<const Segment*> path;
+    for (const Segment& s : aligned)
+        if (s.label.rfind(phoneWordPrefix, 0) == 0)
+            path.push_back(&s);
+    if (path.size() != std::accumulate(wordPhones.begin(), wordPhones.end(), size_t(0),
+                                       [](size_t n, const auto& w) { return n + w.size(); }))
+        path.clear();
+
     Assessment result;
-    const bool complete = std::count_if(aligned.begin(), aligned.end(), [](const Segment& s) {
-                              return s.label.rfind(phoneWordPrefix, 0) == 0;
-                          }) == std::accumulate(wordPhones.begin(), wordPhones.end(), size_t(0),
-                                                [](size_t n, const auto& w) { return n + w.size(); });
-    size_t next = 0; // the next aligned segment
-    const bool debug = std::getenv("KESTRUNE_SCORER_DEBUG") != nullptr;
+    size_t next = 0; // the next segment of the path
     for (size_t i = 0; i < words.size(); ++i) {
+        const std::vector<std::string>& phones = wordPhones[i];
         WordScore w;
         w.word = words[i];
+        for (const std::string& phone : phones)
+            w.phonemes.push_back(PhonemeScore{lowerText(phone), 0});
         double sum = 0;
         int first = -1, last = -1;
-        for (const std::string& phone : wordPhones[i]) {
-            PhonemeScore p;
-            p.phoneme = lowerText(phone);
-            while (complete && next < aligned.size() && aligned[next].label.rfind(phoneWordPrefix, 0) != 0)
-                ++next;
-            if (complete && next < aligned.size()) {
-                const Segment& s = aligned[next++];
+        if (!phones.empty() && next + phones.size() <= path.size()) {
+            for (size_t k = 0; k < phones.size(); ++k) {
+                const Segment& s = *path[next++];
                 double best = 0;
                 for (int f = s.first; f <= s.last && f < frames; ++f)
                     best += free[size_t(f)];
-                // Scores come shifted right by 10 bits; undo that to get nats.
+                // Per frame, in the units phoneAccuracy was fitted in (PocketSphinx keeps acoustic
+                // scores shifted right by 10 bits).
                 const double gop = 1024 * (s.score - best) / (s.last - s.first + 1);
-                p.accuracy = phoneAccuracy(gop);
-                if (debug)
-                    std::fprintf(stderr, "  %s %s %d-%d gop %.3f acc %.1f\n", words[i].c_str(), phone.c_str(), s.first, s.last, gop,
-                                 p.accuracy);
+                w.phonemes[k].accuracy = phoneAccuracy(gop);
+                sum += w.phonemes[k].accuracy;
                 if (first < 0)
                     first = s.first;
                 last = s.last;
             }
-            sum += p.accuracy;
-            w.phonemes.push_back(std::move(p));
         }
         if (!w.phonemes.empty())
             w.accuracy = sum / double(w.phonemes.size());
@@ -345,7 +331,9 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
             }
         }
         const double rate = speaking > 0 ? phones / (speaking / 1000.0) : 0; // phones per second
-        const double rateScore = rate < 9 ? std::max(0.0, rate / 9) : std::max(0.0, 1 - (rate - 18) / 12 * (rate > 18));
+        // Learners read at 9 to 18 phones a second; slower loses in proportion, much faster was
+        // not speech.
+        const double rateScore = rate < 9 ? rate / 9 : rate <= 18 ? 1.0 : std::max(0.0, 1 - (rate - 18) / 12);
         const double pauseScore = end > start ? std::max(0.0, 1 - 2 * pauses / (end - start)) : 0;
         result.fluency = clamp100(100 * rateScore * pauseScore * saidShare);
     }
