@@ -156,11 +156,23 @@ void BackendServer::routes()
         answer(res, 200, body);
     }));
 
-    http.Post("/assess", guarded([this](const httplib::Request&, httplib::Response& res) {
+    http.Post("/assess", guarded([this](const httplib::Request& req, httplib::Response& res) {
         if (!_scorer || !_scorer->configured())
             throw HttpError(503, "No scorer is configured on this server, so recordings cannot be scored yet.");
-        throw HttpError(501, "Scoring is not available in this build of the server.");
-        (void)res;
+        if (!req.is_multipart_form_data())
+            throw HttpError(400, "Send the recording as a multipart form with the parts reference_text, locale and audio.");
+        if (!req.has_file("reference_text"))
+            rejectMissing("reference_text");
+        if (!req.has_file("audio"))
+            rejectMissing("audio");
+        const std::string locale = req.has_file("locale") ? trim(req.get_file_value("locale").content) : "en-US";
+        if (locale != "en-US")
+            rejectValue("locale", "Only en-US speech is scored.");
+        const Recording recording = readWav(req.get_file_value("audio").content);
+        const std::string reference = req.get_file_value("reference_text").content;
+        if (referenceWords(reference).empty())
+            rejectValue("reference_text", "The reference text is empty: there is nothing to score the recording against.");
+        answer(res, 200, assessmentJson(_scorer->assess(recording, reference)));
     }));
 
     http.Post("/ranking/submit", guarded([this](const httplib::Request& req, httplib::Response& res) {

@@ -1,5 +1,7 @@
 // kestrune-server: reads server/.env and the environment, then serves until stopped.
+#include "azure_scorer.h"
 #include "backend_server.h"
+#include "local_scorer.h"
 #include "settings.h"
 
 #include <csignal>
@@ -21,7 +23,19 @@ int main()
     using namespace kestrune::server;
     try {
         const ServerSettings settings = loadSettings(".env", processEnvironment());
-        BackendServer server(settings, nullptr);
+        // Azure when the server has its key and region; otherwise the offline scorer.
+        std::unique_ptr<Scorer> scorer;
+        if (!settings.azureSpeechKey.empty() && !settings.azureSpeechRegion.empty()) {
+            scorer = std::make_unique<AzureScorer>(settings.azureSpeechKey, settings.azureSpeechRegion);
+        } else {
+            try {
+                scorer = std::make_unique<LocalScorer>();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "kestrune-server: the offline scorer is unavailable: %s\n", e.what());
+            }
+        }
+        const std::string scorerName = scorer ? scorer->name() + " scorer" : "no scorer configured";
+        BackendServer server(settings, std::move(scorer));
         const int port = server.bind();
         if (port < 0) {
             std::fprintf(stderr, "kestrune-server: cannot listen on %s:%d\n", settings.host.c_str(), settings.port);
@@ -30,7 +44,7 @@ int main()
         running = &server;
         std::signal(SIGINT, stopOnSignal);
         std::signal(SIGTERM, stopOnSignal);
-        std::fprintf(stderr, "kestrune-server: listening on http://%s:%d (no scorer configured)\n", settings.host.c_str(), port);
+        std::fprintf(stderr, "kestrune-server: listening on http://%s:%d (%s)\n", settings.host.c_str(), port, scorerName.c_str());
         server.listen();
         running = nullptr;
         return 0;

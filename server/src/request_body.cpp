@@ -101,6 +101,11 @@ bool optionalBoolean(const Json& body, const char* key, bool fallback)
     return value->get<bool>();
 }
 
+void rejectMissing(const char* key)
+{
+    fail(key, "Field required", "missing");
+}
+
 void rejectValue(const char* key, const std::string& message)
 {
     fail(key, message, "value_error");

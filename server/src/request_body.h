@@ -39,6 +39,9 @@ long long requireInteger(const Json& body, const char* key);
 bool requireBoolean(const Json& body, const char* key);
 bool optionalBoolean(const Json& body, const char* key, bool fallback);
 
+// A member or form part that is missing, as one 422 problem.
+[[noreturn]] void rejectMissing(const char* key);
+
 // A value that fails a rule of the endpoint, as one 422 problem.
 [[noreturn]] void rejectValue(const char* key, const std::string& message);
 

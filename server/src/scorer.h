@@ -1,10 +1,15 @@
 #pragma once
 
+#include "assessment.h"
+#include "wav_audio.h"
+
 #include <string>
+#include <vector>
 
 namespace kestrune::server {
 
 // Scores a recording against its sentence. Which one runs is chosen when the server starts.
+// assess() is called from several request threads at once.
 class Scorer {
 public:
     virtual ~Scorer() = default;
@@ -12,6 +17,8 @@ public:
     virtual bool configured() const = 0;           // set up and ready to score
     virtual bool reachable() const = 0;            // its service answers (a cheap check)
     virtual std::string region() const { return {}; }
+    // Throws HttpError for what the scorer cannot do (its service failed, 502; ...).
+    virtual Assessment assess(const Recording& recording, const std::string& referenceText) = 0;
 };
 
 } // namespace kestrune::server

@@ -2,6 +2,9 @@
 #include "settings.h"
 #include "account_store.h"
 #include "captions.h"
+#include "azure_scorer.h"
+#include "local_scorer.h"
+#include "wav_audio.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -16,6 +19,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
+#include <fstream>
+#include <future>
+#include <sstream>
 #include <thread>
 
 using namespace kestrune::server;
@@ -32,12 +39,12 @@ struct RunningServer {
 
     std::shared_ptr<std::atomic<std::int64_t>> now = std::make_shared<std::atomic<std::int64_t>>(1'800'000'000);
 
-    explicit RunningServer(ServerSettings settings = {})
+    explicit RunningServer(ServerSettings settings = {}, std::unique_ptr<Scorer> scorer = nullptr)
     {
         settings.port = 0;
         settings.dataDir = data.path().toStdString();
         auto clock = now;
-        server = std::make_unique<BackendServer>(settings, nullptr, [clock] { return clock->load(); });
+        server = std::make_unique<BackendServer>(settings, std::move(scorer), [clock] { return clock->load(); });
         port = server->bind();
         thread = std::thread([this] { server->listen(); });
         while (!server->isRunning())
@@ -103,6 +110,68 @@ std::string rawExchange(int port, const std::string& request)
     return reply;
 }
 
+// The offline scorer, loaded once for the whole run; each server gets a handle to it.
+class SharedLocalScorer : public Scorer {
+public:
+    static LocalScorer& instance()
+    {
+        static LocalScorer scorer;
+        return scorer;
+    }
+    std::string name() const override { return instance().name(); }
+    bool configured() const override { return instance().configured(); }
+    bool reachable() const override { return instance().reachable(); }
+    Assessment assess(const Recording& recording, const std::string& text) override { return instance().assess(recording, text); }
+};
+
+std::string fixtureBytes(const char* name)
+{
+    std::ifstream file(std::string(KESTRUNE_SERVER_FIXTURES) + "/" + name, std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+const char* speechFixture = "speech-he-wants-to-be-a-farmer.wav";
+const char* speechText = "He wants to be a farmer.";
+
+httplib::Result postAssess(httplib::Client& c, const std::string& wav, const std::string& text)
+{
+    httplib::MultipartFormDataItems form = {
+        {"reference_text", text, "", ""},
+        {"locale", "en-US", "", ""},
+        {"audio", wav, "take.wav", "audio/x-wav"},
+    };
+    return c.Post("/assess", form);
+}
+
+// The answer's shape: the members in order, reals for scores, integers for milliseconds.
+void checkAssessAnswer(const Json& a, size_t words)
+{
+    const std::vector<std::string> members = {"pronunciation_score", "fluency_score", "accuracy_score", "words", "recognized_text"};
+    std::vector<std::string> keys;
+    for (const auto& item : a.items())
+        keys.push_back(item.key());
+    QCOMPARE(keys, members);
+    for (const char* key : {"pronunciation_score", "fluency_score", "accuracy_score"}) {
+        QVERIFY2(a[key].is_number_float(), key);
+        QVERIFY(a[key].get<double>() >= 0 && a[key].get<double>() <= 100);
+    }
+    QVERIFY(a["recognized_text"].is_string());
+    QCOMPARE(a["words"].size(), words);
+    for (const Json& w : a["words"]) {
+        QVERIFY(w["word"].is_string());
+        QVERIFY(w["accuracy"].is_number_float());
+        QVERIFY(w["offset_ms"].is_null() || w["offset_ms"].is_number_integer());
+        QVERIFY(w["duration_ms"].is_null() || w["duration_ms"].is_number_integer());
+        QVERIFY(w["phonemes"].is_array());
+        for (const Json& p : w["phonemes"]) {
+            QVERIFY(p["phoneme"].is_string());
+            QVERIFY(p["accuracy"].is_number_float());
+        }
+    }
+}
+
 } // namespace
 
 class TestServer : public QObject {
@@ -126,6 +195,11 @@ private slots:
     void json3WordTimings();
     void metadataAndCaptionsFromTheFolder();
     void captionsThroughYtDlp();
+    void localScoring();
+    void assessRefusals_data();
+    void assessRefusals();
+    void azureMapping();
+    void azureFailures();
 };
 
 void TestServer::settingsFromFileAndEnvironment()
@@ -573,6 +647,257 @@ void TestServer::captionsThroughYtDlp()
     QCOMPARE(lines.count(QStringLiteral("--")), 2);
     QCOMPARE(lines.count(QStringLiteral("https://www.youtube.com/watch?v=lmnopqrstuv")), 2);
     QVERIFY(!lines.join(QLatin1Char(' ')).contains(QStringLiteral("rm -rf")));
+}
+
+void TestServer::localScoring()
+{
+    RunningServer s({}, std::make_unique<SharedLocalScorer>());
+    auto c = s.client();
+    c.set_read_timeout(60, 0);
+
+    const Json readiness = bodyOf(c.Get("/readiness"));
+    QCOMPARE(readiness["azure_speech_configured"], Json(true));
+    QCOMPARE(readiness["azure_speech_reachable"], Json(true));
+    QCOMPARE(readiness["scorer"], Json("local"));
+    QVERIFY(readiness["azure_speech_error"].is_null());
+
+    const std::string wav = fixtureBytes(speechFixture);
+    auto own = postAssess(c, wav, speechText);
+    QVERIFY(own);
+    QCOMPARE(own->status, 200);
+    QCOMPARE(own->get_header_value("Content-Type"), std::string("application/json; charset=utf-8"));
+    const Json a = bodyOf(own);
+    checkAssessAnswer(a, 6);
+    QCOMPARE(a["words"][5]["word"], Json("farmer"));
+    QCOMPARE(a["words"][5]["phonemes"].size(), size_t(5)); // F AA R M ER
+    // Every word was said, in order, inside the recording (2.98 s).
+    std::int64_t previousEnd = 0;
+    for (const Json& w : a["words"]) {
+        QVERIFY(w["offset_ms"].is_number_integer());
+        QVERIFY(w["offset_ms"].get<std::int64_t>() >= previousEnd);
+        QVERIFY(w["duration_ms"].get<std::int64_t>() > 0);
+        previousEnd = w["offset_ms"].get<std::int64_t>() + w["duration_ms"].get<std::int64_t>();
+    }
+    QVERIFY(previousEnd <= 2980);
+    QVERIFY2(a["accuracy_score"].get<double>() >= 60, a.dump().c_str());
+
+    // The same recording scored again, also while another request runs: the same answer.
+    auto parallel = std::async(std::launch::async, [&] {
+        auto other = s.client();
+        other.set_read_timeout(60, 0);
+        auto r = postAssess(other, wav, speechText);
+        return r ? r->body : std::string();
+    });
+    auto again = postAssess(c, wav, speechText);
+    QCOMPARE(again->body, own->body);
+    QCOMPARE(parallel.get(), own->body);
+
+    // Another sentence does not fit this recording.
+    auto wrong = postAssess(c, wav, "The city was already dirty.");
+    const Json w = bodyOf(wrong);
+    checkAssessAnswer(w, 5);
+    QVERIFY2(w["accuracy_score"].get<double>() + 25 < a["accuracy_score"].get<double>(), w.dump().c_str());
+
+    // Three seconds of near silence score nothing.
+    std::vector<std::int16_t> quiet(3 * Recording::sampleRate);
+    for (size_t i = 0; i < quiet.size(); ++i)
+        quiet[i] = std::int16_t((i * 7919) % 41) - 20;
+    const Json silent = bodyOf(postAssess(c, wavBytes(quiet), speechText));
+    checkAssessAnswer(silent, 6);
+    QVERIFY2(silent["pronunciation_score"].get<double>() < 20, silent.dump().c_str());
+}
+
+void TestServer::assessRefusals_data()
+{
+    QTest::addColumn<std::string>("wav");
+    QTest::addColumn<std::string>("text");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<std::string>("detailPart");
+
+    const std::string speech = fixtureBytes(speechFixture);
+    const std::vector<std::int16_t> second(Recording::sampleRate, 0);
+    QTest::newRow("not a WAV") << std::string("ID3\x03 an mp3 file") << std::string(speechText) << 400 << std::string("not a WAV");
+    QTest::newRow("truncated header") << speech.substr(0, 30) << std::string(speechText) << 400 << std::string("not a WAV");
+    QTest::newRow("44.1 kHz") << wavBytes(second, 44100) << std::string(speechText) << 400 << std::string("44100 Hz");
+    QTest::newRow("stereo") << wavBytes(second, 16000, 2) << std::string(speechText) << 400 << std::string("2 channel");
+    std::string eightBit = wavBytes(second);
+    eightBit[34] = 8; // bits per sample
+    QTest::newRow("8-bit") << eightBit << std::string(speechText) << 400 << std::string("8-bit");
+    QTest::newRow("no samples") << wavBytes({}) << std::string(speechText) << 400 << std::string("no audio");
+    QTest::newRow("61 s") << wavBytes(std::vector<std::int16_t>(61 * Recording::sampleRate, 0)) << std::string(speechText) << 413
+                          << std::string("60 seconds");
+    QTest::newRow("empty text") << speech << std::string("") << 422 << std::string("reference text is empty");
+    QTest::newRow("punctuation only") << speech << std::string(" … — ?! ") << 422 << std::string("reference text is empty");
+}
+
+void TestServer::assessRefusals()
+{
+    QFETCH(std::string, wav);
+    QFETCH(std::string, text);
+    QFETCH(int, status);
+    QFETCH(std::string, detailPart);
+
+    RunningServer s({}, std::make_unique<SharedLocalScorer>());
+    auto c = s.client();
+    auto r = postAssess(c, wav, text);
+    QVERIFY(r);
+    QCOMPARE(r->status, status);
+    QCOMPARE(r->get_header_value("Content-Type"), std::string("application/json; charset=utf-8"));
+    QVERIFY2(r->body.find(detailPart) != std::string::npos, r->body.c_str());
+
+    if (QByteArray(QTest::currentDataTag()) == "empty text") {
+        // A form without the audio, and a body that is no form at all.
+        httplib::MultipartFormDataItems noAudio = {{"reference_text", speechText, "", ""}};
+        auto missing = c.Post("/assess", noAudio);
+        QCOMPARE(missing->status, 422);
+        QCOMPARE(bodyOf(missing)["detail"][0]["loc"], Json::array({"body", "audio"}));
+        auto raw = c.Post("/assess", wav, "audio/x-wav");
+        QCOMPARE(raw->status, 400);
+    }
+}
+
+namespace {
+
+// A stand-in for the Azure Speech endpoint, answering as its documentation shows.
+struct SpeechServiceMock {
+    httplib::Server http;
+    std::thread thread;
+    int port = 0;
+    std::mutex lock;
+    std::vector<httplib::Request> requests;
+    int status = 200;
+    std::string answer;
+
+    SpeechServiceMock()
+    {
+        http.Post("/speech/recognition/conversation/cognitiveservices/v1", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard guard(lock);
+            requests.push_back(req);
+            res.status = status;
+            res.set_content(answer, "application/json");
+        });
+        http.Get("/", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+        port = http.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { http.listen_after_bind(); });
+        while (!http.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~SpeechServiceMock()
+    {
+        http.stop();
+        thread.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+};
+
+const char* azureAnswer = R"({
+  "RecognitionStatus": "Success", "Offset": 700000, "Duration": 18400000, "DisplayText": "Good morning, world.",
+  "NBest": [{
+    "Confidence": 0.97, "Lexical": "good morning uh world", "ITN": "good morning uh world", "MaskedITN": "good morning uh world",
+    "Display": "Good morning, world.",
+    "AccuracyScore": 86.5, "FluencyScore": 92.0, "CompletenessScore": 100.0, "PronScore": 88.7,
+    "Words": [
+      {"Word": "good", "Offset": 700000, "Duration": 2600000, "AccuracyScore": 100.0, "ErrorType": "None",
+       "Phonemes": [{"Phoneme": "ɡ", "Offset": 700000, "Duration": 500000, "AccuracyScore": 100.0},
+                    {"Phoneme": "ʊ", "Offset": 1200000, "Duration": 1200000, "AccuracyScore": 99.0},
+                    {"Phoneme": "d", "Offset": 2400000, "Duration": 900000, "AccuracyScore": 98.0}]},
+      {"Word": "morning", "Offset": 3400000, "Duration": 4234567,
+       "PronunciationAssessment": {"AccuracyScore": 61.0, "ErrorType": "Mispronunciation"},
+       "Phonemes": [{"Phoneme": "m", "PronunciationAssessment": {"AccuracyScore": 70.0}}]},
+      {"Word": "uh", "Offset": 8000000, "Duration": 1000000, "AccuracyScore": 0, "ErrorType": "Insertion"},
+      {"Word": "world", "AccuracyScore": 0, "ErrorType": "Omission"}
+    ]
+  }]
+})";
+
+} // namespace
+
+void TestServer::azureMapping()
+{
+    SpeechServiceMock service;
+    service.answer = azureAnswer;
+    RunningServer s({}, std::make_unique<AzureScorer>("secret-key", "westeurope", service.url()));
+    auto c = s.client();
+
+    const Json readiness = bodyOf(c.Get("/readiness"));
+    QCOMPARE(readiness["azure_speech_configured"], Json(true));
+    QCOMPARE(readiness["azure_speech_reachable"], Json(true));
+    QCOMPARE(readiness["azure_speech_region"], Json("westeurope"));
+    QCOMPARE(readiness["scorer"], Json("azure"));
+
+    const std::string wav = fixtureBytes(speechFixture);
+    auto r = postAssess(c, wav, "Good morning, world.");
+    QCOMPARE(r->status, 200);
+    const Json a = bodyOf(r);
+    checkAssessAnswer(a, 3);
+    QCOMPARE(a["pronunciation_score"], Json(88.7));
+    QCOMPARE(a["fluency_score"], Json(92.0));
+    QCOMPARE(a["accuracy_score"], Json(86.5));
+    QCOMPARE(a["recognized_text"], Json("Good morning, world."));
+    const Json& good = a["words"][0];
+    QCOMPARE(good["word"], Json("good"));
+    QCOMPARE(good["offset_ms"], Json(70));
+    QCOMPARE(good["duration_ms"], Json(260));
+    QCOMPARE(good["phonemes"].size(), size_t(3));
+    QCOMPARE(good["phonemes"][1], Json({{"phoneme", "ʊ"}, {"accuracy", 99.0}}));
+    const Json& morning = a["words"][1];
+    QCOMPARE(morning["accuracy"], Json(61.0));
+    QCOMPARE(morning["duration_ms"], Json(423)); // 4234567 ticks of 100 ns
+    QCOMPARE(morning["phonemes"][0]["accuracy"], Json(70.0));
+    // The inserted "uh" is not a word of the sentence; the omitted "world" keeps no timing.
+    QCOMPARE(a["words"][2]["word"], Json("world"));
+    QVERIFY(a["words"][2]["offset_ms"].is_null());
+
+    // What went to the service: the key, the recording and the assessment settings.
+    QCOMPARE(service.requests.size(), size_t(1));
+    const httplib::Request& sent = service.requests[0];
+    QCOMPARE(sent.get_header_value("Ocp-Apim-Subscription-Key"), std::string("secret-key"));
+    QCOMPARE(sent.get_param_value("language"), std::string("en-US"));
+    QCOMPARE(sent.get_param_value("format"), std::string("detailed"));
+    QVERIFY(sent.get_header_value("Content-Type").rfind("audio/wav", 0) == 0);
+    QCOMPARE(readWav(sent.body).samples, readWav(wav).samples);
+    const QByteArray settingsJson = QByteArray::fromBase64(QByteArray::fromStdString(sent.get_header_value("Pronunciation-Assessment")));
+    const Json settings = Json::parse(settingsJson.toStdString());
+    QCOMPARE(settings["ReferenceText"], Json("Good morning, world."));
+    QCOMPARE(settings["GradingSystem"], Json("HundredMark"));
+    QCOMPARE(settings["Granularity"], Json("Phoneme"));
+    QCOMPARE(settings["EnableMiscue"], Json(true));
+}
+
+void TestServer::azureFailures()
+{
+    SpeechServiceMock service;
+    RunningServer s({}, std::make_unique<AzureScorer>("wrong-key", "westeurope", service.url()));
+    auto c = s.client();
+    const std::string wav = fixtureBytes(speechFixture);
+
+    service.status = 401;
+    service.answer = "{}";
+    auto refused = postAssess(c, wav, speechText);
+    QCOMPARE(refused->status, 502);
+    QVERIFY(bodyOf(refused)["detail"].get<std::string>().find("key") != std::string::npos);
+    QVERIFY(refused->body.find("wrong-key") == std::string::npos);
+
+    // Nothing recognised: every word scores 0.
+    service.status = 200;
+    service.answer = R"({"RecognitionStatus": "InitialSilenceTimeout", "Offset": 0, "Duration": 30000000})";
+    const Json silent = bodyOf(postAssess(c, wav, "Good morning"));
+    checkAssessAnswer(silent, 2);
+    QCOMPARE(silent["pronunciation_score"], Json(0.0));
+    QCOMPARE(silent["words"][1]["word"], Json("morning"));
+
+    service.answer = "not json";
+    QCOMPARE(postAssess(c, wav, speechText)->status, 502);
+
+    // A region whose endpoint does not answer is configured but not reachable.
+    const int closedPort = service.port;
+    service.http.stop();
+    RunningServer down({}, std::make_unique<AzureScorer>("key", "nowhere", "http://127.0.0.1:" + std::to_string(closedPort)));
+    const Json readiness = bodyOf(down.client().Get("/readiness"));
+    QCOMPARE(readiness["azure_speech_configured"], Json(true));
+    QCOMPARE(readiness["azure_speech_reachable"], Json(false));
+    auto downClient = down.client();
+    QCOMPARE(postAssess(downClient, wav, speechText)->status, 502);
 }
 
 QTEST_GUILESS_MAIN(TestServer)

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrune::server {
+
+struct PhonemeScore {
+    std::string phoneme;
+    double accuracy = 0;
+};
+
+struct WordScore {
+    std::string word;
+    double accuracy = 0;
+    std::optional<std::int64_t> offsetMs; // from the start of the recording
+    std::optional<std::int64_t> durationMs;
+    std::vector<PhonemeScore> phonemes;
+};
+
+// The scores of one recording against its sentence; every score is on 0–100.
+struct Assessment {
+    double pronunciation = 0;
+    double fluency = 0;
+    double accuracy = 0;
+    std::vector<WordScore> words;
+    std::optional<std::string> recognizedText;
+};
+
+// The words of a reference sentence as they are scored: split at white space, surrounding
+// punctuation dropped, pieces without a letter or digit left out.
+std::vector<std::string> referenceWords(const std::string& referenceText);
+
+// The "/assess" answer: scores as reals, offsets and durations as integers.
+nlohmann::ordered_json assessmentJson(const Assessment& assessment);
+
+} // namespace kestrune::server
