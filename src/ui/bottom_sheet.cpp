@@ -66,7 +66,7 @@ BottomSheet::BottomSheet(QWidget* host, QWidget* content, Height height) : Modal
     open();
 }
 
-QCoro::Task<std::optional<QVariant>> BottomSheet::show(QWidget* host, QWidget* content, Height height)
+QCoro::Task<std::optional<QVariant>> BottomSheet::present(QWidget* host, QWidget* content, Height height)
 {
     auto* sheet = new BottomSheet(host, content, height);
     return sheet->result();

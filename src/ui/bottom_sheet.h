@@ -18,7 +18,7 @@ public:
     BottomSheet(QWidget* host, QWidget* content, Height height = Height::Content);
 
     // Opens a sheet and waits for the value it closes with.
-    static QCoro::Task<std::optional<QVariant>> show(QWidget* host, QWidget* content, Height height = Height::Content);
+    static QCoro::Task<std::optional<QVariant>> present(QWidget* host, QWidget* content, Height height = Height::Content);
 
     // The share of the window's height a sheet may take.
     static constexpr qreal maxHeightShare = 0.9;

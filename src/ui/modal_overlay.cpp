@@ -114,6 +114,25 @@ void ModalOverlay::keyPressEvent(QKeyEvent* e)
     QWidget::keyPressEvent(e);
 }
 
+bool ModalOverlay::focusNextPrevChild(bool next)
+{
+    // Tab cycles among the layer's own controls and never reaches the page underneath.
+    QList<QWidget*> chain;
+    for (QWidget* w : findChildren<QWidget*>()) {
+        if (w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+            chain << w;
+    }
+    if (chain.isEmpty()) {
+        setFocus();
+        return true;
+    }
+    const qsizetype at = chain.indexOf(focusWidget());
+    const qsizetype n = chain.size();
+    const qsizetype to = at < 0 ? (next ? 0 : n - 1) : (at + (next ? 1 : n - 1)) % n;
+    chain[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
 bool ModalOverlay::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize) {

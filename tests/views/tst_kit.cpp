@@ -282,6 +282,13 @@ void TestKit::voiceRowLiveness()
     auto* glyph = row.reRecord()->findChild<ShadowMicIcon*>();
     QVERIFY(glyph);
     QCOMPARE(glyph->side(), 0.44 * 56);
+    QCOMPARE(glyph->color(), VoicePalette::learner().foreground);
+
+    // A custom glyph fades with its control.
+    in.onReRecord = nullptr;
+    row.setInputs(in);
+    QVERIFY(!row.reRecord()->isLive());
+    QCOMPARE(glyph->color(), QColor::fromRgbF(0, 0, 0, 0.26f));
 }
 
 void TestKit::chipAnswersTapAndLongPress()
@@ -401,7 +408,7 @@ void TestKit::sheetClosesWithItsValue()
     auto* content = new QPushButton(QStringLiteral("Choose"));
     QObject::connect(content, &QPushButton::clicked, content,
                      [content] { ModalOverlay::containing(content)->closeWith(QStringLiteral("chosen")); });
-    auto pending = track(BottomSheet::show(window.get(), content));
+    auto pending = track(BottomSheet::present(window.get(), content));
     QTest::qWait(50);
     QVERIFY(!pending->done);
     QTest::mouseClick(content, Qt::LeftButton);
@@ -464,9 +471,21 @@ void TestKit::dialogActionsAndTapOutside()
 void TestKit::waitingDialogIgnoresEscapeAndTaps()
 {
     auto window = shownWindow();
+    auto* underneath = new QPushButton(QStringLiteral("Add"), window.get());
+    underneath->show();
+    int pressed = 0;
+    QObject::connect(underneath, &QPushButton::clicked, underneath, [&pressed] { ++pressed; });
+    underneath->setFocus();
     auto* waiting = new WaitingDialog(window.get(), QStringLiteral("Adding the video…"));
     auto pending = track(waiting->result());
     QTest::qWait(50);
+    // The keyboard cannot reach the page under the dialog either.
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(window->focusWidget() ? window->focusWidget() : waiting, Qt::Key_Tab);
+        QTest::keyClick(window->focusWidget() ? window->focusWidget() : waiting, Qt::Key_Space);
+    }
+    QVERIFY(window->focusWidget() != underneath);
+    QCOMPARE(pressed, 0);
     QTest::keyClick(waiting, Qt::Key_Escape);
     QTest::mouseClick(waiting, Qt::LeftButton, {}, QPoint(5, 5));
     QTest::qWait(100);

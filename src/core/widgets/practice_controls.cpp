@@ -101,6 +101,7 @@ void LiveButton::refreshLive()
 {
     // A control that is not live takes no taps and no keyboard focus.
     setEnabled(isLive());
+    liveChanged();
     update();
 }
 
@@ -140,12 +141,21 @@ void LabeledCircleAction::setCustomIcon(QWidget* icon)
         icon->show();
         centreWidget(icon, circleRect());
     }
+    fadeCustomIcon();
     update();
+}
+
+void LabeledCircleAction::fadeCustomIcon()
+{
+    // The microphone glyph carries its own colour; a control that is not live greys it too.
+    if (auto* mic = qobject_cast<ShadowMicIcon*>(_customIcon.data()))
+        mic->setColor(isLive() ? _palette.foreground : black(FadedLook::iconOpacity));
 }
 
 void LabeledCircleAction::setPalette(const VoicePalette& palette)
 {
     _palette = palette;
+    fadeCustomIcon();
     update();
 }
 

@@ -44,6 +44,7 @@ public:
     bool isLive() const { return _enabledFlag && bool(_action); }
 
 private:
+    virtual void liveChanged() {}
     void refreshLive();
 
     std::function<void()> _action;
@@ -71,7 +72,9 @@ protected:
     void resizeEvent(QResizeEvent*) override;
 
 private:
+    void liveChanged() override { fadeCustomIcon(); }
     QRectF circleRect() const;
+    void fadeCustomIcon();
 
     QString _iconName;
     QPointer<QWidget> _customIcon;

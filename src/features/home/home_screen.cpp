@@ -96,9 +96,11 @@ public:
         auto* title = textLine(episode.title, theme.text.bodyLarge, theme.colors.onSurface, this);
         title->setObjectName(QStringLiteral("episodeTitle"));
         title->setWordWrap(false);
+        title->setMinimumWidth(1); // a long title is cut, not widening the page
         _guid = textLine(episode.guid, theme.text.bodyMedium, theme.colors.onSurfaceVariant, this);
         _guid->setObjectName(QStringLiteral("episodeGuid"));
         _guid->setWordWrap(false);
+        _guid->setMinimumWidth(1);
         _guidText = episode.guid;
         texts->addWidget(title);
         texts->addWidget(_guid);
@@ -347,10 +349,11 @@ QCoro::Task<void> HomeScreen::_addVideo()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
-        co_return;
+    // The dialog belongs to the window, not to this screen: close it even when the screen is gone.
     if (waitingGuard)
         waitingGuard->finish();
+    if (!self)
+        co_return;
     if (failure) {
         const QString text = describeHttpError(failure);
         NoticeHost::of(this)->showNotice(QStringLiteral("YouTube failed: ") + text + startApiHint(text), addFailedNoticeMs);
@@ -374,10 +377,10 @@ QCoro::Task<void> HomeScreen::_openPick(EditorPick pick)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
-        co_return;
     if (waitingGuard)
         waitingGuard->finish();
+    if (!self)
+        co_return;
     if (failure) {
         NoticeHost::of(this)->showNotice(QStringLiteral("Could not open pick: ") + describeHttpError(failure), pickFailedNoticeMs);
         co_return;
