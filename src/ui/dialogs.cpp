@@ -2,6 +2,7 @@
 
 #include "core/theme/app_theme.h"
 #include "ui/card.h"
+#include "ui/labels.h"
 #include "ui/progress_indicators.h"
 
 #include <QHBoxLayout>
@@ -24,17 +25,6 @@ Card* dialogSurface(QWidget* parent)
     return panel;
 }
 
-QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setFont(font);
-    label->setWordWrap(true);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    return label;
-}
-
 // Centres a panel of at most the dialog width, as tall as it needs.
 QRect centredPanel(QWidget* panel, const QSize& area)
 {
@@ -49,7 +39,7 @@ Dialog::Dialog(QWidget* host, const QString& title, const QString& text, const Q
     : ModalOverlay(host, true)
 {
     const AppTheme& theme = AppTheme::light();
-    auto* label = textLabel(text, theme.text.bodyMedium, theme.colors.onSurfaceVariant, nullptr);
+    auto* label = themedLabel(text, theme.text.bodyMedium, theme.colors.onSurfaceVariant, nullptr);
     label->setObjectName(QStringLiteral("dialogText"));
     build(title, label, actions);
 }
@@ -76,7 +66,7 @@ void Dialog::build(const QString& title, QWidget* content, const QList<DialogAct
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(16);
     if (!title.isEmpty()) {
-        auto* titleLabel = textLabel(title, theme.text.headlineSmall, theme.colors.onSurface, _panel);
+        auto* titleLabel = themedLabel(title, theme.text.headlineSmall, theme.colors.onSurface, _panel);
         titleLabel->setObjectName(QStringLiteral("dialogTitle"));
         layout->addWidget(titleLabel);
     }
@@ -128,7 +118,7 @@ WaitingDialog::WaitingDialog(QWidget* host, const QString& message) : ModalOverl
     row->setContentsMargins(24, 24, 24, 24);
     row->setSpacing(20);
     row->addWidget(new CircularSpinner(32, _panel));
-    auto* label = textLabel(message, theme.text.bodyLarge, theme.colors.onSurface, _panel);
+    auto* label = themedLabel(message, theme.text.bodyLarge, theme.colors.onSurface, _panel);
     label->setObjectName(QStringLiteral("waitingText"));
     row->addWidget(label, 1);
     open();

@@ -61,6 +61,20 @@ void centreWidget(QWidget* child, const QRectF& circle)
         child->move(qRound(circle.center().x() - child->width() / 2.0), qRound(circle.center().y() - child->height() / 2.0));
 }
 
+// Puts a custom icon in place of the drawn one: owned by the control, centred, and deaf to
+// the mouse so the control keeps every tap.
+void replaceCustomIcon(QWidget* owner, QPointer<QWidget>& slot, QWidget* icon, const QRectF& circle)
+{
+    delete slot;
+    slot = icon;
+    if (!icon)
+        return;
+    icon->setParent(owner);
+    icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    icon->show();
+    centreWidget(icon, circle);
+}
+
 } // namespace
 
 VoicePalette VoicePalette::host()
@@ -133,14 +147,7 @@ void LabeledCircleAction::setIconName(const QString& iconName)
 
 void LabeledCircleAction::setCustomIcon(QWidget* icon)
 {
-    delete _customIcon;
-    _customIcon = icon;
-    if (icon) {
-        icon->setParent(this);
-        icon->setAttribute(Qt::WA_TransparentForMouseEvents);
-        icon->show();
-        centreWidget(icon, circleRect());
-    }
+    replaceCustomIcon(this, _customIcon, icon, circleRect());
     fadeCustomIcon();
     update();
 }
@@ -377,14 +384,7 @@ RoundControl::RoundControl(qreal diameter, const QColor& fill, const QString& ic
 
 void RoundControl::setCustomIcon(QWidget* icon)
 {
-    delete _customIcon;
-    _customIcon = icon;
-    if (icon) {
-        icon->setParent(this);
-        icon->setAttribute(Qt::WA_TransparentForMouseEvents);
-        icon->show();
-        centreWidget(icon, QRectF(rect()));
-    }
+    replaceCustomIcon(this, _customIcon, icon, QRectF(rect()));
     update();
 }
 

@@ -3,6 +3,7 @@
 #include "core/theme/app_theme.h"
 #include "core/widgets/shadow_mic_icon.h"
 #include "ui/buttons.h"
+#include "ui/labels.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,16 +28,6 @@ QColor byThreshold(double a, QRgb good, QRgb fair, QRgb poor)
     if (a >= fairFrom)
         return QColor::fromRgba(fair);
     return QColor::fromRgba(poor);
-}
-
-QLabel* styledLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setFont(font);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    return label;
 }
 
 QFont withWeight(QFont font, QFont::Weight weight)
@@ -74,10 +65,10 @@ ScoreTile::ScoreTile(const QString& label, double value, bool compact, QWidget* 
     const int vertical = compact ? 8 : 10;
     layout->setContentsMargins(12, vertical, 12, vertical);
     layout->setSpacing(2);
-    auto* labelView = styledLabel(label, t.labelLarge, onSurface, this);
+    auto* labelView = themedLabel(label, t.labelLarge, onSurface, this, false);
     labelView->setObjectName(QStringLiteral("scoreTileLabel"));
-    auto* valueView = styledLabel(wholeScoreText(value), withWeight(compact ? t.headlineSmall : t.headlineMedium, QFont::Bold),
-                                  onSurface, this);
+    auto* valueView = themedLabel(wholeScoreText(value), withWeight(compact ? t.headlineSmall : t.headlineMedium, QFont::Bold),
+                                  onSurface, this, false);
     valueView->setObjectName(QStringLiteral("scoreTileValue"));
     layout->addWidget(labelView);
     layout->addWidget(valueView);
@@ -205,12 +196,12 @@ PhonemeCompareRow::PhonemeCompareRow(const QList<PhonemeAssessment>& phonemes, Q
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     if (phonemes.isEmpty()) {
-        auto* none = styledLabel(QStringLiteral("No phoneme breakdown available."), theme.text.bodySmall, black54, this);
+        auto* none = themedLabel(QStringLiteral("No phoneme breakdown available."), theme.text.bodySmall, black54, this, false);
         none->setObjectName(QStringLiteral("noPhonemes"));
         layout->addWidget(none);
         return;
     }
-    auto* title = styledLabel(QStringLiteral("Phoneme compare"), theme.text.labelMedium, theme.colors.primary, this);
+    auto* title = themedLabel(QStringLiteral("Phoneme compare"), theme.text.labelMedium, theme.colors.primary, this, false);
     title->setObjectName(QStringLiteral("phonemeCompareTitle"));
     title->setAlignment(Qt::AlignRight);
     layout->addWidget(title);
@@ -249,11 +240,11 @@ PhoneticRow::PhoneticRow(const QString& label, const std::optional<QString>& pho
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    auto* labelView = styledLabel(label, theme.text.labelLarge, black54, this);
+    auto* labelView = themedLabel(label, theme.text.labelLarge, black54, this, false);
     labelView->setObjectName(QStringLiteral("phoneticLabel"));
     row->addWidget(labelView);
     row->addSpacing(8);
-    auto* text = styledLabel(phonetic.value_or(QStringLiteral("—")), theme.text.bodyLarge, theme.colors.onSurface, this);
+    auto* text = themedLabel(phonetic.value_or(QStringLiteral("—")), theme.text.bodyLarge, theme.colors.onSurface, this, false);
     text->setObjectName(QStringLiteral("phoneticText"));
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     row->addWidget(text, 1);

@@ -12,6 +12,7 @@
 #include "data/repositories/podcast_repository.h"
 #include "ui/button_base.h"
 #include "ui/buttons.h"
+#include "ui/labels.h"
 #include "ui/notice_host.h"
 #include "ui/progress_indicators.h"
 #include "ui/text_elide.h"
@@ -59,17 +60,6 @@ namespace {
 
 const QString fetchingCaptions = QStringLiteral("Fetching YouTube captions…");
 
-QLabel* textLine(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setFont(font);
-    label->setWordWrap(true);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    return label;
-}
-
 // A coloured band with one line of text above the page.
 QWidget* band(const QString& objectName, const QString& text, const QColor& fill, const QColor& ink)
 {
@@ -83,7 +73,7 @@ QWidget* band(const QString& objectName, const QString& text, const QColor& fill
     layout->setContentsMargins(16, 10, 16, 10);
     QFont font;
     font.setPixelSize(13);
-    auto* label = textLine(text, font, ink, box);
+    auto* label = themedLabel(text, font, ink, box);
     label->setObjectName(QStringLiteral("bannerText"));
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(label);
@@ -361,7 +351,7 @@ void EpisodeDetailScreen::buildBody(const Episode& episode)
     auto* h = new QVBoxLayout(head);
     h->setContentsMargins(16, 16, 16, 12);
     h->setSpacing(12);
-    auto* title = textLine(episode.title, theme.text.headlineSmall, theme.colors.onSurface, head);
+    auto* title = themedLabel(episode.title, theme.text.headlineSmall, theme.colors.onSurface, head);
     title->setObjectName(QStringLiteral("episodeTitle"));
     h->addWidget(title);
     _prepareButton = new MaterialButton(MaterialButton::Kind::Filled, QStringLiteral("Prepare shadow segments"), head);
@@ -372,10 +362,10 @@ void EpisodeDetailScreen::buildBody(const Episode& episode)
             runDetached(_prepareSegments(), QStringLiteral("Prepare segments"));
     });
     h->addWidget(_prepareButton, 0, Qt::AlignLeft);
-    _statusLine = textLine(QString(), theme.text.bodySmall, theme.colors.primary, head);
+    _statusLine = themedLabel(QString(), theme.text.bodySmall, theme.colors.primary, head);
     _statusLine->setObjectName(QStringLiteral("prepareStatus"));
     h->addWidget(_statusLine);
-    h->addWidget(textLine(QStringLiteral("Built to respect creators: practice streams from YouTube, so their video gets the "
+    h->addWidget(themedLabel(QStringLiteral("Built to respect creators: practice streams from YouTube, so their video gets the "
                                          "views — not a copy. Segments come from YouTube captions (turn on CC while practicing)."),
                           theme.text.bodySmall, theme.colors.onSurfaceVariant, head));
     v->addWidget(head);

@@ -1,6 +1,7 @@
 #include "features/home/editor_pick_card.h"
 
 #include "core/theme/app_theme.h"
+#include "ui/labels.h"
 #include "ui/material_icons.h"
 
 #include <QNetworkAccessManager>
@@ -33,13 +34,6 @@ namespace {
 constexpr int frameHeight = EditorPickCard::cardWidth * 9 / 16; // 16:9 cover
 constexpr int textGap = 8;
 
-QFont pixelFont(int size, QFont::Weight weight)
-{
-    QFont f;
-    f.setPixelSize(size);
-    f.setWeight(weight);
-    return f;
-}
 } // namespace
 
 EditorPickCard::EditorPickCard(const EditorPick& pick, QWidget* parent) : ButtonBase(parent), _pick(pick)

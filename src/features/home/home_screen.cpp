@@ -14,6 +14,7 @@
 #include "ui/chip.h"
 #include "ui/dialogs.h"
 #include "ui/material_icons.h"
+#include "ui/labels.h"
 #include "ui/notice_host.h"
 #include "ui/text_field.h"
 #include "ui/top_app_bar.h"
@@ -30,25 +31,6 @@
 namespace kestrune {
 
 namespace {
-
-QLabel* textLine(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setFont(font);
-    label->setWordWrap(true);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    return label;
-}
-
-QFont pixelFont(int size, QFont::Weight weight)
-{
-    QFont f;
-    f.setPixelSize(size);
-    f.setWeight(weight);
-    return f;
-}
 
 // The small "Beta" badge beside the title.
 class BetaBadge : public QLabel {
@@ -93,11 +75,11 @@ public:
         row->addWidget(icon);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        auto* title = textLine(episode.title, theme.text.bodyLarge, theme.colors.onSurface, this);
+        auto* title = themedLabel(episode.title, theme.text.bodyLarge, theme.colors.onSurface, this);
         title->setObjectName(QStringLiteral("episodeTitle"));
         title->setWordWrap(false);
         title->setMinimumWidth(1); // a long title is cut, not widening the page
-        _guid = textLine(episode.guid, theme.text.bodyMedium, theme.colors.onSurfaceVariant, this);
+        _guid = themedLabel(episode.guid, theme.text.bodyMedium, theme.colors.onSurfaceVariant, this);
         _guid->setObjectName(QStringLiteral("episodeGuid"));
         _guid->setWordWrap(false);
         _guid->setMinimumWidth(1);
@@ -204,15 +186,15 @@ QWidget* HomeScreen::buildPicksBlock()
     add->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(add, &QAbstractButton::clicked, this, [this] { runDetached(_addVideo(), QStringLiteral("Add video")); });
     v->addWidget(add);
-    v->addWidget(textLine(QStringLiteral("Built to respect creators: your practice streams from YouTube, so their video gets "
+    v->addWidget(themedLabel(QStringLiteral("Built to respect creators: your practice streams from YouTube, so their video gets "
                                          "the views — not a copy."),
                           theme.text.bodySmall, theme.colors.onSurfaceVariant, block));
     v->addSpacing(4);
     QFont heading = theme.text.titleMedium;
     heading.setWeight(QFont::DemiBold);
-    auto* picksTitle = textLine(QStringLiteral("Editor's picks"), heading, theme.colors.onSurface, block);
+    auto* picksTitle = themedLabel(QStringLiteral("Editor's picks"), heading, theme.colors.onSurface, block);
     v->addWidget(picksTitle);
-    v->addWidget(textLine(QStringLiteral("Try these captioned clips — tap a cover to start."), theme.text.bodySmall,
+    v->addWidget(themedLabel(QStringLiteral("Try these captioned clips — tap a cover to start."), theme.text.bodySmall,
                           theme.colors.onSurfaceVariant, block));
 
     auto* strip = new QWidget;
@@ -247,7 +229,7 @@ QWidget* HomeScreen::buildEpisodesSection()
     v->setContentsMargins(16, 0, 16, 0);
     v->setSpacing(8);
     auto* header = new QHBoxLayout;
-    header->addWidget(textLine(QStringLiteral("YouTube"), pixelFont(16, QFont::DemiBold), theme.colors.onSurface, section));
+    header->addWidget(themedLabel(QStringLiteral("YouTube"), pixelFont(16, QFont::DemiBold), theme.colors.onSurface, section));
     header->addStretch(1);
     _deleteAll = new MaterialButton(MaterialButton::Kind::Text, QStringLiteral("Delete all"), section);
     _deleteAll->setObjectName(QStringLiteral("deleteAllButton"));
@@ -262,7 +244,7 @@ QWidget* HomeScreen::buildEpisodesSection()
     header->addWidget(_deleteAll);
     v->addLayout(header);
 
-    _emptyText = textLine(QStringLiteral("No videos yet. Paste a YouTube URL to start shadowing."), theme.text.bodyMedium,
+    _emptyText = themedLabel(QStringLiteral("No videos yet. Paste a YouTube URL to start shadowing."), theme.text.bodyMedium,
                           theme.colors.onSurfaceVariant, section);
     _emptyText->setObjectName(QStringLiteral("noVideosText"));
     v->addWidget(_emptyText);
@@ -339,53 +321,51 @@ QCoro::Task<void> HomeScreen::_addVideo()
     if (url.isEmpty())
         co_return;
 
-    auto* waiting = new WaitingDialog(this, QStringLiteral("Adding video…"));
-    QPointer<WaitingDialog> waitingGuard(waiting);
     PodcastRepository* repo = &_container.repository();
-    std::optional<qint64> id;
-    std::exception_ptr failure;
-    try {
-        id = co_await repo->addYoutubeEpisode(url);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // The dialog belongs to the window, not to this screen: close it even when the screen is gone.
-    if (waitingGuard)
-        waitingGuard->finish();
+    auto added = repo->addYoutubeEpisode(url);
+    const QString message = QStringLiteral("Adding video…");
+    const WaitOutcome outcome = co_await _whileWaiting(message, std::move(added));
     if (!self)
         co_return;
-    if (failure) {
-        const QString text = describeHttpError(failure);
+    if (outcome.failure) {
+        const QString text = describeHttpError(outcome.failure);
         NoticeHost::of(this)->showNotice(QStringLiteral("YouTube failed: ") + text + startApiHint(text), addFailedNoticeMs);
         co_return;
     }
     NoticeHost::of(this)->showNotice(QStringLiteral("YouTube video added"), shortNoticeMs);
-    _container.router().go(QStringLiteral("/episode/%1").arg(*id));
+    _container.router().go(QStringLiteral("/episode/%1").arg(*outcome.episodeId));
 }
 
 QCoro::Task<void> HomeScreen::_openPick(EditorPick pick)
 {
     QPointer<HomeScreen> self(this);
-    auto* waiting = new WaitingDialog(this, QStringLiteral("Opening video…"));
-    QPointer<WaitingDialog> waitingGuard(waiting);
     PodcastRepository* repo = &_container.repository();
-    const QString url = pick.watchUrl().toString();
-    std::optional<qint64> id;
-    std::exception_ptr failure;
-    try {
-        id = co_await repo->openOrAddYoutubeEpisode(url);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (waitingGuard)
-        waitingGuard->finish();
+    auto opened = repo->openOrAddYoutubeEpisode(pick.watchUrl().toString());
+    const QString message = QStringLiteral("Opening video…");
+    const WaitOutcome outcome = co_await _whileWaiting(message, std::move(opened));
     if (!self)
         co_return;
-    if (failure) {
-        NoticeHost::of(this)->showNotice(QStringLiteral("Could not open pick: ") + describeHttpError(failure), pickFailedNoticeMs);
+    if (outcome.failure) {
+        NoticeHost::of(this)->showNotice(QStringLiteral("Could not open pick: ") + describeHttpError(outcome.failure),
+                                         pickFailedNoticeMs);
         co_return;
     }
-    _container.router().go(QStringLiteral("/episode/%1").arg(*id));
+    _container.router().go(QStringLiteral("/episode/%1").arg(*outcome.episodeId));
+}
+
+QCoro::Task<HomeScreen::WaitOutcome> HomeScreen::_whileWaiting(QString message, QCoro::Task<qint64> call)
+{
+    // The dialog belongs to the window, not to this screen: it is closed even when the screen is gone.
+    QPointer<WaitingDialog> waiting(new WaitingDialog(this, message));
+    WaitOutcome outcome;
+    try {
+        outcome.episodeId = co_await std::move(call);
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    if (waiting)
+        waiting->finish();
+    co_return outcome;
 }
 
 QCoro::Task<void> HomeScreen::_confirmThenDelete(QString title, QString text, std::function<QCoro::Task<void>()> action)

@@ -39,6 +39,14 @@ private:
     void showEpisodes(const QList<Episode>& episodes);
     void openHelp();
 
+    struct WaitOutcome {
+        std::optional<qint64> episodeId;
+        std::exception_ptr failure;
+    };
+    // Runs the call under a modal waiting dialog, which closes when the call ends, whether or
+    // not this screen is still shown.
+    QCoro::Task<WaitOutcome> _whileWaiting(QString message, QCoro::Task<qint64> call);
+
     QCoro::Task<void> _addVideo();
     QCoro::Task<void> _openPick(EditorPick pick);
     QCoro::Task<void> _confirmThenDelete(QString title, QString text, std::function<QCoro::Task<void>()> action);
