@@ -3,7 +3,7 @@
 // clip cache. "cachedReplay" times the same with the clip already cut. "ffmpegOnly" times the
 // bare ffmpeg run of one cut, the floor of a first replay. The real player needs a sound server
 // (PulseAudio here).
-#include "core/audio/user_recording_playback.h"
+#include "data/playback/user_recording_playback.h"
 #include "core/audio/word_clip_cache.h"
 #include "core/platform/qt_audio_player.h"
 #include "support/fake_media.h"

@@ -1,7 +1,7 @@
-#include "app.h"
+#include "app/app.h"
 
-#include "app_container.h"
-#include "core/router/router.h"
+#include "app/app_container.h"
+#include "ui/router/router.h"
 #include "core/theme/app_theme.h"
 #include "core/util/error_reporter.h"
 

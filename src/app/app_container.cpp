@@ -1,8 +1,10 @@
-#include "app_container.h"
+#include "app/app_container.h"
 
-#include "core/platform/qt_web_engine_view.h"
-#include "core/router/app_routes.h"
-#include "core/router/router.h"
+#include "ui/player/qt_web_engine_view.h"
+#include "ui/player/youtube_segment_player_state.h"
+#include "app/app_routes.h"
+#include "app/segment_navigation.h"
+#include "ui/router/router.h"
 #include "core/util/app_exception.h"
 #include "data/api/backend_client.h"
 #include "data/db/app_database.h"
@@ -115,6 +117,20 @@ void AppContainer::dispose()
     if (_database)
         _database->close();
     _database.reset();
+}
+
+YoutubeSegmentPlayerServices AppContainer::playerServices() const
+{
+    YoutubeSegmentPlayerServices services;
+    services.webViews = _platform.webViews;
+    services.urlOpener = _platform.urlOpener;
+    services.backendBaseUrl = _backendBaseUrl;
+    return services;
+}
+
+QCoro::Task<void> AppContainer::openSegment(QPointer<QWidget> context, qint64 episodeId, qint64 segmentIndex)
+{
+    return openEpisodeSegment(std::move(context), *this, episodeId, segmentIndex);
 }
 
 } // namespace kestrune

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/platform/platform.h"
+#include "features/screen_services.h"
 
 #include <QUrl>
 
@@ -29,23 +29,26 @@ struct AppContainerOverrides {
 // Owns the shared instances of one run. Each is created at its first use and kept until the
 // container is disposed; disposing closes the database. Screens read from it and never own
 // services.
-class AppContainer {
+class AppContainer final : public ScreenServices {
 public:
     explicit AppContainer(AppContainerOverrides overrides = {});
     ~AppContainer();
     AppContainer(const AppContainer&) = delete;
     AppContainer& operator=(const AppContainer&) = delete;
 
-    const Platform& platform() const { return _platform; }
-    QUrl backendBaseUrl() const { return _backendBaseUrl; }
+    const Platform& platform() const override { return _platform; }
+    QUrl backendBaseUrl() const override { return _backendBaseUrl; }
     QString databasePath() const;
 
-    AppDatabase& database();
-    BackendClient& backendClient();
-    PodcastRepository& repository();
-    StudyProgressService& progressService();
-    UserProfileService& profileService();
-    Router& router();
+    AppDatabase& database() override;
+    BackendClient& backendClient() override;
+    PodcastRepository& repository() override;
+    StudyProgressService& progressService() override;
+    UserProfileService& profileService() override;
+    Router& router() override;
+
+    YoutubeSegmentPlayerServices playerServices() const override;
+    QCoro::Task<void> openSegment(QPointer<QWidget> context, qint64 episodeId, qint64 segmentIndex) override;
 
     void dispose();
 

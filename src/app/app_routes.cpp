@@ -1,8 +1,8 @@
-#include "core/router/app_routes.h"
+#include "app/app_routes.h"
 
-#include "app_container.h"
-#include "core/router/assessment_route_args.h"
-#include "core/router/plain_pages.h"
+#include "app/app_container.h"
+#include "features/shadow/assessment_route_args.h"
+#include "app/plain_pages.h"
 #include "features/episode/episode_detail_screen.h"
 #include "features/home/home_screen.h"
 

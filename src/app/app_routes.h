@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/router/router.h"
+#include "ui/router/router.h"
 
 namespace kestrune {
 

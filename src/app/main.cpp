@@ -1,5 +1,5 @@
-#include "app.h"
-#include "app_container.h"
+#include "app/app.h"
+#include "app/app_container.h"
 #include "core/notifications/notification_service.h"
 #include "core/util/async.h"
 #include "core/util/error_reporter.h"

@@ -1,6 +1,6 @@
-#include "core/router/plain_pages.h"
+#include "app/plain_pages.h"
 
-#include "core/router/router.h"
+#include "ui/router/router.h"
 #include "ui/top_app_bar.h"
 
 #include <QLabel>

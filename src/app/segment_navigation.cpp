@@ -1,8 +1,8 @@
-#include "core/router/segment_navigation.h"
+#include "app/segment_navigation.h"
 
-#include "app_container.h"
-#include "core/router/assessment_route_args.h"
-#include "core/router/router.h"
+#include "app/app_container.h"
+#include "features/shadow/assessment_route_args.h"
+#include "ui/router/router.h"
 #include "core/util/recording_paths.h"
 #include "core/util/reference_text_sanitize.h"
 #include "data/repositories/podcast_repository.h"

@@ -2,10 +2,10 @@
 // design without walking through the program.
 #include "core/audio/audio_level_source.h"
 #include "core/theme/app_theme.h"
-#include "core/widgets/practice_controls.h"
-#include "core/widgets/recording_waveform.h"
-#include "core/widgets/score_views.h"
-#include "core/widgets/shadow_mic_icon.h"
+#include "ui/practice/practice_controls.h"
+#include "ui/practice/recording_waveform.h"
+#include "ui/practice/score_views.h"
+#include "ui/practice/shadow_mic_icon.h"
 #include "ui/bottom_sheet.h"
 #include "ui/buttons.h"
 #include "ui/card.h"
@@ -277,7 +277,7 @@ void scoreViews()
     bool take = true;
     for (const auto& [word, accuracy] : words) {
         const QColor fg = _colorForAccuracy(accuracy);
-        chips << new WordScoreChip(word, fg, AppTheme::withAlpha(fg, 0.2), take, [] {}, [] {});
+        chips << new WordScoreChip(word, fg, wordChipFill(accuracy), take, [] {}, [] {});
         take = !take;
     }
     b.add("Word chips", chips.mid(0, 3));

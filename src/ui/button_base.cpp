@@ -1,6 +1,12 @@
 #include "ui/button_base.h"
 
+#include "core/theme/app_theme.h"
+#include "core/theme/metrics.h"
+
+#include <QCursor>
 #include <QEvent>
+#include <QFocusEvent>
+#include <QPainter>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTimer>
@@ -42,6 +48,13 @@ QColor ButtonBase::stateLayer(const QColor& onColor) const
     return c;
 }
 
+QPainterPath ButtonBase::focusShape() const
+{
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), radius::s, radius::s);
+    return path;
+}
+
 bool ButtonBase::event(QEvent* e)
 {
     switch (e->type()) {
@@ -53,10 +66,65 @@ bool ButtonBase::event(QEvent* e)
         _hovered = false;
         update();
         break;
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+        // A relayout can move a control out from under a still mouse, which sends no leave.
+        updateHover();
+        break;
+    case QEvent::Paint: {
+        const bool handled = QAbstractButton::event(e);
+        paintFocusRing();
+        return handled;
+    }
     default:
         break;
     }
     return QAbstractButton::event(e);
+}
+
+void ButtonBase::updateHover()
+{
+    const bool over = isVisible() && rect().contains(mapFromGlobal(QCursor::pos()));
+    if (over != _hovered) {
+        _hovered = over;
+        update();
+    }
+}
+
+void ButtonBase::paintFocusRing()
+{
+    if (!_keyboardFocus || !hasFocus() || !isEnabled())
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    // The ring sits just inside the shape so that no parent clips it.
+    const qreal inset = size::focusRing / 2.0;
+    const QRectF bounds = focusShape().boundingRect();
+    QTransform shrink;
+    if (bounds.width() > 2 * inset && bounds.height() > 2 * inset) {
+        shrink.translate(bounds.center().x(), bounds.center().y());
+        shrink.scale((bounds.width() - 2 * inset) / bounds.width(), (bounds.height() - 2 * inset) / bounds.height());
+        shrink.translate(-bounds.center().x(), -bounds.center().y());
+    }
+    p.setPen(QPen(AppTheme::light().colors.secondary, size::focusRing));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(shrink.map(focusShape()));
+}
+
+void ButtonBase::focusInEvent(QFocusEvent* e)
+{
+    const Qt::FocusReason reason = e->reason();
+    _keyboardFocus = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+    update();
+    QAbstractButton::focusInEvent(e);
+}
+
+void ButtonBase::focusOutEvent(QFocusEvent* e)
+{
+    _keyboardFocus = false;
+    update();
+    QAbstractButton::focusOutEvent(e);
 }
 
 void ButtonBase::keyPressEvent(QKeyEvent* e)
@@ -73,6 +141,11 @@ void ButtonBase::keyPressEvent(QKeyEvent* e)
 
 void ButtonBase::mousePressEvent(QMouseEvent* e)
 {
+    // A click takes the ring away: it marks keyboard focus only.
+    if (_keyboardFocus) {
+        _keyboardFocus = false;
+        update();
+    }
     _longPressFired = false;
     QAbstractButton::mousePressEvent(e);
     if (isDown()) {

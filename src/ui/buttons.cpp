@@ -4,7 +4,9 @@
 #include "ui/material_icons.h"
 #include "ui/progress_indicators.h"
 
+#include <QEvent>
 #include <QPainter>
+#include <QPainterPath>
 
 namespace kestrune {
 
@@ -35,6 +37,7 @@ MaterialButton::MaterialButton(Kind kind, const QString& text, QWidget* parent) 
 void MaterialButton::setIconName(const QString& name)
 {
     _iconName = name;
+    placeSpinners();
     updateGeometry();
     update();
 }
@@ -50,9 +53,8 @@ void MaterialButton::setBusy(bool busy)
     } else {
         setEnabled(_enabledBeforeBusy);
     }
-    _spinner->setColor(colors().content);
-    _spinner->move((width() - _spinner->width()) / 2, (height() - _spinner->height()) / 2);
     _spinner->setVisible(busy);
+    placeSpinners();
     update();
 }
 
@@ -65,6 +67,7 @@ void MaterialButton::setIconSpinner(bool spinning)
     }
     if (_iconSpinner)
         _iconSpinner->setVisible(spinning);
+    placeSpinners();
     updateGeometry();
     update();
 }
@@ -112,6 +115,40 @@ MaterialButton::Colors MaterialButton::colors() const
     return out;
 }
 
+QPainterPath MaterialButton::focusShape() const
+{
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    return path;
+}
+
+void MaterialButton::resizeEvent(QResizeEvent* e)
+{
+    ButtonBase::resizeEvent(e);
+    placeSpinners();
+}
+
+void MaterialButton::changeEvent(QEvent* e)
+{
+    ButtonBase::changeEvent(e);
+    if (e->type() == QEvent::EnabledChange)
+        placeSpinners();
+}
+
+void MaterialButton::placeSpinners()
+{
+    const QColor content = colors().content;
+    _spinner->setColor(content);
+    _spinner->move((width() - _spinner->width()) / 2, (height() - _spinner->height()) / 2);
+    if (!_iconSpinner)
+        return;
+    // The icon spinner stands where the icon would, left of the centred text.
+    const int textWidth = fontMetrics().horizontalAdvance(text());
+    const int contentWidth = textWidth + kIconSide + iconGap;
+    _iconSpinner->setColor(content);
+    _iconSpinner->move(qRound((width() - contentWidth) / 2.0), (height() - kIconSide) / 2);
+}
+
 void MaterialButton::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -128,15 +165,8 @@ void MaterialButton::paintEvent(QPaintEvent*)
         p.setBrush(stateLayer(col.content));
         p.drawRoundedRect(r, radius, radius);
     }
-    if (hasFocus() && isEnabled()) {
-        p.setPen(QPen(AppTheme::light().colors.secondary, 2));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(r.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
-    }
-    if (_busy) {
-        _spinner->move((width() - _spinner->width()) / 2, (height() - _spinner->height()) / 2);
+    if (_busy)
         return;
-    }
 
     const bool spinnerIcon = _iconSpinner && _iconSpinner->isVisibleTo(this);
     const bool withIcon = !_iconName.isEmpty() || spinnerIcon;
@@ -144,8 +174,6 @@ void MaterialButton::paintEvent(QPaintEvent*)
     const int contentWidth = textWidth + (withIcon ? kIconSide + iconGap : 0);
     qreal x = (width() - contentWidth) / 2.0;
     if (spinnerIcon) {
-        _iconSpinner->setColor(col.content);
-        _iconSpinner->move(qRound(x), (height() - kIconSide) / 2);
         x += kIconSide + iconGap;
     } else if (withIcon) {
         icons::paint(p, QRectF(x, (height() - kIconSide) / 2.0, kIconSide, kIconSide), _iconName, col.content);
@@ -174,6 +202,13 @@ void IconButton::setIconColor(const QColor& color)
 {
     _color = color;
     update();
+}
+
+QPainterPath IconButton::focusShape() const
+{
+    QPainterPath path;
+    path.addEllipse(QRectF(rect()));
+    return path;
 }
 
 QSize IconButton::sizeHint() const

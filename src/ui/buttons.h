@@ -29,9 +29,14 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    QPainterPath focusShape() const override;
+    void resizeEvent(QResizeEvent* e) override;
+    void changeEvent(QEvent* e) override;
     void paintEvent(QPaintEvent*) override;
 
 private:
+    // Spinners are children: they move with the size and content, never while painting.
+    void placeSpinners();
     struct Colors {
         QColor container;
         QColor content;
@@ -58,6 +63,7 @@ public:
     QSize sizeHint() const override;
 
 protected:
+    QPainterPath focusShape() const override;
     void paintEvent(QPaintEvent*) override;
 
 private:

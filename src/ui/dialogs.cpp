@@ -85,8 +85,13 @@ void Dialog::build(const QString& title, QWidget* content, const QList<DialogAct
     }
     layout->addLayout(row);
     open();
-    if (!_buttons.isEmpty())
-        _buttons.last()->setFocus();
+    MaterialButton* focused = _buttons.isEmpty() ? nullptr : _buttons.last();
+    for (int i = 0; i < actions.size(); ++i) {
+        if (actions[i].initialFocus)
+            focused = _buttons[i];
+    }
+    if (focused)
+        focused->setFocus();
 }
 
 MaterialButton* Dialog::actionButton(const QString& label) const

@@ -11,6 +11,9 @@ struct DialogAction {
     QString label;
     QVariant value;
     MaterialButton::Kind kind = MaterialButton::Kind::Text;
+    // Takes the focus when the dialog opens; otherwise the last action does. A dialog that
+    // destroys something puts it on its safe action, so Enter never destroys.
+    bool initialFocus = false;
 };
 
 // A Material dialog: a title, a text or content, and a row of actions that close it with their

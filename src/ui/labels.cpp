@@ -12,6 +12,8 @@ QLabel* themedLabel(const QString& text, const QFont& font, const QColor& color,
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, color);
     label->setPalette(pal);
+    // Inside a button a label would take the button's text role; it keeps its own colour.
+    label->setForegroundRole(QPalette::WindowText);
     return label;
 }
 

@@ -118,4 +118,19 @@ bool MessageCapture::contains(const QString& fragment) const
     return false;
 }
 
+QString badResponseText(int status)
+{
+    const char* meaning = status >= 400 && status < 500
+        ? "Client error - the request contains bad syntax or cannot be fulfilled"
+        : status >= 500 && status < 600 ? "Server error - the server failed to fulfil an apparently valid request"
+                                        : "not written out for this status";
+    return QStringLiteral("The response has the status code %1, and this client is set to fail on that status code.\n"
+                          "The status code of %1 has the following meaning: \"%2\"\n"
+                          "Read more about status codes at https://developer.mozilla.org/en-US/docs/Web/HTTP/Status\n"
+                          "In order to resolve this exception you typically have either to verify and fix your request "
+                          "code or you have to fix the server code.")
+        .arg(status)
+        .arg(QLatin1String(meaning));
+}
+
 } // namespace kestrune::test

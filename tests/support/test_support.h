@@ -134,4 +134,8 @@ private:
     QtMessageHandler _previous;
 };
 
+// The HTTP client's text for a status it fails on, written out here rather than asked of the
+// code under test, so that a changed message fails the tests.
+QString badResponseText(int status);
+
 } // namespace kestrune::test

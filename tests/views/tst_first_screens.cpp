@@ -1,14 +1,14 @@
 // The home screen, the episode screen and segment opening, against a scripted backend.
-#include "app.h"
-#include "app_container.h"
+#include "app/app.h"
+#include "app/app_container.h"
 #include "core/config/app_constants.h"
 #include "core/config/editor_picks.h"
-#include "core/router/app_routes.h"
+#include "app/app_routes.h"
 #include "core/theme/app_theme.h"
 #include "core/util/async.h"
-#include "core/router/assessment_route_args.h"
-#include "core/router/router.h"
-#include "core/router/segment_navigation.h"
+#include "features/shadow/assessment_route_args.h"
+#include "ui/router/router.h"
+#include "app/segment_navigation.h"
 #include "core/util/recording_paths.h"
 #include "data/db/app_database.h"
 #include "data/db/sql_session.h"
@@ -174,8 +174,11 @@ void TestFirstScreens::badgeColoursAndSubtitles()
     QFETCH(QRgb, badge);
     QFETCH(QString, subtitle);
     QCOMPARE(_scoreBadgeColors(best).background.rgba(), badge);
-    if (best)
-        QCOMPARE(_scoreBadgeColors(best).foreground, QColor(Qt::white));
+    // Amber carries dark numbers; white on it reads at about 2:1.
+    if (best) {
+        const bool amber = badge == QRgb(0xFFFFA000);
+        QCOMPARE(_scoreBadgeColors(best).foreground, amber ? AppTheme::light().colors.onSurface : QColor(Qt::white));
+    }
     QCOMPARE(segmentSubtitle(12300, 15780, best), subtitle);
     QCOMPARE(segmentSubtitle(0, 15780, std::nullopt), QStringLiteral("0.0s – 15.8s"));
 }
@@ -402,7 +405,7 @@ void TestFirstScreens::prepareStatusTicks()
     QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Fetching YouTube captions… 1m 5s"), 2000);
 
     QTRY_COMPARE_WITH_TIMEOUT(p.notices()->currentText(),
-                              QStringLiteral("1 segments from YouTube captions — start shadowing below."), 8000);
+                              QStringLiteral("1 segment from YouTube captions — start shadowing below."), 8000);
     QVERIFY(!status->isVisible());
     QCOMPARE(prepare->text(), QStringLiteral("Prepare shadow segments"));
     QVERIFY(prepare->isEnabled());

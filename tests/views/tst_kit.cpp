@@ -1,19 +1,25 @@
 // The Material kit, the shared practice controls, the score views and the level display.
 #include "core/audio/audio_level_source.h"
-#include "core/widgets/practice_controls.h"
-#include "core/widgets/recording_waveform.h"
-#include "core/widgets/score_views.h"
-#include "core/widgets/shadow_mic_icon.h"
+#include "ui/practice/practice_controls.h"
+#include "ui/practice/recording_waveform.h"
+#include "ui/practice/score_views.h"
+#include "ui/practice/shadow_mic_icon.h"
 #include "support/test_support.h"
 #include "ui/bottom_sheet.h"
 #include "ui/dialogs.h"
 #include "ui/notice_host.h"
 #include "ui/progress_indicators.h"
 #include "ui/text_field.h"
+#include "ui/chip.h"
+#include "ui/tab_switcher.h"
+#include "features/home/editor_pick_card.h"
 
+#include "core/theme/app_theme.h"
 #include "core/util/async.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QVBoxLayout>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
@@ -107,6 +113,12 @@ private slots:
     void overlayGoneCompletesWithNothing();
     void noticeDurationsAndReplacement();
     void textFieldEnterAndHiddenText();
+
+    void everyControlTakesTheKeyboard_data();
+    void everyControlTakesTheKeyboard();
+    void clickFocusShowsNoRing();
+    void hoverFollowsARelayout();
+    void deleteConfirmationFocusesCancel();
 };
 
 void TestKit::accuracyColours_data()
@@ -116,8 +128,8 @@ void TestKit::accuracyColours_data()
     QTest::addColumn<QRgb>("phoneme");
     QTest::newRow("100") << 100.0 << QRgb(0xFF388E3C) << QRgb(0xFF43A047);
     QTest::newRow("85") << 85.0 << QRgb(0xFF388E3C) << QRgb(0xFF43A047);
-    QTest::newRow("84.99") << 84.99 << QRgb(0xFFFF8F00) << QRgb(0xFFF57C00);
-    QTest::newRow("55") << 55.0 << QRgb(0xFFFF8F00) << QRgb(0xFFF57C00);
+    QTest::newRow("84.99") << 84.99 << QRgb(0xFF8A5300) << QRgb(0xFFF57C00);
+    QTest::newRow("55") << 55.0 << QRgb(0xFF8A5300) << QRgb(0xFFF57C00);
     QTest::newRow("54.99") << 54.99 << QRgb(0xFFD32F2F) << QRgb(0xFFE53935);
     QTest::newRow("0") << 0.0 << QRgb(0xFFD32F2F) << QRgb(0xFFE53935);
     QTest::newRow("not a number") << std::nan("") << QRgb(0xFFD32F2F) << QRgb(0xFFE53935);
@@ -565,6 +577,147 @@ void TestKit::textFieldEnterAndHiddenText()
     password->setEnabled(false);
     QTest::keyClicks(password->lineEdit(), QStringLiteral("x"));
     QCOMPARE(password->text(), QStringLiteral("secret"));
+}
+
+
+namespace {
+
+// Every kind of clickable control of the kit, built live inside `parent`.
+ButtonBase* makeControl(const QString& kind, QWidget* parent)
+{
+    if (kind == QLatin1String("filled button"))
+        return new MaterialButton(MaterialButton::Kind::Filled, QStringLiteral("Save"), parent);
+    if (kind == QLatin1String("text button"))
+        return new MaterialButton(MaterialButton::Kind::Text, QStringLiteral("Cancel"), parent);
+    if (kind == QLatin1String("icon button"))
+        return new IconButton(QStringLiteral("close"), QStringLiteral("Close"), parent);
+    if (kind == QLatin1String("chip"))
+        return new Chip(QStringLiteral("Filter"), parent);
+    if (kind == QLatin1String("tab"))
+        return (new TwoTabSwitcher(QStringLiteral("Log in"), QStringLiteral("Register"), parent))->tab(1);
+    if (kind == QLatin1String("word chip"))
+        return new WordScoreChip(QStringLiteral("weather"), _colorForAccuracy(60), wordChipFill(60), false, [] {}, [] {},
+                                 parent);
+    if (kind == QLatin1String("labelled circle")) {
+        auto* control = new LabeledCircleAction(QStringLiteral("Play"), QStringLiteral("play_arrow"), VoicePalette::host(),
+                                                56, 11, parent);
+        control->setAction([] {});
+        return control;
+    }
+    if (kind == QLatin1String("navigation item")) {
+        auto* control = new NavCircleAction(QStringLiteral("Next"), QStringLiteral("arrow_forward"), parent);
+        control->setAction([] {});
+        return control;
+    }
+    if (kind == QLatin1String("round control"))
+        return new RoundControl(48, AppTheme::light().colors.primary, QStringLiteral("stop"), Qt::white, [] {}, parent);
+    if (kind == QLatin1String("record button"))
+        return new ShadowMicButton([] {}, parent);
+    if (kind == QLatin1String("pick card"))
+        return new EditorPickCard({QStringLiteral("dQw4w9WgXcQ"), QStringLiteral("Pick"), QStringLiteral("A title")}, parent);
+    return nullptr;
+}
+
+} // namespace
+
+void TestKit::everyControlTakesTheKeyboard_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const char* kind : {"filled button", "text button", "icon button", "chip", "tab", "word chip", "labelled circle",
+                             "navigation item", "round control", "record button", "pick card"})
+        QTest::newRow(kind) << QString::fromLatin1(kind);
+}
+
+void TestKit::everyControlTakesTheKeyboard()
+{
+    QFETCH(QString, kind);
+    auto window = shownWindow();
+    auto* layout = new QVBoxLayout(window.get());
+    auto* before = new QPushButton(QStringLiteral("before"), window.get());
+    layout->addWidget(before);
+    ButtonBase* control = makeControl(kind, window.get());
+    QVERIFY(control);
+    QWidget* placed = control->parentWidget() == window.get() ? control : control->parentWidget();
+    layout->addWidget(placed);
+    layout->addStretch(1);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    if (kind == QLatin1String("tab"))
+        qobject_cast<TwoTabSwitcher*>(placed)->tab(0)->setEnabled(false); // Tab lands on the second tab
+
+    // Tab reaches it, and the picture shows where the focus is.
+    before->setFocus(Qt::OtherFocusReason);
+    QTest::qWait(20);
+    const QImage unfocused = control->grab().toImage();
+    QTest::keyClick(before, Qt::Key_Tab);
+    QTRY_VERIFY(control->hasFocus());
+    QVERIFY(control->keyboardFocus());
+    QVERIFY2(control->grab().toImage() != unfocused, "no visible focus");
+
+    // Space and Enter each activate it once.
+    QSignalSpy clicks(control, &QAbstractButton::clicked);
+    QTest::keyClick(control, Qt::Key_Space);
+    QTRY_COMPARE(clicks.size(), 1);
+    QTest::keyClick(control, Qt::Key_Return);
+    QTRY_COMPARE(clicks.size(), 2);
+
+    // A control that is not live takes neither the focus nor the keys.
+    control->setEnabled(false);
+    before->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(before, Qt::Key_Tab);
+    QTest::qWait(20);
+    QVERIFY(!control->hasFocus());
+    QTest::keyClick(control, Qt::Key_Space);
+    QTest::keyClick(control, Qt::Key_Return);
+    QTest::qWait(ButtonBase::pressFeedbackMs);
+    QCOMPARE(clicks.size(), 2);
+}
+
+void TestKit::clickFocusShowsNoRing()
+{
+    auto window = shownWindow();
+    auto* layout = new QVBoxLayout(window.get());
+    auto* before = new QPushButton(QStringLiteral("before"), window.get());
+    auto* button = new MaterialButton(MaterialButton::Kind::Filled, QStringLiteral("Save"), window.get());
+    layout->addWidget(before);
+    layout->addWidget(button);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    before->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(before, Qt::Key_Tab);
+    QTRY_VERIFY(button->keyboardFocus());
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(button->hasFocus());
+    QVERIFY(!button->keyboardFocus());
+}
+
+void TestKit::hoverFollowsARelayout()
+{
+    auto window = shownWindow();
+    auto* button = new MaterialButton(MaterialButton::Kind::Text, QStringLiteral("Row"), window.get());
+    button->setGeometry(20, 20, 120, 40);
+    button->show();
+    QCursor::setPos(button->mapToGlobal(QPoint(60, 20)));
+    QTRY_VERIFY(button->hovered());
+    // The control moves away from a mouse that stays still: no leave event comes.
+    button->move(20, 300);
+    QVERIFY(!button->hovered());
+}
+
+void TestKit::deleteConfirmationFocusesCancel()
+{
+    auto window = shownWindow();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    auto* dialog = new Dialog(window.get(), QStringLiteral("Delete this episode?"), QStringLiteral("It goes for good."),
+                              {{QStringLiteral("Cancel"), false, MaterialButton::Kind::Text, true},
+                               {QStringLiteral("Delete"), true, MaterialButton::Kind::Filled}});
+    auto result = dialog->result();
+    QTRY_VERIFY(dialog->actionButton(QStringLiteral("Cancel"))->hasFocus());
+    QTest::keyClick(dialog->actionButton(QStringLiteral("Cancel")), Qt::Key_Return);
+    const auto value = test::waitFor(std::move(result));
+    QVERIFY(value.has_value());
+    QCOMPARE(value->toBool(), false);
 }
 
 QTEST_MAIN(TestKit)

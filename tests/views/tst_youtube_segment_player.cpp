@@ -1,7 +1,7 @@
 // The embedded segment player: readiness, the segment timer, stops, reloads, tear-down and
 // the application-wide order of web view creation and disposal; once against Qt WebEngine.
-#include "core/platform/qt_web_engine_view.h"
-#include "core/widgets/youtube_segment_player.h"
+#include "ui/player/qt_web_engine_view.h"
+#include "ui/player/youtube_segment_player.h"
 #include "support/fake_web_view.h"
 #include "support/scripted_server.h"
 #include "support/test_support.h"

@@ -10,8 +10,10 @@
 #include <chrono>
 #include <coroutine>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace kestrune {
@@ -139,5 +141,37 @@ public:
 private:
     std::shared_ptr<State> _state = std::make_shared<State>();
 };
+
+// What a finished task left: its value, or the error it raised.
+template <class T>
+struct Settled {
+    std::optional<T> value;
+    std::exception_ptr failure;
+    bool ok() const { return !failure; }
+};
+
+template <>
+struct Settled<void> {
+    std::exception_ptr failure;
+    bool ok() const { return !failure; }
+};
+
+// Waits for the task and turns its end into a value-or-error, so callers need no try block
+// around a wait. Only the wait sits in the try block: GCC 12 mis-destroys locals on a
+// co_return inside one.
+template <class T>
+QCoro::Task<Settled<T>> settle(QCoro::Task<T> task)
+{
+    Settled<T> out;
+    try {
+        if constexpr (std::is_void_v<T>)
+            co_await std::move(task);
+        else
+            out.value = co_await std::move(task);
+    } catch (...) {
+        out.failure = std::current_exception();
+    }
+    co_return out;
+}
 
 } // namespace kestrune

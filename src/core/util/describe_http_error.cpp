@@ -3,7 +3,7 @@
 #include "core/util/ecma_text.h"
 #include "core/util/error_text.h"
 #include "core/util/json_text.h"
-#include "data/api/http_client_exception.h"
+#include "core/util/http_client_exception.h"
 
 #include <QStringList>
 

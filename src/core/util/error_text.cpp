@@ -1,7 +1,7 @@
 #include "core/util/error_text.h"
 
 #include "core/util/app_exception.h"
-#include "data/api/http_client_exception.h"
+#include "core/util/http_client_exception.h"
 
 #include <QDebug>
 #include <QStringList>

@@ -1,5 +1,7 @@
 #include "data/api/backend_client.h"
 
+#include "core/util/async.h"
+
 #include "core/config/build_config.h"
 #include "core/util/app_exception.h"
 #include "core/util/json_text.h"
@@ -13,6 +15,18 @@ using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 
 namespace {
+
+// The HTTP status a failed call was answered with, or 0 when it got no answer.
+int responseStatus(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HttpClientException& e) {
+        return e.response() ? e.response()->statusCode : 0;
+    } catch (...) {
+        return 0;
+    }
+}
 
 HttpRequest get(QString path, std::chrono::milliseconds receive, std::chrono::milliseconds send)
 {
@@ -167,19 +181,18 @@ QCoro::Task<std::optional<OndravaUser>> BackendClient::fetchMe(QString token)
 {
     HttpRequest request = get(QStringLiteral("/auth/me"), 20s, 20s);
     bearer(request, token);
-    // Only the wait sits in the try block: GCC 12 mis-destroys locals on a co_return there.
-    std::optional<HttpResponse> response;
-    std::optional<HttpClientException> failure;
-    try {
-        response = co_await _http->send(std::move(request));
-    } catch (const HttpClientException& e) {
-        failure = e;
-    }
-    if (failure) {
-        if (failure->response() && failure->response()->statusCode == 401)
+    auto sent = co_await settle(_http->send(std::move(request)));
+    if (sent.failure) {
+        // A refused token means "signed out", not an error.
+        if (responseStatus(sent.failure) == 401)
             co_return std::nullopt;
-        _rethrowWithApiDetail(*failure);
+        try {
+            std::rethrow_exception(sent.failure);
+        } catch (const HttpClientException& e) {
+            _rethrowWithApiDetail(e);
+        }
     }
+    const HttpResponse* response = &*sent.value;
     const Json& answer = json_read::requireObject(response->data, "/auth/me");
     const auto user = answer.find("user");
     if (user == answer.end() || !user->is_object())

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/api/http_client_exception.h"
+#include "core/util/http_client_exception.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,9 +1,9 @@
 #include "features/episode/episode_detail_screen.h"
 
-#include "app_container.h"
-#include "core/router/router.h"
-#include "core/router/segment_navigation.h"
+#include "features/screen_services.h"
+#include "ui/router/router.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/score_bands.h"
 #include "core/util/async.h"
 #include "core/util/describe_http_error.h"
 #include "core/util/error_text.h"
@@ -16,6 +16,7 @@
 #include "ui/notice_host.h"
 #include "ui/progress_indicators.h"
 #include "ui/text_elide.h"
+#include "ui/scroll_area.h"
 #include "ui/top_app_bar.h"
 
 #include <QFrame>
@@ -37,9 +38,8 @@ ScoreBadgeColors _scoreBadgeColors(std::optional<double> bestScore)
         const ColorScheme& c = AppTheme::light().colors;
         return {c.primaryContainer, c.onPrimaryContainer};
     }
-    const double s = *bestScore;
-    const QRgb background = s >= 85 ? 0xFF43A047 : s >= 55 ? 0xFFFFA000 : 0xFFE53935;
-    return {QColor::fromRgba(background), Qt::white};
+    const ScoreBand& band = ScoreBands::badge().forScore(*bestScore);
+    return {band.fill, band.ink};
 }
 
 QString segmentSubtitle(qint64 startMs, qint64 endMs, std::optional<double> bestScore)
@@ -86,7 +86,8 @@ public:
     SegmentRow(const Segment& segment, std::optional<double> best, QWidget* parent)
         : ButtonBase(parent),
           _number(QString::number(segment.segmentIndex + 1)),
-          _title(sanitizeReferenceText(segment.referenceText)),
+          _listenOnly(isListenOnlySegment(segment.referenceText, segment.wordTimingsJson)),
+          _title(_listenOnly ? QStringLiteral("Listen only") : sanitizeReferenceText(segment.referenceText)),
           _subtitle(segmentSubtitle(segment.startMs, segment.endMs, best)),
           _badge(_scoreBadgeColors(best))
     {
@@ -124,7 +125,7 @@ protected:
         const QFontMetricsF sm(theme.text.bodyMedium);
         qreal y = (height() - lines.size() * tm.height() - sm.height()) / 2;
         p.setFont(titleFont);
-        p.setPen(theme.colors.onSurface);
+        p.setPen(_listenOnly ? theme.colors.onSurfaceVariant : theme.colors.onSurface);
         for (const QString& line : lines) {
             p.drawText(QRectF(left, y, width, tm.height()), Qt::AlignLeft | Qt::AlignVCenter, line);
             y += tm.height();
@@ -136,6 +137,7 @@ protected:
 
 private:
     QString _number;
+    bool _listenOnly;
     QString _title;
     QString _subtitle;
     ScoreBadgeColors _badge;
@@ -143,19 +145,19 @@ private:
 
 } // namespace
 
-EpisodeDetailScreen::EpisodeDetailScreen(AppContainer& container, qint64 episodeId, QWidget* parent)
-    : QWidget(parent), _container(container), _episodeId(episodeId)
+EpisodeDetailScreen::EpisodeDetailScreen(ScreenServices& services, qint64 episodeId, QWidget* parent)
+    : QWidget(parent), _services(services), _episodeId(episodeId)
 {
     setObjectName(QStringLiteral("episodeDetailScreen"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     auto* bar = new TopAppBar(QStringLiteral("Episode"), this);
-    bar->setBackAction([this] { _container.router().go(QStringLiteral("/")); });
+    bar->setBackAction([this] { _services.router().go(QStringLiteral("/")); });
     auto* summary = new MaterialButton(MaterialButton::Kind::Text, QStringLiteral("Summary"), bar);
     summary->setObjectName(QStringLiteral("summaryButton"));
     connect(summary, &QAbstractButton::clicked, this,
-            [this] { _container.router().go(QStringLiteral("/episode/%1/summary").arg(_episodeId)); });
+            [this] { _services.router().go(QStringLiteral("/episode/%1/summary").arg(_episodeId)); });
     bar->addTrailingWidget(summary);
     layout->addWidget(bar);
 
@@ -175,11 +177,11 @@ EpisodeDetailScreen::EpisodeDetailScreen(AppContainer& container, qint64 episode
 
     runDetached(_readEpisode(), QStringLiteral("Read episode"));
     runDetached(_reloadSegments(), QStringLiteral("Read segments"));
-    _container.repository().watchSegmentsForEpisode(_episodeId, this, [this](const QList<Segment>& segments) {
+    _services.repository().watchSegmentsForEpisode(_episodeId, this, [this](const QList<Segment>& segments) {
         _liveSegments = segments;
         refreshSegments();
     });
-    _container.repository().watchBestScoresForEpisode(_episodeId, this, [this](const BestScores& scores) {
+    _services.repository().watchBestScoresForEpisode(_episodeId, this, [this](const BestScores& scores) {
         _bestScores = scores;
         refreshSegments();
     });
@@ -201,7 +203,7 @@ void EpisodeDetailScreen::showEvent(QShowEvent*)
 QCoro::Task<void> EpisodeDetailScreen::_readEpisode()
 {
     QPointer<EpisodeDetailScreen> self(this);
-    PodcastRepository* repo = &_container.repository();
+    PodcastRepository* repo = &_services.repository();
     std::optional<Episode> episode;
     try {
         episode = co_await repo->getEpisode(_episodeId);
@@ -220,7 +222,7 @@ QCoro::Task<void> EpisodeDetailScreen::_readEpisode()
 QCoro::Task<void> EpisodeDetailScreen::_reloadSegments()
 {
     QPointer<EpisodeDetailScreen> self(this);
-    PodcastRepository* repo = &_container.repository();
+    PodcastRepository* repo = &_services.repository();
     const qint64 id = _episodeId;
     auto segments = co_await repo->getSegmentsForEpisode(id);
     if (!self)
@@ -232,7 +234,7 @@ QCoro::Task<void> EpisodeDetailScreen::_reloadSegments()
 QCoro::Task<void> EpisodeDetailScreen::_loadReadiness()
 {
     QPointer<EpisodeDetailScreen> self(this);
-    BackendClient* client = &_container.backendClient();
+    BackendClient* client = &_services.backendClient();
     std::optional<BackendReadiness> readiness;
     std::exception_ptr failure;
     try {
@@ -273,7 +275,7 @@ QCoro::Task<void> EpisodeDetailScreen::_prepareSegments()
 {
     QPointer<EpisodeDetailScreen> self(this);
     _stopTicker();
-    _prepareStartedAt = _container.platform().clock->nowUtc();
+    _prepareStartedAt = _services.platform().clock->nowUtc();
     _preparing = true;
     _prepareStatus = fetchingCaptions;
     _prepareTicker = new QTimer(this);
@@ -282,7 +284,7 @@ QCoro::Task<void> EpisodeDetailScreen::_prepareSegments()
     _prepareTicker->start();
     refreshPrepare();
 
-    PodcastRepository* repo = &_container.repository();
+    PodcastRepository* repo = &_services.repository();
     const qint64 id = _episodeId;
     std::optional<PrepareSegmentsResult> result;
     std::exception_ptr failure;
@@ -304,7 +306,9 @@ QCoro::Task<void> EpisodeDetailScreen::_prepareSegments()
         co_return;
     if (result) {
         NoticeHost::of(this)->showNotice(
-            QStringLiteral("%1 segments from YouTube captions — start shadowing below.").arg(result->segmentCount),
+            QStringLiteral("%1 %2 from YouTube captions — start shadowing below.")
+                .arg(result->segmentCount)
+                .arg(result->segmentCount == 1 ? QStringLiteral("segment") : QStringLiteral("segments")),
             NoticeHost::defaultDurationMs);
     } else {
         NoticeHost::of(this)->showNotice(QStringLiteral("Prepare failed: ") + describeHttpError(failure), prepareFailedNoticeMs);
@@ -320,7 +324,7 @@ void EpisodeDetailScreen::_tickPrepareStatus()
 {
     if (!_preparing || !_prepareStartedAt)
         return;
-    const qint64 elapsed = _prepareStartedAt->secsTo(_container.platform().clock->nowUtc());
+    const qint64 elapsed = _prepareStartedAt->secsTo(_services.platform().clock->nowUtc());
     _prepareStatus = prepareStatusText(qMax<qint64>(0, elapsed));
     refreshPrepare();
 }
@@ -379,9 +383,8 @@ void EpisodeDetailScreen::buildBody(const Episode& episode)
     divider->setPalette(dividerPalette);
     v->addWidget(divider);
 
-    auto* scroll = new QScrollArea(body);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
+    auto* scroll = themedScrollArea(body);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _segmentList = new QWidget;
     _segmentList->setObjectName(QStringLiteral("segmentList"));
     auto* listLayout = new QVBoxLayout(_segmentList);
@@ -460,7 +463,7 @@ void EpisodeDetailScreen::refreshSegments()
         auto* row = new SegmentRow(segment, best, _segmentList);
         const qint64 index = segment.segmentIndex;
         connect(row, &QAbstractButton::clicked, this, [this, index] {
-            runDetached(openEpisodeSegment(QPointer<QWidget>(this), _container, _episodeId, index),
+            runDetached(_services.openSegment(QPointer<QWidget>(this), _episodeId, index),
                         QStringLiteral("Open segment"));
         });
         _segmentRows->addWidget(row);

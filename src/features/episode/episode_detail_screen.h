@@ -18,7 +18,7 @@ class QVBoxLayout;
 
 namespace kestrune {
 
-class AppContainer;
+class ScreenServices;
 class MaterialButton;
 
 // Badge colours by best score: the background, and white numbers; absent means the theme's.
@@ -38,7 +38,7 @@ QString prepareStatusText(qint64 elapsedSeconds);
 class EpisodeDetailScreen : public QWidget {
     Q_OBJECT
 public:
-    EpisodeDetailScreen(AppContainer& container, qint64 episodeId, QWidget* parent = nullptr);
+    EpisodeDetailScreen(ScreenServices& services, qint64 episodeId, QWidget* parent = nullptr);
     ~EpisodeDetailScreen() override;
 
     static constexpr int prepareFailedNoticeMs = 10000;
@@ -60,7 +60,7 @@ private:
     void refreshSegments();
     bool canPrepare() const;
 
-    AppContainer& _container;
+    ScreenServices& _services;
     qint64 _episodeId;
 
     QList<Segment> _segments;

@@ -1,6 +1,7 @@
 #include "features/home/editor_pick_card.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/metrics.h"
 #include "ui/labels.h"
 #include "ui/material_icons.h"
 
@@ -102,6 +103,13 @@ void EditorPickCard::paintEvent(QPaintEvent*)
     p.setPen(c.onSurfaceVariant);
     p.drawText(QRectF(0, y, cardWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
                titleMetrics.elidedText(_pick.title, Qt::ElideRight, cardWidth));
+}
+
+QPainterPath EditorPickCard::focusShape() const
+{
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), radius::m, radius::m);
+    return path;
 }
 
 } // namespace kestrune

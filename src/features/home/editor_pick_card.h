@@ -45,6 +45,7 @@ public:
     static inline const QColor placeholderColor = QColor::fromRgba(0xFFB2DFDB);
 
 protected:
+    QPainterPath focusShape() const override;
     void paintEvent(QPaintEvent*) override;
 
 private:

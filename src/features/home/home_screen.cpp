@@ -1,9 +1,9 @@
 #include "features/home/home_screen.h"
 
-#include "app_container.h"
+#include "features/screen_services.h"
 #include "core/config/app_constants.h"
 #include "core/config/editor_picks.h"
-#include "core/router/router.h"
+#include "ui/router/router.h"
 #include "core/theme/app_theme.h"
 #include "core/util/async.h"
 #include "core/util/describe_http_error.h"
@@ -17,6 +17,7 @@
 #include "ui/labels.h"
 #include "ui/notice_host.h"
 #include "ui/text_field.h"
+#include "ui/scroll_area.h"
 #include "ui/top_app_bar.h"
 
 #include <QHBoxLayout>
@@ -75,16 +76,17 @@ public:
         row->addWidget(icon);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        auto* title = themedLabel(episode.title, theme.text.bodyLarge, theme.colors.onSurface, this);
-        title->setObjectName(QStringLiteral("episodeTitle"));
-        title->setWordWrap(false);
-        title->setMinimumWidth(1); // a long title is cut, not widening the page
+        _title = themedLabel(episode.title, theme.text.bodyLarge, theme.colors.onSurface, this);
+        _title->setObjectName(QStringLiteral("episodeTitle"));
+        _title->setWordWrap(false);
+        _title->setMinimumWidth(1); // a long title is elided, not widening the page
+        _titleText = episode.title;
         _guid = themedLabel(episode.guid, theme.text.bodyMedium, theme.colors.onSurfaceVariant, this);
         _guid->setObjectName(QStringLiteral("episodeGuid"));
         _guid->setWordWrap(false);
         _guid->setMinimumWidth(1);
         _guidText = episode.guid;
-        texts->addWidget(title);
+        texts->addWidget(_title);
         texts->addWidget(_guid);
         row->addLayout(texts, 1);
         auto* remove = new IconButton(QStringLiteral("delete_outline"), QStringLiteral("Delete"), this);
@@ -101,6 +103,7 @@ protected:
     void resizeEvent(QResizeEvent*) override
     {
         // One line, cut with an ellipsis.
+        _title->setText(_title->fontMetrics().elidedText(_titleText, Qt::ElideRight, qMax(40, _title->width())));
         _guid->setText(_guid->fontMetrics().elidedText(_guidText, Qt::ElideRight, qMax(40, _guid->width())));
     }
     void paintEvent(QPaintEvent*) override
@@ -113,6 +116,8 @@ protected:
     }
 
 private:
+    QLabel* _title;
+    QString _titleText;
     QLabel* _guid;
     QString _guidText;
 };
@@ -130,8 +135,8 @@ QString HomeScreen::startApiHint(const QString& errorText)
     return {};
 }
 
-HomeScreen::HomeScreen(AppContainer& container, QWidget* parent)
-    : QWidget(parent), _container(container), _thumbnails(new ThumbnailLoader(this))
+HomeScreen::HomeScreen(ScreenServices& services, QWidget* parent)
+    : QWidget(parent), _services(services), _thumbnails(new ThumbnailLoader(this))
 {
     setObjectName(QStringLiteral("homeScreen"));
     const AppTheme& theme = AppTheme::light();
@@ -148,15 +153,13 @@ HomeScreen::HomeScreen(AppContainer& container, QWidget* parent)
     accountSlot->setObjectName(QStringLiteral("accountSlot"));
     accountSlot->setFixedSize(40, 40);
     bar->addTrailingWidget(accountSlot);
-    bar->addAction(QStringLiteral("insights"), QStringLiteral("Progress"), [this] { _container.router().go(QStringLiteral("/progress")); })
+    bar->addAction(QStringLiteral("insights"), QStringLiteral("Progress"), [this] { _services.router().go(QStringLiteral("/progress")); })
         ->setObjectName(QStringLiteral("progressButton"));
     layout->addWidget(bar);
 
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = themedScrollArea(this);
     scroll->setObjectName(QStringLiteral("homeScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* column = new QWidget;
     column->setObjectName(QStringLiteral("homeColumn"));
     auto* columnLayout = new QVBoxLayout(column);
@@ -169,7 +172,7 @@ HomeScreen::HomeScreen(AppContainer& container, QWidget* parent)
     layout->addWidget(scroll, 1);
     Q_UNUSED(theme);
 
-    _container.repository().watchYoutubeEpisodes(this, [this](const QList<Episode>& episodes) { showEpisodes(episodes); });
+    _services.repository().watchYoutubeEpisodes(this, [this](const QList<Episode>& episodes) { showEpisodes(episodes); });
 }
 
 QWidget* HomeScreen::buildPicksBlock()
@@ -208,10 +211,8 @@ QWidget* HomeScreen::buildPicksBlock()
         _pickCards << card;
     }
     row->addStretch(1);
-    auto* picks = new QScrollArea(block);
+    auto* picks = themedScrollArea(block);
     picks->setObjectName(QStringLiteral("picksRow"));
-    picks->setFrameShape(QFrame::NoFrame);
-    picks->setWidgetResizable(true);
     picks->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     picks->setWidget(strip);
     strip->setAutoFillBackground(false);
@@ -235,7 +236,7 @@ QWidget* HomeScreen::buildEpisodesSection()
     _deleteAll->setObjectName(QStringLiteral("deleteAllButton"));
     _deleteAll->hide();
     connect(_deleteAll, &QAbstractButton::clicked, this, [this] {
-        PodcastRepository* repo = &_container.repository();
+        PodcastRepository* repo = &_services.repository();
         runDetached(_confirmThenDelete(QStringLiteral("Delete all YouTube episodes?"),
                                        QStringLiteral("This removes every YouTube episode and its practice data."),
                                        [repo] { return repo->deleteAllYoutubeEpisodes(); }),
@@ -266,9 +267,9 @@ void HomeScreen::showEpisodes(const QList<Episode>& episodes)
     for (const Episode& episode : episodes) {
         const qint64 id = episode.id;
         const QString title = episode.title;
-        PodcastRepository* repo = &_container.repository();
+        PodcastRepository* repo = &_services.repository();
         auto* row = new EpisodeRow(
-            episode, [this, id] { _container.router().go(QStringLiteral("/episode/%1").arg(id)); },
+            episode, [this, id] { _services.router().go(QStringLiteral("/episode/%1").arg(id)); },
             [this, repo, id, title] {
                 runDetached(_confirmThenDelete(QStringLiteral("Delete this episode?"), title,
                                                [repo, id] { return repo->deleteYoutubeEpisode(id); }),
@@ -289,7 +290,7 @@ void HomeScreen::showEvent(QShowEvent*)
     _firstShown = true;
     // After the first frame: titles of videos added offline, and the covers.
     QTimer::singleShot(0, this, [this] {
-        runDetached(_container.repository().refreshPlaceholderYoutubeTitles(), QStringLiteral("Refresh video titles"));
+        runDetached(_services.repository().refreshPlaceholderYoutubeTitles(), QStringLiteral("Refresh video titles"));
         for (EditorPickCard* card : _pickCards)
             _thumbnails->load(card->pick().thumbnailUrl(), card, [card](const QPixmap& image) { card->setThumbnail(image); });
     });
@@ -297,7 +298,7 @@ void HomeScreen::showEvent(QShowEvent*)
 
 void HomeScreen::openHelp()
 {
-    if (!_container.platform().urlOpener->open(QUrl(QString::fromLatin1(appconstants::helpPageUrl))))
+    if (!_services.platform().urlOpener->open(QUrl(QString::fromLatin1(appconstants::helpPageUrl))))
         NoticeHost::of(this)->showNotice(QStringLiteral("Could not open Help in your browser."), shortNoticeMs);
 }
 
@@ -321,10 +322,10 @@ QCoro::Task<void> HomeScreen::_addVideo()
     if (url.isEmpty())
         co_return;
 
-    PodcastRepository* repo = &_container.repository();
-    auto added = repo->addYoutubeEpisode(url);
+    PodcastRepository* repo = &_services.repository();
+    std::function<QCoro::Task<qint64>()> add = [repo, url] { return repo->addYoutubeEpisode(url); };
     const QString message = QStringLiteral("Adding video…");
-    const WaitOutcome outcome = co_await _whileWaiting(message, std::move(added));
+    const auto outcome = co_await _whileWaiting(message, std::move(add));
     if (!self)
         co_return;
     if (outcome.failure) {
@@ -333,16 +334,17 @@ QCoro::Task<void> HomeScreen::_addVideo()
         co_return;
     }
     NoticeHost::of(this)->showNotice(QStringLiteral("YouTube video added"), shortNoticeMs);
-    _container.router().go(QStringLiteral("/episode/%1").arg(*outcome.episodeId));
+    _services.router().go(QStringLiteral("/episode/%1").arg(*outcome.value));
 }
 
 QCoro::Task<void> HomeScreen::_openPick(EditorPick pick)
 {
     QPointer<HomeScreen> self(this);
-    PodcastRepository* repo = &_container.repository();
-    auto opened = repo->openOrAddYoutubeEpisode(pick.watchUrl().toString());
+    PodcastRepository* repo = &_services.repository();
+    const QString watchUrl = pick.watchUrl().toString();
+    std::function<QCoro::Task<qint64>()> open = [repo, watchUrl] { return repo->openOrAddYoutubeEpisode(watchUrl); };
     const QString message = QStringLiteral("Opening video…");
-    const WaitOutcome outcome = co_await _whileWaiting(message, std::move(opened));
+    const auto outcome = co_await _whileWaiting(message, std::move(open));
     if (!self)
         co_return;
     if (outcome.failure) {
@@ -350,19 +352,14 @@ QCoro::Task<void> HomeScreen::_openPick(EditorPick pick)
                                          pickFailedNoticeMs);
         co_return;
     }
-    _container.router().go(QStringLiteral("/episode/%1").arg(*outcome.episodeId));
+    _services.router().go(QStringLiteral("/episode/%1").arg(*outcome.value));
 }
 
-QCoro::Task<HomeScreen::WaitOutcome> HomeScreen::_whileWaiting(QString message, QCoro::Task<qint64> call)
+QCoro::Task<Settled<qint64>> HomeScreen::_whileWaiting(QString message, std::function<QCoro::Task<qint64>()> call)
 {
     // The dialog belongs to the window, not to this screen: it is closed even when the screen is gone.
     QPointer<WaitingDialog> waiting(new WaitingDialog(this, message));
-    WaitOutcome outcome;
-    try {
-        outcome.episodeId = co_await std::move(call);
-    } catch (...) {
-        outcome.failure = std::current_exception();
-    }
+    auto outcome = co_await settle(call());
     if (waiting)
         waiting->finish();
     co_return outcome;
@@ -371,7 +368,7 @@ QCoro::Task<HomeScreen::WaitOutcome> HomeScreen::_whileWaiting(QString message, 
 QCoro::Task<void> HomeScreen::_confirmThenDelete(QString title, QString text, std::function<QCoro::Task<void>()> action)
 {
     QPointer<HomeScreen> self(this);
-    const QList<DialogAction> actions = {{QStringLiteral("Cancel"), false},
+    const QList<DialogAction> actions = {{QStringLiteral("Cancel"), false, MaterialButton::Kind::Text, true},
                                          {QStringLiteral("Delete"), true, MaterialButton::Kind::Filled}};
     auto* dialog = new Dialog(this, title, text, actions);
     dialog->setObjectName(QStringLiteral("confirmDeleteDialog"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/util/async.h"
 #include "data/db/tables.h"
 
 #include <QCoroTask>
@@ -10,7 +11,7 @@ class QVBoxLayout;
 
 namespace kestrune {
 
-class AppContainer;
+class ScreenServices;
 class MaterialButton;
 class ThumbnailLoader;
 struct EditorPick;
@@ -19,7 +20,7 @@ struct EditorPick;
 class HomeScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit HomeScreen(AppContainer& container, QWidget* parent = nullptr);
+    explicit HomeScreen(ScreenServices& services, QWidget* parent = nullptr);
 
     ThumbnailLoader* thumbnails() const { return _thumbnails; }
 
@@ -39,19 +40,15 @@ private:
     void showEpisodes(const QList<Episode>& episodes);
     void openHelp();
 
-    struct WaitOutcome {
-        std::optional<qint64> episodeId;
-        std::exception_ptr failure;
-    };
-    // Runs the call under a modal waiting dialog, which closes when the call ends, whether or
-    // not this screen is still shown.
-    QCoro::Task<WaitOutcome> _whileWaiting(QString message, QCoro::Task<qint64> call);
+    // Shows a modal waiting dialog, then starts the call; the dialog closes when the call ends,
+    // whether or not this screen is still shown.
+    QCoro::Task<Settled<qint64>> _whileWaiting(QString message, std::function<QCoro::Task<qint64>()> call);
 
     QCoro::Task<void> _addVideo();
     QCoro::Task<void> _openPick(EditorPick pick);
     QCoro::Task<void> _confirmThenDelete(QString title, QString text, std::function<QCoro::Task<void>()> action);
 
-    AppContainer& _container;
+    ScreenServices& _services;
     ThumbnailLoader* _thumbnails;
     QList<class EditorPickCard*> _pickCards;
     MaterialButton* _deleteAll = nullptr;

@@ -1,4 +1,4 @@
-#include "core/platform/qt_web_engine_view.h"
+#include "ui/player/qt_web_engine_view.h"
 
 #include "core/util/app_exception.h"
 

@@ -1,4 +1,4 @@
-#include "core/widgets/youtube_segment_player.h"
+#include "ui/player/youtube_segment_player.h"
 
 #include "core/theme/app_theme.h"
 #include "ui/button_base.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/widgets/youtube_segment_player_state.h"
+#include "ui/player/youtube_segment_player_state.h"
 
 #include <QWidget>
 

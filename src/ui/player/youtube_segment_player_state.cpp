@@ -1,9 +1,8 @@
-#include "core/widgets/youtube_segment_player_state.h"
+#include "ui/player/youtube_segment_player_state.h"
 
-#include "app_container.h"
 #include "core/config/app_constants.h"
 #include "core/util/async.h"
-#include "core/widgets/youtube_segment_player.h"
+#include "ui/player/youtube_segment_player.h"
 
 #include <QTimer>
 #include <QUrlQuery>
@@ -73,15 +72,6 @@ QCoro::Task<void> createIfMounted(QPointer<YoutubeSegmentPlayerState> state, std
 }
 
 } // namespace
-
-YoutubeSegmentPlayerServices YoutubeSegmentPlayerServices::from(const AppContainer& container)
-{
-    YoutubeSegmentPlayerServices services;
-    services.webViews = container.platform().webViews;
-    services.urlOpener = container.platform().urlOpener;
-    services.backendBaseUrl = container.backendBaseUrl();
-    return services;
-}
 
 YoutubeSegmentPlayerState::YoutubeSegmentPlayerState(YoutubeSegmentPlayer* view, YoutubeSegmentPlayerInputs inputs,
                                                      YoutubeSegmentPlayerServices services)

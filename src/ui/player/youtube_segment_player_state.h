@@ -17,7 +17,6 @@ class QTimer;
 
 namespace kestrune {
 
-class AppContainer;
 class YoutubeSegmentPlayer;
 
 // What the owner gives the player: the segment to play and how to show it.
@@ -39,8 +38,6 @@ struct YoutubeSegmentPlayerServices {
     std::shared_ptr<UrlOpener> urlOpener;
     QUrl backendBaseUrl;                              // serves the embed page
     std::chrono::milliseconds readyPollInterval{250}; // between "isReady()" attempts
-
-    static YoutubeSegmentPlayerServices from(const AppContainer& container);
 };
 
 // The handle through which the owner drives its player: play, stop, tear down, hide under an

@@ -1,7 +1,8 @@
-#include "core/widgets/practice_controls.h"
+#include "ui/practice/practice_controls.h"
 
 #include "core/theme/app_theme.h"
-#include "core/widgets/shadow_mic_icon.h"
+#include "core/theme/metrics.h"
+#include "ui/practice/shadow_mic_icon.h"
 #include "ui/material_icons.h"
 #include "ui/progress_indicators.h"
 #include "ui/text_elide.h"
@@ -432,6 +433,34 @@ void ShadowMicButton::paintEvent(QPaintEvent*)
     p.setPen(Qt::NoPen);
     p.setBrush(stateLayer(primary));
     p.drawEllipse(circle);
+}
+
+QPainterPath LabeledCircleAction::focusShape() const
+{
+    QPainterPath path;
+    path.addEllipse(circleRect());
+    return path;
+}
+
+QPainterPath NavCircleAction::focusShape() const
+{
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), radius::m, radius::m);
+    return path;
+}
+
+QPainterPath RoundControl::focusShape() const
+{
+    QPainterPath path;
+    path.addEllipse(QRectF(0, 0, _diameter, _diameter));
+    return path;
+}
+
+QPainterPath ShadowMicButton::focusShape() const
+{
+    QPainterPath path;
+    path.addEllipse(QRectF(0, 0, diameter, diameter));
+    return path;
 }
 
 } // namespace kestrune

@@ -68,6 +68,7 @@ public:
     QSize sizeHint() const override;
 
 protected:
+    QPainterPath focusShape() const override;
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
 
@@ -96,6 +97,7 @@ public:
     static constexpr int circleDiameter = 44;
 
 protected:
+    QPainterPath focusShape() const override;
     void paintEvent(QPaintEvent*) override;
 
 private:
@@ -177,6 +179,7 @@ public:
     void setIconName(const QString& iconName);
 
 protected:
+    QPainterPath focusShape() const override;
     void paintEvent(QPaintEvent*) override;
 
 private:
@@ -196,6 +199,7 @@ public:
     static constexpr qreal diameter = 72;
 
 protected:
+    QPainterPath focusShape() const override;
     void paintEvent(QPaintEvent*) override;
 };
 

@@ -1,4 +1,4 @@
-#include "core/widgets/recording_waveform.h"
+#include "ui/practice/recording_waveform.h"
 
 #include "core/audio/recording_level_history.h"
 #include "core/theme/app_theme.h"

@@ -1,9 +1,11 @@
-#include "core/widgets/score_views.h"
+#include "ui/practice/score_views.h"
 
 #include "core/theme/app_theme.h"
-#include "core/widgets/shadow_mic_icon.h"
+#include "core/theme/score_bands.h"
+#include "ui/practice/shadow_mic_icon.h"
 #include "ui/buttons.h"
 #include "ui/labels.h"
+#include "ui/scroll_area.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,19 +19,6 @@
 namespace kestrune {
 
 namespace {
-constexpr double goodFrom = 85;
-constexpr double fairFrom = 55;
-
-QColor byThreshold(double a, QRgb good, QRgb fair, QRgb poor)
-{
-    // Comparisons with NaN are false, so a missing number falls through to poor.
-    if (a >= goodFrom)
-        return QColor::fromRgba(good);
-    if (a >= fairFrom)
-        return QColor::fromRgba(fair);
-    return QColor::fromRgba(poor);
-}
-
 QFont withWeight(QFont font, QFont::Weight weight)
 {
     font.setWeight(weight);
@@ -41,12 +30,17 @@ const QColor black54 = QColor::fromRgbF(0, 0, 0, 0.54f);
 
 QColor _colorForAccuracy(double accuracy)
 {
-    return byThreshold(accuracy, 0xFF388E3C, 0xFFFF8F00, 0xFFD32F2F);
+    return ScoreBands::wordChip().forScore(accuracy).ink;
+}
+
+QColor wordChipFill(double accuracy)
+{
+    return ScoreBands::wordChip().forScore(accuracy).fill;
 }
 
 QColor phonemeColorForAccuracy(double accuracy)
 {
-    return byThreshold(accuracy, 0xFF43A047, 0xFFF57C00, 0xFFE53935);
+    return ScoreBands::phoneme().forScore(accuracy).fill;
 }
 
 QString wholeScoreText(double value)
@@ -223,6 +217,7 @@ PhonemeCompareRow::PhonemeCompareRow(const QList<PhonemeAssessment>& phonemes, Q
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    themeScrollBar(scroll->horizontalScrollBar());
     scroll->setAttribute(Qt::WA_TranslucentBackground);
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidget(strip);

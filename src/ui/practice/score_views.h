@@ -13,6 +13,8 @@ namespace kestrune {
 
 // Word colour: green from 85, amber from 55, red below and for a missing number.
 QColor _colorForAccuracy(double accuracy);
+// The tint behind a word chip of that accuracy.
+QColor wordChipFill(double accuracy);
 // Phoneme colour: the same thresholds in the phoneme bars' own shades.
 QColor phonemeColorForAccuracy(double accuracy);
 

@@ -1,4 +1,4 @@
-#include "core/widgets/shadow_mic_icon.h"
+#include "ui/practice/shadow_mic_icon.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,5 +1,5 @@
 #include "core/audio/audio_clip_source.h"
-#include "core/audio/user_recording_playback.h"
+#include "data/playback/user_recording_playback.h"
 #include "core/audio/wav_format.h"
 #include "core/audio/word_clip_cache.h"
 #include "core/util/app_exception.h"

@@ -1,4 +1,4 @@
-#include "core/audio/user_recording_playback.h"
+#include "data/playback/user_recording_playback.h"
 #include "support/test_support.h"
 
 #include <QFile>

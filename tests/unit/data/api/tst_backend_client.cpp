@@ -79,7 +79,7 @@ void TestBackendClient::failuresCarryTheBackendDetail()
     server.on("POST", "/youtube/metadata", {status, body.toStdString(), contentType.toStdString()});
     BackendClient client(server.baseUrl());
     if (expected == QLatin1String("<bad response>"))
-        expected = QStringLiteral("Exception: ") + HttpClientException::badResponseMessage(status);
+        expected = QStringLiteral("Exception: ") + test::badResponseText(status);
     QCOMPARE(failureText(client.fetchYoutubeMetadata(QStringLiteral("https://youtu.be/dQw4w9WgXcQ"))), expected);
 }
 

@@ -104,6 +104,14 @@ void TestHttpClient::describesUnconvertedFailures_data()
                                    << "{code: 7, why: null, ok: true}";
     QTest::newRow("top-level array") << 400 << R"(["a"])" << "application/json" << "<message>";
     QTest::newRow("no body") << 500 << "" << "text/plain" << "<message>";
+    QTest::newRow("no body, whole text")
+        << 404 << "" << "text/plain"
+        << "The response has the status code 404, and this client is set to fail on that status code.\n"
+           "The status code of 404 has the following meaning: \"Client error - the request contains bad syntax or "
+           "cannot be fulfilled\"\n"
+           "Read more about status codes at https://developer.mozilla.org/en-US/docs/Web/HTTP/Status\n"
+           "In order to resolve this exception you typically have either to verify and fix your request code or you "
+           "have to fix the server code.";
 }
 
 void TestHttpClient::describesUnconvertedFailures()
@@ -118,7 +126,7 @@ void TestHttpClient::describesUnconvertedFailures()
     const auto error = errorOf(client, getPath(QStringLiteral("/x")));
     QVERIFY(error);
     if (expected == QLatin1String("<message>"))
-        expected = HttpClientException::badResponseMessage(status);
+        expected = test::badResponseText(status);
     QCOMPARE(describeHttpError(error), expected);
     QVERIFY(textForm(error).startsWith(QStringLiteral("HttpClientException [bad response]: ")));
 }

@@ -1,4 +1,4 @@
-#include "data/api/http_client_exception.h"
+#include "core/util/http_client_exception.h"
 
 #include "core/util/error_text.h"
 

@@ -1,4 +1,4 @@
-#include "core/audio/user_recording_playback.h"
+#include "data/playback/user_recording_playback.h"
 
 #include "core/audio/audio_clip_source.h"
 #include "core/audio/wav_format.h"
