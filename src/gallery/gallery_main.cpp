@@ -42,6 +42,16 @@ void settle(int ms)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
+// Gives a control keyboard focus the way Tab would: the window must be active for it to show.
+void focusByKeyboard(QWidget* page, QWidget* control)
+{
+    page->show();
+    page->activateWindow();
+    QApplication::setActiveWindow(page);
+    settle(50);
+    control->setFocus(Qt::TabFocusReason);
+}
+
 void shoot(QWidget* page, const QString& name)
 {
     page->show();
@@ -73,7 +83,7 @@ struct Board {
         row->setSpacing(20);
         auto* label = new QLabel(caption, page);
         label->setFont(AppTheme::light().text.labelMedium);
-        label->setFixedWidth(200);
+        label->setFixedWidth(240);
         label->setWordWrap(true);
         row->addWidget(label, 0, Qt::AlignVCenter);
         rows->addLayout(row);
@@ -88,13 +98,17 @@ struct Board {
     }
     void addWide(const QString& caption, QWidget* widget)
     {
-        newRow(caption)->addWidget(widget, 1);
+        // Fixed-width widgets keep to the left; a stretch after them takes the rest.
+        QHBoxLayout* row = newRow(caption);
+        row->addWidget(widget, widget->maximumWidth() < QWIDGETSIZE_MAX ? 0 : 1);
+        if (widget->maximumWidth() < QWIDGETSIZE_MAX)
+            row->addStretch(1);
     }
 };
 
 void buttons()
 {
-    Board b(760);
+    Board b(1040);
     const std::pair<MaterialButton::Kind, QString> kinds[] = {{MaterialButton::Kind::Filled, "Filled"},
                                                              {MaterialButton::Kind::Tonal, "Tonal"},
                                                              {MaterialButton::Kind::Outlined, "Outlined"},
@@ -122,12 +136,15 @@ void buttons()
     auto* iconDisabled = new IconButton("delete_sweep", "Delete all");
     iconDisabled->setEnabled(false);
     b.add("Icon buttons", {iconBtn, iconDisabled});
+    auto* focusedButton = new MaterialButton(MaterialButton::Kind::Filled, "Keyboard focus");
+    b.add("Focus ring (after Tab)", {focusedButton});
+    focusByKeyboard(b.page, focusedButton);
     shoot(b.page, "buttons");
 }
 
 void surfaces()
 {
-    Board b(760);
+    Board b(1040);
     auto* bar = new TopAppBar("Episode");
     bar->setBackAction([] {});
     bar->addAction("insights", "Progress", [] {});
@@ -181,14 +198,13 @@ void surfaces()
     focused->setHint("Paste a YouTube link");
     focused->setFixedWidth(300);
     b.add("Text field (focused, hint)", {focused});
-    b.page->show();
-    focused->setFocus();
+    focusByKeyboard(b.page, focused);
     shoot(b.page, "surfaces");
 }
 
 void practiceControls()
 {
-    Board b(900);
+    Board b(1120);
     const VoicePalette host = VoicePalette::host();
     const VoicePalette learner = VoicePalette::learner();
     auto* play = new LabeledCircleAction("Play", "play_arrow", host, 64, 12);
@@ -268,7 +284,7 @@ public:
 
 void scoreViews()
 {
-    Board b(900);
+    Board b(1120);
     b.add("Score tiles", {new ScoreTile("Pronunciation", 86.5, false), new ScoreTile("Fluency", 54.49, false),
                           new ScoreTile("Accuracy", 71, true)});
     QList<QWidget*> chips;

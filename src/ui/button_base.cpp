@@ -107,9 +107,20 @@ void ButtonBase::paintFocusRing()
         shrink.scale((bounds.width() - 2 * inset) / bounds.width(), (bounds.height() - 2 * inset) / bounds.height());
         shrink.translate(-bounds.center().x(), -bounds.center().y());
     }
-    p.setPen(QPen(AppTheme::light().colors.secondary, size::focusRing));
+    const ColorScheme& c = AppTheme::light().colors;
     p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(c.secondary, size::focusRing));
     p.drawPath(shrink.map(focusShape()));
+    // A light inner line keeps the ring visible on filled controls of a similar tone.
+    QTransform inner;
+    const qreal innerInset = size::focusRing + 0.5;
+    if (bounds.width() > 2 * innerInset && bounds.height() > 2 * innerInset) {
+        inner.translate(bounds.center().x(), bounds.center().y());
+        inner.scale((bounds.width() - 2 * innerInset) / bounds.width(), (bounds.height() - 2 * innerInset) / bounds.height());
+        inner.translate(-bounds.center().x(), -bounds.center().y());
+    }
+    p.setPen(QPen(c.surface, 1));
+    p.drawPath(inner.map(focusShape()));
 }
 
 void ButtonBase::focusInEvent(QFocusEvent* e)

@@ -1,6 +1,7 @@
 #include "ui/buttons.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/metrics.h"
 #include "ui/material_icons.h"
 #include "ui/progress_indicators.h"
 
@@ -11,9 +12,9 @@
 namespace kestrune {
 
 namespace {
-constexpr int buttonHeight = 40;
-constexpr int kIconSide = 18;
-constexpr int iconGap = 8;
+constexpr int buttonHeight = size::button;
+constexpr int kIconSide = size::smallIcon;
+constexpr int iconGap = space::s;
 
 int horizontalPadding(MaterialButton::Kind kind, bool withIcon)
 {
@@ -189,7 +190,7 @@ IconButton::IconButton(const QString& iconName, const QString& tooltip, QWidget*
 {
     setToolTip(tooltip);
     setAccessibleName(tooltip);
-    setFixedSize(40, 40);
+    setFixedSize(size::iconButton, size::iconButton);
 }
 
 void IconButton::setIconName(const QString& name)
@@ -213,7 +214,7 @@ QPainterPath IconButton::focusShape() const
 
 QSize IconButton::sizeHint() const
 {
-    return {40, 40};
+    return {size::iconButton, size::iconButton};
 }
 
 void IconButton::paintEvent(QPaintEvent*)
@@ -224,7 +225,8 @@ void IconButton::paintEvent(QPaintEvent*)
     p.setBrush(stateLayer(_color));
     p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
     const QColor iconColor = isEnabled() ? _color : AppTheme::withAlpha(AppTheme::light().colors.onSurface, 0.38);
-    icons::paint(p, QRectF(8, 8, 24, 24), _iconName, iconColor);
+    const qreal inset = (size::iconButton - size::icon) / 2.0;
+    icons::paint(p, QRectF(inset, inset, size::icon, size::icon), _iconName, iconColor);
 }
 
 } // namespace kestrune

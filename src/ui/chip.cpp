@@ -1,6 +1,7 @@
 #include "ui/chip.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/metrics.h"
 #include "ui/material_icons.h"
 
 #include <QPainter>
@@ -50,10 +51,10 @@ void Chip::paintEvent(QPaintEvent*)
                                         : c.onSurfaceVariant;
     p.setPen(_selected ? Qt::NoPen : QPen(isEnabled() ? c.outlineVariant : AppTheme::withAlpha(c.onSurface, 0.12), 1));
     p.setBrush(_selected ? c.secondaryContainer : QColor(Qt::transparent));
-    p.drawRoundedRect(r, 8, 8);
+    p.drawRoundedRect(r, radius::s, radius::s);
     p.setPen(Qt::NoPen);
     p.setBrush(stateLayer(content));
-    p.drawRoundedRect(r, 8, 8);
+    p.drawRoundedRect(r, radius::s, radius::s);
 
     qreal x = 16;
     if (!_iconName.isEmpty()) {

@@ -1,6 +1,7 @@
 #include "ui/dialogs.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/metrics.h"
 #include "ui/card.h"
 #include "ui/labels.h"
 #include "ui/progress_indicators.h"
@@ -63,8 +64,8 @@ void Dialog::build(const QString& title, QWidget* content, const QList<DialogAct
     const AppTheme& theme = AppTheme::light();
     _panel = dialogSurface(this);
     auto* layout = new QVBoxLayout(_panel);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->setSpacing(16);
+    layout->setContentsMargins(space::xl, space::xl, space::xl, space::xl);
+    layout->setSpacing(space::l);
     if (!title.isEmpty()) {
         auto* titleLabel = themedLabel(title, theme.text.headlineSmall, theme.colors.onSurface, _panel);
         titleLabel->setObjectName(QStringLiteral("dialogTitle"));
@@ -74,7 +75,7 @@ void Dialog::build(const QString& title, QWidget* content, const QList<DialogAct
     layout->addWidget(content, 1);
 
     auto* row = new QHBoxLayout;
-    row->setSpacing(8);
+    row->setSpacing(space::s);
     row->addStretch(1);
     for (const DialogAction& action : actions) {
         auto* button = new MaterialButton(action.kind, action.label, _panel);
@@ -120,7 +121,7 @@ WaitingDialog::WaitingDialog(QWidget* host, const QString& message) : ModalOverl
     const AppTheme& theme = AppTheme::light();
     _panel = dialogSurface(this);
     auto* row = new QHBoxLayout(_panel);
-    row->setContentsMargins(24, 24, 24, 24);
+    row->setContentsMargins(space::xl, space::xl, space::xl, space::xl);
     row->setSpacing(20);
     row->addWidget(new CircularSpinner(32, _panel));
     auto* label = themedLabel(message, theme.text.bodyLarge, theme.colors.onSurface, _panel);

@@ -1,6 +1,7 @@
 #include "ui/notice_host.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/metrics.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -28,7 +29,7 @@ NoticeHost::NoticeHost(QWidget* window) : QWidget(window)
     setObjectName(QStringLiteral("notice"));
     const AppTheme& theme = AppTheme::light();
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(16, 14, 16, 14);
+    layout->setContentsMargins(space::l, 14, space::l, 14);
     _text = new QLabel(this);
     _text->setObjectName(QStringLiteral("noticeText"));
     _text->setWordWrap(true);
@@ -107,7 +108,7 @@ void NoticeHost::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(AppTheme::light().colors.inverseSurface);
-    p.drawRoundedRect(QRectF(rect()), 8, 8);
+    p.drawRoundedRect(QRectF(rect()), radius::s, radius::s);
 }
 
 } // namespace kestrune

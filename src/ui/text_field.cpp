@@ -1,6 +1,7 @@
 #include "ui/text_field.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/metrics.h"
 #include "ui/buttons.h"
 
 #include <QEvent>
@@ -182,7 +183,7 @@ void OutlinedTextField::paintEvent(QPaintEvent*)
     }
     p.setPen(QPen(outline, focused ? 2 : 1));
     p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(box, 4, 4);
+    p.drawRoundedRect(box, radius::xs, radius::xs);
     p.restore();
 
     p.setFont(labelFont);

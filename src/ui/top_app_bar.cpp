@@ -1,6 +1,7 @@
 #include "ui/top_app_bar.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/metrics.h"
 #include "ui/buttons.h"
 
 #include <QGridLayout>
@@ -18,7 +19,7 @@ TopAppBar::TopAppBar(const QString& title, QWidget* parent) : QWidget(parent)
 
     // A three-column grid with equal side columns keeps the title centred whatever sits at either end.
     auto* layout = new QGridLayout(this);
-    layout->setContentsMargins(4, 0, 8, 0);
+    layout->setContentsMargins(space::xs, 0, space::s, 0);
     layout->setColumnStretch(0, 1);
     layout->setColumnStretch(2, 1);
 
@@ -31,7 +32,7 @@ TopAppBar::TopAppBar(const QString& title, QWidget* parent) : QWidget(parent)
     auto* titleBox = new QWidget(this);
     _titleRow = new QHBoxLayout(titleBox);
     _titleRow->setContentsMargins(0, 0, 0, 0);
-    _titleRow->setSpacing(8);
+    _titleRow->setSpacing(space::s);
     _title = new QLabel(title, titleBox);
     _title->setObjectName(QStringLiteral("topAppBarTitle"));
     _title->setFont(theme.text.titleLarge);
@@ -42,7 +43,7 @@ TopAppBar::TopAppBar(const QString& title, QWidget* parent) : QWidget(parent)
     layout->addWidget(titleBox, 0, 1, Qt::AlignCenter);
 
     _trailing = new QHBoxLayout;
-    _trailing->setSpacing(4);
+    _trailing->setSpacing(space::xs);
     _trailing->addStretch(1);
     layout->addLayout(_trailing, 0, 2);
 }

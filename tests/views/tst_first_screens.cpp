@@ -420,8 +420,11 @@ void TestFirstScreens::segmentRowsFollowScores()
     Program p(server.baseUrl());
     const qint64 id = p.addEpisode(QStringLiteral("https://www.youtube.com/watch?v=aaaaaaaaaaa"));
     const qint64 seg = p.addSegment(id, 0, QStringLiteral("Hello there"), 12300, 15780);
+    p.addSegment(id, 1, QStringLiteral("[Music]"), 15780, 18000);
     p.router().go(QStringLiteral("/episode/%1").arg(id));
-    QTRY_COMPARE(p.window.findChildren<QWidget*>(QStringLiteral("segmentRow")).size(), 1);
+    QTRY_COMPARE(p.window.findChildren<QWidget*>(QStringLiteral("segmentRow")).size(), 2);
+    // A listen-only segment names itself instead of showing an empty line.
+    QCOMPARE(p.window.findChildren<QWidget*>(QStringLiteral("segmentRow")).at(1)->accessibleName(), QStringLiteral("Listen only"));
     p.score(seg, 84.6); // the live list picks the new best score up
     QTRY_COMPARE(p.window.findChild<QWidget*>(QStringLiteral("segmentRow"))->accessibleName(), QStringLiteral("Hello there"));
     QTRY_VERIFY(p.window.findChild<QWidget*>(QStringLiteral("segmentRow"))->grab().toImage().pixelColor(22, 38)
@@ -432,7 +435,7 @@ void TestFirstScreens::segmentRowsFollowScores()
     QTest::mouseClick(prepare, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(p.notices()->currentText().startsWith(QStringLiteral("Prepare failed: ")), 8000);
     QCOMPARE(p.notices()->currentDurationMs(), 10000);
-    QCOMPARE(p.window.findChildren<QWidget*>(QStringLiteral("segmentRow")).size(), 1); // the list keeps what is stored
+    QCOMPARE(p.window.findChildren<QWidget*>(QStringLiteral("segmentRow")).size(), 2); // the list keeps what is stored
 }
 
 void TestFirstScreens::openSegment()

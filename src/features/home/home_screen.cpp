@@ -10,6 +10,9 @@
 #include "core/util/error_text.h"
 #include "data/repositories/podcast_repository.h"
 #include "features/home/editor_pick_card.h"
+#include "features/home/episode_list_section.h"
+#include "features/home/picks_block.h"
+#include "core/theme/metrics.h"
 #include "ui/buttons.h"
 #include "ui/chip.h"
 #include "ui/dialogs.h"
@@ -39,8 +42,8 @@ public:
     explicit BetaBadge(QWidget* parent) : QLabel(QStringLiteral("Beta 7.1"), parent)
     {
         setObjectName(QStringLiteral("betaChip"));
-        setFont(pixelFont(11, QFont::DemiBold));
-        setContentsMargins(8, 2, 8, 2);
+        setFont(pixelFont(fontSize::caption, QFont::DemiBold));
+        setContentsMargins(space::s, space::xxs, space::s, space::xxs);
         QPalette pal = palette();
         pal.setColor(QPalette::WindowText, AppTheme::light().colors.onSecondaryContainer);
         setPalette(pal);
@@ -53,73 +56,10 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(AppTheme::light().colors.secondaryContainer);
-        p.drawRoundedRect(QRectF(rect()), 8, 8);
+        p.drawRoundedRect(QRectF(rect()), radius::s, radius::s);
         p.end();
         QLabel::paintEvent(e);
     }
-};
-
-// One added video: play icon, title, the address it was added with, and a delete button.
-class EpisodeRow : public ButtonBase {
-public:
-    EpisodeRow(const Episode& episode, std::function<void()> onOpen, std::function<void()> onDelete, QWidget* parent)
-        : ButtonBase(parent)
-    {
-        setObjectName(QStringLiteral("episodeRow"));
-        setAccessibleName(episode.title);
-        const AppTheme& theme = AppTheme::light();
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(16, 8, 8, 8);
-        row->setSpacing(16);
-        auto* icon = new QLabel(this);
-        icon->setPixmap(icons::icon(QStringLiteral("play_circle_outline"), theme.colors.primary).pixmap(28, 28));
-        row->addWidget(icon);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        _title = themedLabel(episode.title, theme.text.bodyLarge, theme.colors.onSurface, this);
-        _title->setObjectName(QStringLiteral("episodeTitle"));
-        _title->setWordWrap(false);
-        _title->setMinimumWidth(1); // a long title is elided, not widening the page
-        _titleText = episode.title;
-        _guid = themedLabel(episode.guid, theme.text.bodyMedium, theme.colors.onSurfaceVariant, this);
-        _guid->setObjectName(QStringLiteral("episodeGuid"));
-        _guid->setWordWrap(false);
-        _guid->setMinimumWidth(1);
-        _guidText = episode.guid;
-        texts->addWidget(_title);
-        texts->addWidget(_guid);
-        row->addLayout(texts, 1);
-        auto* remove = new IconButton(QStringLiteral("delete_outline"), QStringLiteral("Delete"), this);
-        remove->setObjectName(QStringLiteral("deleteEpisodeButton"));
-        connect(remove, &QAbstractButton::clicked, this, [onDelete = std::move(onDelete)] { onDelete(); });
-        row->addWidget(remove);
-        connect(this, &QAbstractButton::clicked, this, [onOpen = std::move(onOpen)] { onOpen(); });
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-
-    QSize sizeHint() const override { return layout()->sizeHint(); }
-
-protected:
-    void resizeEvent(QResizeEvent*) override
-    {
-        // One line, cut with an ellipsis.
-        _title->setText(_title->fontMetrics().elidedText(_titleText, Qt::ElideRight, qMax(40, _title->width())));
-        _guid->setText(_guid->fontMetrics().elidedText(_guidText, Qt::ElideRight, qMax(40, _guid->width())));
-    }
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(stateLayer(AppTheme::light().colors.onSurface));
-        p.drawRoundedRect(QRectF(rect()), 12, 12);
-    }
-
-private:
-    QLabel* _title;
-    QString _titleText;
-    QLabel* _guid;
-    QString _guidText;
 };
 
 } // namespace
@@ -139,7 +79,6 @@ HomeScreen::HomeScreen(ScreenServices& services, QWidget* parent)
     : QWidget(parent), _services(services), _thumbnails(new ThumbnailLoader(this))
 {
     setObjectName(QStringLiteral("homeScreen"));
-    const AppTheme& theme = AppTheme::light();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -151,7 +90,7 @@ HomeScreen::HomeScreen(ScreenServices& services, QWidget* parent)
     // The account entry takes this place once accounts arrive.
     auto* accountSlot = new QWidget(bar);
     accountSlot->setObjectName(QStringLiteral("accountSlot"));
-    accountSlot->setFixedSize(40, 40);
+    accountSlot->setFixedSize(size::iconButton, size::iconButton);
     bar->addTrailingWidget(accountSlot);
     bar->addAction(QStringLiteral("insights"), QStringLiteral("Progress"), [this] { _services.router().go(QStringLiteral("/progress")); })
         ->setObjectName(QStringLiteral("progressButton"));
@@ -163,124 +102,35 @@ HomeScreen::HomeScreen(ScreenServices& services, QWidget* parent)
     auto* column = new QWidget;
     column->setObjectName(QStringLiteral("homeColumn"));
     auto* columnLayout = new QVBoxLayout(column);
-    columnLayout->setContentsMargins(0, 0, 0, 24);
+    columnLayout->setContentsMargins(0, 0, 0, space::xl);
     columnLayout->setSpacing(0);
-    columnLayout->addWidget(buildPicksBlock());
-    columnLayout->addWidget(buildEpisodesSection());
-    columnLayout->addStretch(1);
-    scroll->setWidget(column);
-    layout->addWidget(scroll, 1);
-    Q_UNUSED(theme);
-
-    _services.repository().watchYoutubeEpisodes(this, [this](const QList<Episode>& episodes) { showEpisodes(episodes); });
-}
-
-QWidget* HomeScreen::buildPicksBlock()
-{
-    const AppTheme& theme = AppTheme::light();
-    auto* block = new QWidget;
-    auto* v = new QVBoxLayout(block);
-    v->setContentsMargins(16, 16, 16, 16);
-    v->setSpacing(12);
-
-    auto* add = new MaterialButton(MaterialButton::Kind::Filled, QStringLiteral("Add YouTube video"), block);
-    add->setObjectName(QStringLiteral("addVideoButton"));
-    add->setIconName(QStringLiteral("smart_display"));
-    add->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(add, &QAbstractButton::clicked, this, [this] { runDetached(_addVideo(), QStringLiteral("Add video")); });
-    v->addWidget(add);
-    v->addWidget(themedLabel(QStringLiteral("Built to respect creators: your practice streams from YouTube, so their video gets "
-                                         "the views — not a copy."),
-                          theme.text.bodySmall, theme.colors.onSurfaceVariant, block));
-    v->addSpacing(4);
-    QFont heading = theme.text.titleMedium;
-    heading.setWeight(QFont::DemiBold);
-    auto* picksTitle = themedLabel(QStringLiteral("Editor's picks"), heading, theme.colors.onSurface, block);
-    v->addWidget(picksTitle);
-    v->addWidget(themedLabel(QStringLiteral("Try these captioned clips — tap a cover to start."), theme.text.bodySmall,
-                          theme.colors.onSurfaceVariant, block));
-
-    auto* strip = new QWidget;
-    auto* row = new QHBoxLayout(strip);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(12);
-    for (const EditorPick& pick : editorPicks()) {
-        auto* card = new EditorPickCard(pick, strip);
-        connect(card, &QAbstractButton::clicked, this, [this, pick] { runDetached(_openPick(pick), QStringLiteral("Open pick")); });
-        row->addWidget(card);
-        _pickCards << card;
-    }
-    row->addStretch(1);
-    auto* picks = themedScrollArea(block);
-    picks->setObjectName(QStringLiteral("picksRow"));
-    picks->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    picks->setWidget(strip);
-    strip->setAutoFillBackground(false);
-    picks->viewport()->setAutoFillBackground(false);
-    picks->setFixedHeight(168 + picks->horizontalScrollBar()->sizeHint().height());
-    v->addWidget(picks);
-    return block;
-}
-
-QWidget* HomeScreen::buildEpisodesSection()
-{
-    const AppTheme& theme = AppTheme::light();
-    auto* section = new QWidget;
-    auto* v = new QVBoxLayout(section);
-    v->setContentsMargins(16, 0, 16, 0);
-    v->setSpacing(8);
-    auto* header = new QHBoxLayout;
-    header->addWidget(themedLabel(QStringLiteral("YouTube"), pixelFont(16, QFont::DemiBold), theme.colors.onSurface, section));
-    header->addStretch(1);
-    _deleteAll = new MaterialButton(MaterialButton::Kind::Text, QStringLiteral("Delete all"), section);
-    _deleteAll->setObjectName(QStringLiteral("deleteAllButton"));
-    _deleteAll->hide();
-    connect(_deleteAll, &QAbstractButton::clicked, this, [this] {
+    _picks = new PicksBlock(column);
+    connect(_picks, &PicksBlock::addRequested, this, [this] { runDetached(_addVideo(), QStringLiteral("Add video")); });
+    connect(_picks, &PicksBlock::pickOpened, this,
+            [this](const EditorPick& pick) { runDetached(_openPick(pick), QStringLiteral("Open pick")); });
+    columnLayout->addWidget(_picks);
+    auto* episodes = new EpisodeListSection(column);
+    connect(episodes, &EpisodeListSection::episodeOpened, this,
+            [this](qint64 id) { _services.router().go(QStringLiteral("/episode/%1").arg(id)); });
+    connect(episodes, &EpisodeListSection::deleteRequested, this, [this](qint64 id, const QString& title) {
+        PodcastRepository* repo = &_services.repository();
+        runDetached(_confirmThenDelete(QStringLiteral("Delete this episode?"), title,
+                                       [repo, id] { return repo->deleteYoutubeEpisode(id); }),
+                    QStringLiteral("Delete episode"));
+    });
+    connect(episodes, &EpisodeListSection::deleteAllRequested, this, [this] {
         PodcastRepository* repo = &_services.repository();
         runDetached(_confirmThenDelete(QStringLiteral("Delete all YouTube episodes?"),
                                        QStringLiteral("This removes every YouTube episode and its practice data."),
                                        [repo] { return repo->deleteAllYoutubeEpisodes(); }),
                     QStringLiteral("Delete all"));
     });
-    header->addWidget(_deleteAll);
-    v->addLayout(header);
+    columnLayout->addWidget(episodes);
+    columnLayout->addStretch(1);
+    scroll->setWidget(column);
+    layout->addWidget(scroll, 1);
 
-    _emptyText = themedLabel(QStringLiteral("No videos yet. Paste a YouTube URL to start shadowing."), theme.text.bodyMedium,
-                          theme.colors.onSurfaceVariant, section);
-    _emptyText->setObjectName(QStringLiteral("noVideosText"));
-    v->addWidget(_emptyText);
-    _episodeList = new QWidget(section);
-    _episodeList->setObjectName(QStringLiteral("episodeList"));
-    _episodeRows = new QVBoxLayout(_episodeList);
-    _episodeRows->setContentsMargins(0, 0, 0, 0);
-    _episodeRows->setSpacing(4);
-    v->addWidget(_episodeList);
-    return section;
-}
-
-void HomeScreen::showEpisodes(const QList<Episode>& episodes)
-{
-    while (QLayoutItem* item = _episodeRows->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    for (const Episode& episode : episodes) {
-        const qint64 id = episode.id;
-        const QString title = episode.title;
-        PodcastRepository* repo = &_services.repository();
-        auto* row = new EpisodeRow(
-            episode, [this, id] { _services.router().go(QStringLiteral("/episode/%1").arg(id)); },
-            [this, repo, id, title] {
-                runDetached(_confirmThenDelete(QStringLiteral("Delete this episode?"), title,
-                                               [repo, id] { return repo->deleteYoutubeEpisode(id); }),
-                            QStringLiteral("Delete episode"));
-            },
-            _episodeList);
-        _episodeRows->addWidget(row);
-    }
-    _emptyText->setVisible(episodes.isEmpty());
-    _episodeList->setVisible(!episodes.isEmpty());
-    _deleteAll->setVisible(!episodes.isEmpty());
+    _services.repository().watchYoutubeEpisodes(episodes, [episodes](const QList<Episode>& list) { episodes->setEpisodes(list); });
 }
 
 void HomeScreen::showEvent(QShowEvent*)
@@ -291,8 +141,7 @@ void HomeScreen::showEvent(QShowEvent*)
     // After the first frame: titles of videos added offline, and the covers.
     QTimer::singleShot(0, this, [this] {
         runDetached(_services.repository().refreshPlaceholderYoutubeTitles(), QStringLiteral("Refresh video titles"));
-        for (EditorPickCard* card : _pickCards)
-            _thumbnails->load(card->pick().thumbnailUrl(), card, [card](const QPixmap& image) { card->setThumbnail(image); });
+        _picks->loadThumbnails(_thumbnails);
     });
 }
 

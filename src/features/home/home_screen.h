@@ -13,10 +13,12 @@ namespace kestrune {
 
 class ScreenServices;
 class MaterialButton;
+class PicksBlock;
 class ThumbnailLoader;
 struct EditorPick;
 
-// The start page: add a video, open an editor's pick, and the list of added videos.
+// The start page: a frame around the picks block and the list of added videos, and the flows
+// they start (add, open a pick, delete with confirmation).
 class HomeScreen : public QWidget {
     Q_OBJECT
 public:
@@ -35,9 +37,6 @@ protected:
     void showEvent(QShowEvent*) override;
 
 private:
-    QWidget* buildPicksBlock();
-    QWidget* buildEpisodesSection();
-    void showEpisodes(const QList<Episode>& episodes);
     void openHelp();
 
     // Shows a modal waiting dialog, then starts the call; the dialog closes when the call ends,
@@ -50,11 +49,7 @@ private:
 
     ScreenServices& _services;
     ThumbnailLoader* _thumbnails;
-    QList<class EditorPickCard*> _pickCards;
-    MaterialButton* _deleteAll = nullptr;
-    QLabel* _emptyText = nullptr;
-    QWidget* _episodeList = nullptr;
-    QVBoxLayout* _episodeRows = nullptr;
+    PicksBlock* _picks;
     bool _firstShown = false;
 };
 

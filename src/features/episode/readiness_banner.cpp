@@ -1,0 +1,106 @@
+#include "features/episode/readiness_banner.h"
+
+#include "core/theme/app_theme.h"
+#include "core/theme/metrics.h"
+#include "core/util/async.h"
+#include "core/util/error_text.h"
+#include "data/api/backend_client.h"
+#include "ui/labels.h"
+#include "ui/layouts.h"
+#include "ui/progress_indicators.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace kestrune {
+
+namespace {
+
+// Warning fills: a soft orange for a backend that cannot be reached, amber for a missing scorer.
+const QColor unreachableFill = QColor::fromRgba(0xFFFFE0B2);
+const QColor scorerMissingFill = QColor::fromRgba(0xFFFFECB3);
+const QColor scorerMissingInk = QColor::fromRgba(0xFF4E342E);
+
+QWidget* band(const QString& objectName, const QString& text, const QColor& fill, const QColor& ink)
+{
+    auto* box = new QFrame;
+    box->setObjectName(objectName);
+    box->setAutoFillBackground(true);
+    QPalette pal = box->palette();
+    pal.setColor(QPalette::Window, fill);
+    box->setPalette(pal);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(space::l, 10, space::l, 10);
+    auto* label = themedLabel(text, pixelFont(fontSize::banner, QFont::Normal), ink, box);
+    label->setObjectName(QStringLiteral("bannerText"));
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(label);
+    return box;
+}
+
+} // namespace
+
+ReadinessBanner::ReadinessBanner(BackendClient& client, QWidget* parent)
+    : QWidget(parent), _client(client), _layout(new QVBoxLayout(this))
+{
+    setObjectName(QStringLiteral("readinessBanner"));
+    _layout->setContentsMargins(0, 0, 0, 0);
+    present();
+}
+
+void ReadinessBanner::load()
+{
+    runDetached(_load(), QStringLiteral("Backend readiness"));
+}
+
+QCoro::Task<void> ReadinessBanner::_load()
+{
+    QPointer<ReadinessBanner> self(this);
+    BackendClient* client = &_client;
+    auto readiness = co_await settle(client->fetchReadiness());
+    if (!self)
+        co_return;
+    if (readiness.ok()) {
+        _readiness = readiness.value;
+        _failure = nullptr;
+        _reachable = false;
+        present();
+        emit changed();
+        co_return;
+    }
+    // Without readiness, a backend that still answers can prepare segments.
+    auto reachable = co_await settle(client->ensureReachable());
+    if (!self)
+        co_return;
+    _reachable = reachable.ok();
+    _failure = readiness.failure;
+    present();
+    emit changed();
+}
+
+void ReadinessBanner::present()
+{
+    clearLayout(_layout);
+    QWidget* content = nullptr;
+    if (!_readiness && !_failure) {
+        auto* bar = new LinearProgressBar;
+        bar->setObjectName(QStringLiteral("readinessProgress"));
+        content = bar;
+    } else if (_failure) {
+        const QString text = _reachable
+            ? QStringLiteral("Backend is running. Azure is only needed when you score a recording.")
+            : QStringLiteral("Could not reach backend (") + textForm(_failure) + QStringLiteral(").");
+        content = band(QStringLiteral("backendBanner"), text, unreachableFill, AppTheme::light().colors.onSurface);
+    } else if (!_readiness->azureSpeechReachable) {
+        content = band(QStringLiteral("azureBanner"),
+                       QStringLiteral("Azure Speech is required for scoring recordings. Set AZURE_SPEECH_KEY in server/.env "
+                                      "before you tap Finish & score."),
+                       scorerMissingFill, scorerMissingInk);
+    }
+    if (content)
+        _layout->addWidget(content);
+}
+
+} // namespace kestrune
