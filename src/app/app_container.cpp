@@ -104,12 +104,33 @@ Router& AppContainer::router()
     return *_router;
 }
 
+LocalServerStatus& AppContainer::localServer()
+{
+    if (_disposed)
+        throw StateError(QStringLiteral("The container has been disposed."));
+    if (!_localServer) {
+        if (_overrides.localServer)
+            _localServer = _overrides.localServer();
+        else
+            _localServer = std::make_unique<LocalServerSupervisor>(
+                _backendBaseUrl, _overrides.localServerLaunch.value_or(LocalServerLaunch::forThisProgram()));
+    }
+    return *_localServer;
+}
+
+LocalServerSupervisor* AppContainer::localServerSupervisor()
+{
+    return qobject_cast<LocalServerSupervisor*>(&localServer());
+}
+
 void AppContainer::dispose()
 {
     if (_disposed)
         return;
     _disposed = true;
     _router.reset();
+    // A server this run started stops with it; one it found running stays.
+    _localServer.reset();
     _repository.reset();
     _progress.reset();
     _profile.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/local_server_supervisor.h"
 #include "features/screen_services.h"
 
 #include <QUrl>
@@ -24,6 +25,9 @@ struct AppContainerOverrides {
     std::optional<QUrl> backendBaseUrl; // otherwise the build's fixed address
     // Replaces the screens the routes build; given the container, returns the factory.
     std::function<ScreenFactory(class AppContainer&)> screens;
+    // Replaces the local backend's supervision (tests); otherwise the program's own.
+    std::function<std::unique_ptr<LocalServerStatus>()> localServer;
+    std::optional<LocalServerLaunch> localServerLaunch;
 };
 
 // Owns the shared instances of one run. Each is created at its first use and kept until the
@@ -48,6 +52,9 @@ public:
     Router& router() override;
 
     YoutubeSegmentPlayerServices playerServices() const override;
+    LocalServerStatus& localServer() override;
+    // The program's own supervisor, when the local server was not replaced.
+    LocalServerSupervisor* localServerSupervisor();
     QCoro::Task<void> openSegment(QPointer<QWidget> context, qint64 episodeId, qint64 segmentIndex) override;
 
     void dispose();
@@ -62,6 +69,7 @@ private:
     std::unique_ptr<StudyProgressService> _progress;
     std::unique_ptr<UserProfileService> _profile;
     std::unique_ptr<Router> _router;
+    std::unique_ptr<LocalServerStatus> _localServer;
     bool _disposed = false;
 };
 

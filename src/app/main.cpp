@@ -1,15 +1,53 @@
 #include "app/app.h"
 #include "app/app_container.h"
+#include "app/local_server_supervisor.h"
+#include "data/api/backend_client.h"
 #include "core/notifications/notification_service.h"
 #include "core/util/async.h"
 #include "core/util/error_reporter.h"
 
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 using namespace kestrune;
 
+namespace {
+
+// "--check-local-server": brings the local backend up as the program would, says how it went
+// and stops a server it started. Installers and tests use it; it opens no window.
+int checkLocalServer(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(KestruneApp::title);
+    QCoreApplication::setOrganizationName(KestruneApp::title);
+    LocalServerSupervisor supervisor(BackendClient::defaultBaseUrl(), LocalServerLaunch::forThisProgram());
+    if (!LocalServerSupervisor::isLoopback(BackendClient::defaultBaseUrl())) {
+        std::printf("The backend is not on this machine: nothing to start.\n");
+        return 0;
+    }
+    QObject::connect(&supervisor, &LocalServerStatus::changed, &application, [&] {
+        if (supervisor.state() == LocalServerStatus::State::Running) {
+            std::printf("Local server healthy (%s).\n", supervisor.ownsServer() ? "started by Kestrune" : "already running");
+            QCoreApplication::exit(0);
+        } else if (supervisor.state() == LocalServerStatus::State::Failed) {
+            std::printf("Local server failed: %s\n", qPrintable(supervisor.problem()));
+            QCoreApplication::exit(1);
+        }
+    });
+    QTimer::singleShot(0, &supervisor, [&] { supervisor.start(); });
+    return application.exec();
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
+    if (argc > 1 && std::strcmp(argv[1], "--check-local-server") == 0)
+        return checkLocalServer(argc, argv);
+
     // 1. The toolkit, before the reminder service talks to the platform.
     KestruneApplication application(argc, argv);
     QApplication::setApplicationName(KestruneApp::title);
@@ -27,6 +65,9 @@ int main(int argc, char* argv[])
         // 4. The root view in a new container.
         try {
             container = std::make_unique<AppContainer>();
+            // The local backend comes up in the background while the first screen shows.
+            if (LocalServerSupervisor* server = container->localServerSupervisor())
+                server->start();
             root = std::make_unique<KestruneApp>(*container);
             root->show();
         } catch (...) {
@@ -39,6 +80,6 @@ int main(int argc, char* argv[])
 
     const int code = application.exec();
     root.reset();
-    container.reset(); // closes the database
+    container.reset(); // closes the database and stops a server this run started
     return code;
 }

@@ -15,6 +15,7 @@ class PodcastRepository;
 class StudyProgressService;
 class UserProfileService;
 class Router;
+class LocalServerStatus;
 struct YoutubeSegmentPlayerServices;
 
 // What a screen may take from the program: the shared services and the few program-wide
@@ -33,6 +34,8 @@ public:
     virtual UserProfileService& profileService() = 0;
     virtual Router& router() = 0;
     virtual YoutubeSegmentPlayerServices playerServices() const = 0;
+    // The local backend the program looks after; it reports Unmanaged for a remote one.
+    virtual LocalServerStatus& localServer() = 0;
 
     // Opens a segment on its latest result when it was scored, otherwise on the practice
     // screen. Nothing happens when `context` closes meanwhile; database failures propagate.

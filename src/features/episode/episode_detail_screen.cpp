@@ -7,6 +7,7 @@
 #include "core/util/error_text.h"
 #include "data/repositories/podcast_repository.h"
 #include "features/episode/readiness_banner.h"
+#include "features/local_server_status.h"
 #include "features/screen_services.h"
 #include "ui/buttons.h"
 #include "ui/notice_host.h"
@@ -153,6 +154,18 @@ void EpisodeDetailScreen::buildBody(const Episode& episode)
 
     _banner = new ReadinessBanner(_services.backendClient(), _episodePage);
     connect(_banner, &ReadinessBanner::changed, this, [this] { _prepare->setAvailable(_banner->backendAvailable()); });
+    LocalServerStatus* server = &_services.localServer();
+    connect(_banner, &ReadinessBanner::retryRequested, this, [this, server] {
+        // A local server that is down is started again; its coming up reloads the banner.
+        if (server->state() == LocalServerStatus::State::Failed)
+            server->retry();
+        else
+            _banner->load();
+    });
+    connect(server, &LocalServerStatus::changed, _banner, [this, server] {
+        if (server->state() == LocalServerStatus::State::Running && !_banner->backendAvailable())
+            _banner->load();
+    });
     v->addWidget(_banner);
 
     _prepare = new PrepareSection(episode.title, _services.platform().clock, _episodePage);

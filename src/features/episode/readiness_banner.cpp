@@ -5,11 +5,13 @@
 #include "core/util/async.h"
 #include "core/util/error_text.h"
 #include "data/api/backend_client.h"
+#include "ui/buttons.h"
 #include "ui/labels.h"
 #include "ui/layouts.h"
 #include "ui/progress_indicators.h"
 
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -23,7 +25,8 @@ const QColor unreachableFill = QColor::fromRgba(0xFFFFE0B2);
 const QColor scorerMissingFill = QColor::fromRgba(0xFFFFECB3);
 const QColor scorerMissingInk = QColor::fromRgba(0xFF4E342E);
 
-QWidget* band(const QString& objectName, const QString& text, const QColor& fill, const QColor& ink)
+QWidget* band(const QString& objectName, const QString& text, const QColor& fill, const QColor& ink,
+             QWidget* action = nullptr)
 {
     auto* box = new QFrame;
     box->setObjectName(objectName);
@@ -31,12 +34,16 @@ QWidget* band(const QString& objectName, const QString& text, const QColor& fill
     QPalette pal = box->palette();
     pal.setColor(QPalette::Window, fill);
     box->setPalette(pal);
-    auto* layout = new QVBoxLayout(box);
+    auto* layout = new QHBoxLayout(box);
     layout->setContentsMargins(space::l, 10, space::l, 10);
     auto* label = themedLabel(text, pixelFont(fontSize::banner, QFont::Normal), ink, box);
     label->setObjectName(QStringLiteral("bannerText"));
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(label);
+    layout->addWidget(label, 1);
+    if (action) {
+        action->setParent(box);
+        layout->addWidget(action, 0, Qt::AlignVCenter);
+    }
     return box;
 }
 
@@ -52,6 +59,10 @@ ReadinessBanner::ReadinessBanner(BackendClient& client, QWidget* parent)
 
 void ReadinessBanner::load()
 {
+    _readiness.reset();
+    _failure = nullptr;
+    _reachable = false;
+    present();
     runDetached(_load(), QStringLiteral("Backend readiness"));
 }
 
@@ -92,7 +103,14 @@ void ReadinessBanner::present()
         const QString text = _reachable
             ? QStringLiteral("Backend is running. Azure is only needed when you score a recording.")
             : QStringLiteral("Could not reach backend (") + textForm(_failure) + QStringLiteral(").");
-        content = band(QStringLiteral("backendBanner"), text, unreachableFill, AppTheme::light().colors.onSurface);
+        QWidget* retry = nullptr;
+        if (!_reachable) {
+            auto* button = new MaterialButton(MaterialButton::Kind::Text, QStringLiteral("Try again"));
+            button->setObjectName(QStringLiteral("readinessRetry"));
+            connect(button, &QAbstractButton::clicked, this, &ReadinessBanner::retryRequested);
+            retry = button;
+        }
+        content = band(QStringLiteral("backendBanner"), text, unreachableFill, AppTheme::light().colors.onSurface, retry);
     } else if (!_readiness->azureSpeechReachable) {
         content = band(QStringLiteral("azureBanner"),
                        QStringLiteral("Azure Speech is required for scoring recordings. Set AZURE_SPEECH_KEY in server/.env "

@@ -28,6 +28,8 @@ public:
 
 signals:
     void changed();
+    // The learner asked to check the backend again (and start it when it is ours).
+    void retryRequested();
 
 private:
     QCoro::Task<void> _load();

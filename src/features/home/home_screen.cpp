@@ -12,6 +12,7 @@
 #include "features/home/editor_pick_card.h"
 #include "features/home/episode_list_section.h"
 #include "features/home/picks_block.h"
+#include "features/home/local_server_band.h"
 #include "core/theme/metrics.h"
 #include "ui/buttons.h"
 #include "ui/chip.h"
@@ -95,6 +96,7 @@ HomeScreen::HomeScreen(ScreenServices& services, QWidget* parent)
     bar->addAction(QStringLiteral("insights"), QStringLiteral("Progress"), [this] { _services.router().go(QStringLiteral("/progress")); })
         ->setObjectName(QStringLiteral("progressButton"));
     layout->addWidget(bar);
+    layout->addWidget(new LocalServerBand(_services.localServer(), this));
 
     auto* scroll = themedScrollArea(this);
     scroll->setObjectName(QStringLiteral("homeScroll"));

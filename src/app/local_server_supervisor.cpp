@@ -1,0 +1,249 @@
+#include "app/local_server_supervisor.h"
+
+#include "core/config/build_config.h"
+#include "core/util/async.h"
+#include "data/api/http_client.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+
+#include <cstdio>
+
+namespace kestrune {
+
+namespace {
+
+constexpr qsizetype keptOutputBytes = 4096;
+
+QString serverFileName()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("kestrune-server.exe");
+#else
+    return QStringLiteral("kestrune-server");
+#endif
+}
+
+int portOf(const QUrl& url)
+{
+    return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+} // namespace
+
+LocalServerLaunch LocalServerLaunch::forThisProgram()
+{
+    LocalServerLaunch launch;
+    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(serverFileName());
+    const QString built = QString::fromUtf8(buildconfig::serverBuildPath);
+    if (QFileInfo(beside).isExecutable())
+        launch.program = beside;
+    else if (!built.isEmpty() && QFileInfo(built).isExecutable())
+        launch.program = built;
+    const QDir base(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/server"));
+    launch.workingDir = base.path();
+    launch.dataDir = base.filePath(QStringLiteral("data"));
+    launch.captionsDir = base.filePath(QStringLiteral("captions"));
+    return launch;
+}
+
+LocalServerSupervisor::LocalServerSupervisor(QUrl backendBaseUrl, LocalServerLaunch launch, QObject* parent)
+    : LocalServerStatus(parent), _baseUrl(std::move(backendBaseUrl)), _launch(std::move(launch))
+{
+    HttpClient::Options options;
+    options.connectTimeout = _launch.probeLimit;
+    options.receiveTimeout = _launch.probeLimit;
+    options.sendTimeout = _launch.probeLimit;
+    _http = std::make_unique<HttpClient>(_baseUrl, options);
+}
+
+LocalServerSupervisor::~LocalServerSupervisor()
+{
+    stop();
+}
+
+bool LocalServerSupervisor::isLoopback(const QUrl& url)
+{
+    const QString host = url.host();
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+void LocalServerSupervisor::start()
+{
+    if (!isLoopback(_baseUrl))
+        return; // a remote backend is not ours to look after
+    runDetached(_check(), QStringLiteral("Local server"));
+}
+
+void LocalServerSupervisor::retry()
+{
+    start();
+}
+
+void LocalServerSupervisor::setState(State state, QString problem)
+{
+    if (state == State::Failed)
+        std::fprintf(stderr, "kestrune: local server: %s\n", qPrintable(problem));
+    _state = state;
+    _problem = std::move(problem);
+    emit changed();
+}
+
+QCoro::Task<LocalServerSupervisor::Probe> LocalServerSupervisor::_probe()
+{
+    HttpRequest request;
+    request.path = QStringLiteral("/health");
+    auto answer = co_await settle(_http->send(std::move(request)));
+    if (answer.ok()) {
+        const auto& body = answer.value->data;
+        const bool ours = body.is_object() && body.contains("status") && body["status"] == "ok";
+        co_return ours ? Probe::Healthy : Probe::Foreign;
+    }
+    try {
+        std::rethrow_exception(answer.failure);
+    } catch (const HttpClientException& e) {
+        // Refused or unreachable: nobody listens. Anything else came from a listener.
+        if (e.kind() == HttpClientException::Kind::ConnectionError || e.kind() == HttpClientException::Kind::ConnectionTimeout)
+            co_return Probe::Silent;
+    } catch (...) {
+    }
+    co_return Probe::Foreign;
+}
+
+QCoro::Task<void> LocalServerSupervisor::_check()
+{
+    if (_checking)
+        co_return;
+    _checking = true;
+    QPointer<LocalServerSupervisor> self(this);
+    setState(State::Checking);
+    const Probe first = co_await _probe();
+    if (!self)
+        co_return;
+    const int port = portOf(_baseUrl);
+    if (first == Probe::Healthy) {
+        _checking = false;
+        setState(State::Running);
+        co_return;
+    }
+    if (first == Probe::Foreign || _process) {
+        _checking = false;
+        setState(State::Failed, QStringLiteral("Port %1 is in use by another program, not the Kestrune server. Close that "
+                                               "program, then try again.")
+                                    .arg(port));
+        co_return;
+    }
+    if (_launch.program.isEmpty()) {
+        _checking = false;
+        setState(State::Failed, QStringLiteral("The Kestrune server program was not found beside Kestrune."));
+        co_return;
+    }
+
+    QDir().mkpath(_launch.workingDir);
+    QDir().mkpath(_launch.dataDir);
+    QDir().mkpath(_launch.captionsDir);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KESTRUNE_HOST"), _baseUrl.host());
+    environment.insert(QStringLiteral("KESTRUNE_PORT"), QString::number(port));
+    // Folders the learner's environment names win over the program's own.
+    if (!environment.contains(QStringLiteral("KESTRUNE_DATA_DIR")))
+        environment.insert(QStringLiteral("KESTRUNE_DATA_DIR"), _launch.dataDir);
+    if (!environment.contains(QStringLiteral("KESTRUNE_CAPTIONS_DIR")))
+        environment.insert(QStringLiteral("KESTRUNE_CAPTIONS_DIR"), _launch.captionsDir);
+    _serverOutput.clear();
+    _stopping = false;
+    _process = new QProcess(this);
+    _process->setProgram(_launch.program);
+    _process->setWorkingDirectory(_launch.workingDir);
+    _process->setProcessEnvironment(environment);
+    _process->setProcessChannelMode(QProcess::MergedChannels);
+    connect(_process, &QProcess::readyRead, this, [this] {
+        if (!_process)
+            return;
+        const QByteArray chunk = _process->readAll();
+        std::fwrite(chunk.constData(), 1, size_t(chunk.size()), stderr);
+        _serverOutput = (_serverOutput + chunk).right(keptOutputBytes);
+    });
+    connect(_process, &QProcess::finished, this, &LocalServerSupervisor::onProcessFinished);
+    connect(_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart && _process) {
+            const QString why = _process->errorString();
+            _process->deleteLater();
+            _process = nullptr;
+            setState(State::Failed, QStringLiteral("The Kestrune server could not be started: ") + why);
+        }
+    });
+    setState(State::Starting);
+    _process->start();
+
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < _launch.startLimit.count()) {
+        co_await sleepAtLeast(_launch.pollInterval);
+        if (!self)
+            co_return;
+        if (!_process || _state != State::Starting)
+            break; // it exited or could not start; the reason is already shown
+        const Probe probe = co_await _probe();
+        if (!self)
+            co_return;
+        if (probe == Probe::Healthy && _process) {
+            _checking = false;
+            setState(State::Running);
+            co_return;
+        }
+    }
+    _checking = false;
+    if (_process && _state == State::Starting) {
+        stop();
+        setState(State::Failed, QStringLiteral("The local server did not answer within %1 s.")
+                                    .arg(_launch.startLimit.count() / 1000));
+    }
+}
+
+QString LocalServerSupervisor::lastServerLine() const
+{
+    const QList<QByteArray> lines = _serverOutput.trimmed().split('\n');
+    return lines.isEmpty() ? QString() : QString::fromUtf8(lines.last()).trimmed();
+}
+
+void LocalServerSupervisor::onProcessFinished(int exitCode, QProcess::ExitStatus status)
+{
+    if (!_process)
+        return;
+    _process->deleteLater();
+    _process = nullptr;
+    if (_stopping)
+        return;
+    const QString last = lastServerLine();
+    const QString how = status == QProcess::CrashExit ? QStringLiteral("The local server stopped unexpectedly")
+                                                      : QStringLiteral("The local server stopped (exit code %1)").arg(exitCode);
+    setState(State::Failed, last.isEmpty() ? how + QLatin1Char('.') : how + QStringLiteral(": ") + last);
+}
+
+void LocalServerSupervisor::stop()
+{
+    if (!_process)
+        return;
+    _stopping = true;
+    QProcess* process = _process;
+    process->terminate();
+    if (!process->waitForFinished(3000)) {
+        process->kill();
+        process->waitForFinished(1000);
+    }
+    if (_process) {
+        _process->deleteLater();
+        _process = nullptr;
+    }
+}
+
+} // namespace kestrune

@@ -1,0 +1,63 @@
+#include "features/home/local_server_band.h"
+
+#include "core/theme/app_theme.h"
+#include "core/theme/metrics.h"
+#include "features/local_server_status.h"
+#include "ui/buttons.h"
+#include "ui/labels.h"
+#include "ui/progress_indicators.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+
+namespace kestrune {
+
+LocalServerBand::LocalServerBand(LocalServerStatus& status, QWidget* parent) : QWidget(parent), _status(status)
+{
+    setObjectName(QStringLiteral("localServerBand"));
+    const AppTheme& theme = AppTheme::light();
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(space::l, space::xs, space::s, space::xs);
+    row->setSpacing(space::m);
+    _spinner = new CircularSpinner(size::smallSpinner, this);
+    row->addWidget(_spinner);
+    _text = themedLabel(QString(), theme.text.bodyMedium, theme.colors.onSurface, this);
+    _text->setObjectName(QStringLiteral("localServerText"));
+    _text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row->addWidget(_text, 1);
+    _retry = new MaterialButton(MaterialButton::Kind::Text, QStringLiteral("Try again"), this);
+    _retry->setObjectName(QStringLiteral("localServerRetry"));
+    connect(_retry, &QAbstractButton::clicked, this, [this] { _status.retry(); });
+    row->addWidget(_retry);
+    setMinimumHeight(size::button + 2 * space::xs);
+    connect(&_status, &LocalServerStatus::changed, this, &LocalServerBand::follow);
+    follow();
+}
+
+void LocalServerBand::follow()
+{
+    using State = LocalServerStatus::State;
+    const State state = _status.state();
+    _failed = state == State::Failed;
+    const bool starting = state == State::Starting;
+    setVisible(starting || _failed);
+    _spinner->setVisible(starting);
+    _retry->setVisible(_failed);
+    _text->setText(_failed ? _status.problem() : QStringLiteral("Starting the local server…"));
+    const ColorScheme& c = AppTheme::light().colors;
+    QPalette pal = _text->palette();
+    pal.setColor(QPalette::WindowText, _failed ? c.onErrorContainer : c.onSurface);
+    _text->setPalette(pal);
+    update();
+}
+
+void LocalServerBand::paintEvent(QPaintEvent*)
+{
+    // A failure sits on the error container; starting is only news, on a neutral tone.
+    const ColorScheme& c = AppTheme::light().colors;
+    QPainter p(this);
+    p.fillRect(rect(), _failed ? c.errorContainer : c.surfaceContainerHigh);
+}
+
+} // namespace kestrune

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+
+namespace kestrune {
+
+class CircularSpinner;
+class LocalServerStatus;
+class MaterialButton;
+
+// One line under the top bar while the local server starts ("Starting the local server…") or
+// when it could not be reached or started (the reason and "Try again"). Hidden otherwise.
+class LocalServerBand : public QWidget {
+    Q_OBJECT
+public:
+    explicit LocalServerBand(LocalServerStatus& status, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void follow();
+
+    LocalServerStatus& _status;
+    CircularSpinner* _spinner;
+    QLabel* _text;
+    MaterialButton* _retry;
+    bool _failed = false;
+};
+
+} // namespace kestrune

@@ -1,0 +1,228 @@
+// The program brings up its own local backend: the real kestrune-server, started, found,
+// refused and stopped, and the home screen's band that tells the learner.
+#include "app/app.h"
+#include "app/app_container.h"
+#include "app/local_server_supervisor.h"
+#include "core/config/editor_picks.h"
+#include "data/api/http_client.h"
+#include "data/repositories/podcast_repository.h"
+#include "features/home/editor_pick_card.h"
+#include "support/scripted_server.h"
+#include "support/test_support.h"
+#include "ui/router/router.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <csignal>
+
+using namespace kestrune;
+
+namespace {
+
+// Whether something on the port answers "/health" as the Kestrune server does.
+bool healthy(int port)
+{
+    HttpClient::Options options;
+    options.connectTimeout = std::chrono::milliseconds(1000);
+    options.receiveTimeout = std::chrono::milliseconds(1000);
+    HttpClient client(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), options);
+    HttpRequest request;
+    request.path = QStringLiteral("/health");
+    try {
+        const HttpResponse response = test::waitFor(client.send(request));
+        return response.data.is_object() && response.data.value("status", std::string()) == "ok";
+    } catch (...) {
+        return false;
+    }
+}
+
+struct Program {
+    test::TestFolder folder;
+    int port;
+    AppContainer container;
+    KestruneApp window;
+
+    static LocalServerLaunch launchIn(const test::TestFolder& folder)
+    {
+        LocalServerLaunch launch;
+        launch.program = QStringLiteral(KESTRUNE_SERVER_PATH);
+        launch.workingDir = folder.filePath(QStringLiteral("server"));
+        launch.dataDir = folder.filePath(QStringLiteral("server/data"));
+        launch.captionsDir = folder.filePath(QStringLiteral("server/captions"));
+        launch.pollInterval = std::chrono::milliseconds(100);
+        return launch;
+    }
+
+    explicit Program(int port, QString host = QStringLiteral("127.0.0.1"))
+        : port(port),
+          container(AppContainerOverrides{folder.platform(),
+                                          QUrl(QStringLiteral("http://%1:%2").arg(host).arg(port)),
+                                          {},
+                                          {},
+                                          launchIn(folder)}),
+          window(container)
+    {
+        KestruneApp::applyTheme(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+        window.resize(720, 900);
+        window.show();
+    }
+
+    LocalServerSupervisor& supervisor() { return *container.localServerSupervisor(); }
+    QWidget* band() { return window.findChild<QWidget*>(QStringLiteral("localServerBand")); }
+    QString bandText() { return window.findChild<QLabel*>(QStringLiteral("localServerText"))->text(); }
+};
+
+// A listener that takes connections and never answers.
+struct SilentListener {
+    QTcpServer server;
+    QList<QTcpSocket*> held;
+    explicit SilentListener(int port)
+    {
+        server.listen(QHostAddress::LocalHost, quint16(port));
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+            while (QTcpSocket* socket = server.nextPendingConnection())
+                held << socket;
+        });
+    }
+};
+
+} // namespace
+
+class TestLocalServer : public QObject {
+    Q_OBJECT
+private slots:
+    void startsTheServerAndAPickOpens();
+    void foreignListenerIsReportedNotReplaced();
+    void killedServerComesBackOnTryAgain();
+    void exitStopsOnlyTheServerItStarted();
+    void remoteBackendStartsNothing();
+};
+
+void TestLocalServer::startsTheServerAndAPickOpens()
+{
+    const int port = test::closedPort();
+    Program p(port);
+    // The captions of the first pick, as an offline learner would have them.
+    const EditorPick pick = editorPicks().first();
+    QVERIFY(QDir().mkpath(p.folder.filePath(QStringLiteral("server/captions"))));
+    QFile vtt(p.folder.filePath(QStringLiteral("server/captions/%1.vtt").arg(pick.videoId)));
+    QVERIFY(vtt.open(QIODevice::WriteOnly));
+    vtt.write("WEBVTT\n\n00:00:00.500 --> 00:00:02.000\nHello there friend\n\n00:00:02.500 --> 00:00:04.000\nSee you soon\n");
+    vtt.close();
+
+    QVERIFY(p.band()->isHidden());
+    p.supervisor().start();
+    QTRY_VERIFY(p.band()->isVisible());
+    QCOMPARE(p.bandText(), QStringLiteral("Starting the local server…"));
+    QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Running, 30000);
+    QVERIFY(p.band()->isHidden());
+    QVERIFY(p.supervisor().ownsServer());
+    QVERIFY(healthy(port));
+
+    // A tap on the pick adds it through the started server and opens its episode.
+    EditorPickCard* card = nullptr;
+    for (EditorPickCard* c : p.window.findChildren<EditorPickCard*>()) {
+        if (c->pick().videoId == pick.videoId)
+            card = c;
+    }
+    QVERIFY(card);
+    QTest::mouseClick(card, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(p.container.router().pages().last().location.startsWith(QStringLiteral("/episode/")), 15000);
+    const qint64 id = p.container.router().pages().last().location.section(QLatin1Char('/'), 2, 2).toLongLong();
+    const auto prepared = test::waitFor(p.container.repository().prepareSegments(id));
+    QVERIFY(prepared.segmentCount >= 1);
+    const auto segments = test::waitFor(p.container.repository().getSegmentsForEpisode(id));
+    QCOMPARE(segments.size(), qsizetype(prepared.segmentCount));
+    QVERIFY2(segments.first().referenceText.startsWith(QStringLiteral("Hello there friend")),
+             qPrintable(segments.first().referenceText));
+}
+
+void TestLocalServer::foreignListenerIsReportedNotReplaced()
+{
+    const int port = test::closedPort();
+    SilentListener foreign(port);
+    QVERIFY(foreign.server.isListening());
+    Program p(port);
+    p.supervisor().start();
+    QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Failed, 10000);
+    QVERIFY(!p.supervisor().ownsServer());
+    QVERIFY(p.band()->isVisible());
+    QVERIFY2(p.bandText().contains(QStringLiteral("Port %1 is in use by another program").arg(port)), qPrintable(p.bandText()));
+    QVERIFY(p.window.findChild<QWidget*>(QStringLiteral("localServerRetry"))->isVisible());
+}
+
+void TestLocalServer::killedServerComesBackOnTryAgain()
+{
+    const int port = test::closedPort();
+    Program p(port);
+    p.supervisor().start();
+    QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Running, 30000);
+    ::kill(pid_t(p.supervisor().serverProcessId()), SIGKILL);
+    QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Failed, 10000);
+    QTRY_VERIFY(p.band()->isVisible());
+    QVERIFY2(p.bandText().startsWith(QStringLiteral("The local server stopped")), qPrintable(p.bandText()));
+    QTest::mouseClick(p.window.findChild<QAbstractButton*>(QStringLiteral("localServerRetry")), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Running, 30000);
+    QVERIFY(p.band()->isHidden());
+    QVERIFY(healthy(port));
+}
+
+void TestLocalServer::exitStopsOnlyTheServerItStarted()
+{
+    // Started by the program: gone with it.
+    const int port = test::closedPort();
+    {
+        Program p(port);
+        p.supervisor().start();
+        QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Running, 30000);
+        QVERIFY(healthy(port));
+    }
+    QVERIFY(!healthy(port));
+
+    // Found running: left running.
+    test::TestFolder outside;
+    const int other = test::closedPort();
+    QProcess external;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KESTRUNE_PORT"), QString::number(other));
+    env.insert(QStringLiteral("KESTRUNE_DATA_DIR"), outside.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("KESTRUNE_CAPTIONS_DIR"), outside.filePath(QStringLiteral("captions")));
+    external.setProcessEnvironment(env);
+    external.setWorkingDirectory(outside.path());
+    external.start(QStringLiteral(KESTRUNE_SERVER_PATH), {});
+    QVERIFY(external.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(healthy(other), 30000);
+    {
+        Program p(other);
+        p.supervisor().start();
+        QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Running, 10000);
+        QVERIFY(!p.supervisor().ownsServer());
+        QVERIFY(p.band()->isHidden());
+    }
+    QVERIFY(healthy(other));
+    external.terminate();
+    QVERIFY(external.waitForFinished(5000));
+}
+
+void TestLocalServer::remoteBackendStartsNothing()
+{
+    Program p(8000, QStringLiteral("192.0.2.1")); // a documentation address: never this machine
+    p.supervisor().start();
+    QTest::qWait(300);
+    QCOMPARE(p.supervisor().state(), LocalServerStatus::State::Unmanaged);
+    QVERIFY(!p.supervisor().ownsServer());
+    QVERIFY(p.band()->isHidden());
+    QVERIFY(LocalServerSupervisor::isLoopback(QUrl(QStringLiteral("http://localhost:8000"))));
+    QVERIFY(LocalServerSupervisor::isLoopback(QUrl(QStringLiteral("http://[::1]:8000"))));
+    QVERIFY(!LocalServerSupervisor::isLoopback(QUrl(QStringLiteral("https://api.example.com"))));
+}
+
+QTEST_MAIN(TestLocalServer)
+#include "tst_local_server.moc"
