@@ -103,6 +103,7 @@ private slots:
     void killedServerComesBackOnTryAgain();
     void exitStopsOnlyTheServerItStarted();
     void remoteBackendStartsNothing();
+    void screenshots();
 };
 
 void TestLocalServer::startsTheServerAndAPickOpens()
@@ -222,6 +223,30 @@ void TestLocalServer::remoteBackendStartsNothing()
     QVERIFY(LocalServerSupervisor::isLoopback(QUrl(QStringLiteral("http://localhost:8000"))));
     QVERIFY(LocalServerSupervisor::isLoopback(QUrl(QStringLiteral("http://[::1]:8000"))));
     QVERIFY(!LocalServerSupervisor::isLoopback(QUrl(QStringLiteral("https://api.example.com"))));
+}
+
+// Pictures of the band for people to look at: set KESTRUNE_SCREENSHOTS to a folder.
+void TestLocalServer::screenshots()
+{
+    const QString folder = qEnvironmentVariable("KESTRUNE_SCREENSHOTS");
+    if (folder.isEmpty())
+        QSKIP("KESTRUNE_SCREENSHOTS is not set");
+    QVERIFY(QDir().mkpath(folder));
+    {
+        Program p(test::closedPort());
+        p.supervisor().start();
+        QTRY_COMPARE(p.supervisor().state(), LocalServerStatus::State::Starting);
+        QTest::qWait(150);
+        QVERIFY(p.window.grab().save(QDir(folder).filePath(QStringLiteral("home_server_starting.png"))));
+        QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Running, 30000);
+    }
+    const int port = test::closedPort();
+    SilentListener foreign(port);
+    Program p(port);
+    p.supervisor().start();
+    QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Failed, 10000);
+    QTest::qWait(200);
+    QVERIFY(p.window.grab().save(QDir(folder).filePath(QStringLiteral("home_server_failed.png"))));
 }
 
 QTEST_MAIN(TestLocalServer)
