@@ -179,7 +179,11 @@ WordPracticeSheet::WordPracticeSheet(Platform platform, BackendClient& backend, 
 
     const AppTheme& theme = AppTheme::light();
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, _inputs.embedded ? 8 : 20, 20, 20);
+    // Embedded, the dictionary sheet's own insets already hold it, so it lines up with the entry.
+    if (_inputs.embedded)
+        column->setContentsMargins(0, 8, 0, 8);
+    else
+        column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(0);
     if (!_inputs.embedded) {
         auto* headline = themedLabel(_inputs.word.word, theme.text.headlineSmall, theme.colors.onSurface, this);
