@@ -87,6 +87,8 @@ QCoro::Task<RunOutcome> runFfmpeg(std::shared_ptr<ProcessRunner> processes, QStr
 QString WordClipCache::sourceStamp(const QString& sourcePath)
 {
     const QFileInfo info(sourcePath);
+    if (!info.isFile())
+        return QStringLiteral("0_0");
     return QStringLiteral("%1_%2").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch());
 }
 

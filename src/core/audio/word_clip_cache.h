@@ -25,7 +25,8 @@ public:
                                         qint64 startMs, qint64 endMs, QString sourcePath);
 
     // The recording's size in bytes and its modification time in milliseconds, "96044_1718000000123":
-    // part of a clip's key, because a segment recorded again keeps its file name.
+    // part of a clip's key, because a segment recorded again keeps its file name. "0_0" when
+    // there is no file.
     static QString sourceStamp(const QString& sourcePath);
     // "word_clips" in the temporary folder.
     static QString cacheDirectory(const QString& temporaryDir);
