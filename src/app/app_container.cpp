@@ -37,6 +37,8 @@ AppContainer::AppContainer(AppContainerOverrides overrides) : _overrides(std::mo
         _platform.createRecorder = system.createRecorder;
     if (!_platform.createPlayer)
         _platform.createPlayer = system.createPlayer;
+    if (!_platform.createSpeech)
+        _platform.createSpeech = system.createSpeech;
     _backendBaseUrl = _overrides.backendBaseUrl.value_or(BackendClient::defaultBaseUrl());
 }
 

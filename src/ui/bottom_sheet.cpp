@@ -63,6 +63,8 @@ BottomSheet::BottomSheet(QWidget* host, QWidget* content, Height height) : Modal
     layout->addWidget(_handle);
     content->setParent(_panel);
     layout->addWidget(content, 1);
+    // Content that grows or shrinks after opening gets a sheet of its new height.
+    _panel->installEventFilter(this);
     open();
 }
 
@@ -104,6 +106,8 @@ void BottomSheet::placePanel()
 
 bool BottomSheet::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == _panel && event->type() == QEvent::LayoutRequest && _height == Height::Content && !isClosing())
+        layoutPanel();
     if (watched == _handle) {
         switch (event->type()) {
         case QEvent::MouseButtonPress:

@@ -55,6 +55,8 @@ ScriptedServer::ScriptedServer() : _server(std::make_unique<httplib::Server>())
             const auto it = _replies.find(req.method + " " + req.path);
             if (it != _replies.end())
                 responder = it->second;
+            else
+                responder = _unmatched;
         }
         const ScriptedReply reply = responder ? responder(recorded) : ScriptedReply{};
         if (reply.delay.count() > 0)
@@ -103,6 +105,12 @@ void ScriptedServer::on(const std::string& method, const std::string& path,
 {
     std::lock_guard lock(_mutex);
     _replies[method + " " + path] = std::move(responder);
+}
+
+void ScriptedServer::onUnmatched(std::function<ScriptedReply(const RecordedRequest&)> responder)
+{
+    std::lock_guard lock(_mutex);
+    _unmatched = std::move(responder);
 }
 
 size_t ScriptedServer::requestCount(const std::string& path) const

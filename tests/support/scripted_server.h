@@ -61,6 +61,8 @@ public:
     void on(const std::string& method, const std::string& path, ScriptedReply reply);
     // Answers computed from each request (runs on the server's thread).
     void on(const std::string& method, const std::string& path, std::function<ScriptedReply(const RecordedRequest&)> responder);
+    // Answers every request that no route above matches (200 "{}" unless set).
+    void onUnmatched(std::function<ScriptedReply(const RecordedRequest&)> responder);
     size_t requestCount(const std::string& path) const;
     std::vector<RecordedRequest> requests() const;
     RecordedRequest lastRequest() const;
@@ -71,6 +73,7 @@ private:
     int _port = 0;
     mutable std::mutex _mutex;
     std::map<std::string, std::function<ScriptedReply(const RecordedRequest&)>> _replies;
+    std::function<ScriptedReply(const RecordedRequest&)> _unmatched;
     std::vector<RecordedRequest> _requests;
 };
 

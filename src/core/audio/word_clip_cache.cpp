@@ -4,7 +4,10 @@
 #include "core/util/app_exception.h"
 #include "core/util/async.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 
@@ -43,6 +46,26 @@ void forgetLock(const QString& clipPath, const std::shared_ptr<AsyncLock>& lock)
         locks.remove(clipPath);
 }
 
+// ffmpeg writes here first; only a finished, non-empty clip takes the clip's own name, so a run
+// that fails half-way never leaves something that looks like a clip.
+QString partialPathFor(const QString& clipPath)
+{
+    static quint64 counter = 0;
+    const QFileInfo clip(clipPath);
+    return clip.dir().filePath(QStringLiteral("%1.part%2-%3.wav")
+                                   .arg(clip.completeBaseName())
+                                   .arg(QCoreApplication::applicationPid())
+                                   .arg(++counter));
+}
+
+// Puts the finished clip in place of any leftover under the clip's name.
+bool moveIntoPlace(const QString& partialPath, const QString& clipPath)
+{
+    if (QFileInfo::exists(clipPath) && !QFile::remove(clipPath))
+        return false;
+    return QFile::rename(partialPath, clipPath);
+}
+
 struct RunOutcome {
     std::optional<ProcessResult> result;
     bool notStarted = false;
@@ -60,6 +83,14 @@ QCoro::Task<RunOutcome> runFfmpeg(std::shared_ptr<ProcessRunner> processes, QStr
     co_return outcome;
 }
 } // namespace
+
+QString WordClipCache::sourceStamp(const QString& sourcePath)
+{
+    const QFileInfo info(sourcePath);
+    if (!info.isFile())
+        return QStringLiteral("0_0");
+    return QStringLiteral("%1_%2").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch());
+}
 
 QString WordClipCache::cacheDirectory(const QString& temporaryDir)
 {
@@ -113,8 +144,13 @@ QCoro::Task<QString> WordClipCache::extract(std::shared_ptr<ProcessRunner> proce
         co_return clip;
     }
 
-    const QStringList arguments = ffmpegArguments(sourcePath, startMs, endMs, clip);
+    const QString partial = partialPathFor(clip);
+    const QStringList arguments = ffmpegArguments(sourcePath, startMs, endMs, partial);
     const RunOutcome outcome = co_await runFfmpeg(processes, arguments);
+    const bool succeeded = !outcome.notStarted && outcome.result->exitCode == 0 && isPresent(partial)
+        && moveIntoPlace(partial, clip);
+    if (!succeeded)
+        QFile::remove(partial);
     guard.release();
     forgetLock(clip, lock);
 
@@ -122,7 +158,7 @@ QCoro::Task<QString> WordClipCache::extract(std::shared_ptr<ProcessRunner> proce
         throw StateError(QStringLiteral("ffmpeg is not on PATH. Install from %1 and restart the app.")
                              .arg(QLatin1String(ffmpegDownloadUrl)));
     const ProcessResult& result = *outcome.result;
-    if (result.exitCode == 0 && isPresent(clip))
+    if (succeeded)
         co_return clip;
     const QString reported = result.standardError.trimmed();
     if (!reported.isEmpty())

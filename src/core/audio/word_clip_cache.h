@@ -18,11 +18,16 @@ public:
     static constexpr const char* ffmpegDownloadUrl = "https://ffmpeg.org/download.html";
 
     // The clip of [startMs, endMs) of the recording at sourcePath under key, cut now unless a
-    // clip longer than a bare header is already there. Extracts of one key that overlap share
-    // one ffmpeg run. Raises StateErrors with the learner-facing reasons.
+    // clip longer than a bare header is already there. ffmpeg writes to a temporary name in the
+    // cache folder that is renamed to the clip only on success. Extracts of one key that overlap
+    // share one ffmpeg run. Raises StateErrors with the learner-facing reasons.
     static QCoro::Task<QString> extract(std::shared_ptr<ProcessRunner> processes, QString temporaryDir, QString key,
                                         qint64 startMs, qint64 endMs, QString sourcePath);
 
+    // The recording's size in bytes and its modification time in milliseconds, "96044_1718000000123":
+    // part of a clip's key, because a segment recorded again keeps its file name. "0_0" when
+    // there is no file.
+    static QString sourceStamp(const QString& sourcePath);
     // "word_clips" in the temporary folder.
     static QString cacheDirectory(const QString& temporaryDir);
     // The key with every character outside A–Z, a–z, 0–9, "_", "-" and "." replaced by "_",

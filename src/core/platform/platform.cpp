@@ -2,6 +2,7 @@
 
 #include "core/platform/qt_audio_player.h"
 #include "core/platform/qt_audio_recorder.h"
+#include "core/platform/qt_speech_engine.h"
 
 namespace kestrune {
 
@@ -15,6 +16,7 @@ Platform Platform::system()
     platform.processes = std::make_shared<SystemProcessRunner>();
     platform.createRecorder = [] { return std::unique_ptr<AudioRecorder>(std::make_unique<QtAudioRecorder>()); };
     platform.createPlayer = [] { return std::unique_ptr<AudioPlayer>(std::make_unique<QtAudioPlayer>()); };
+    platform.createSpeech = [] { return std::unique_ptr<SpeechEngine>(std::make_unique<QtSpeechEngine>()); };
     return platform;
 }
 

@@ -6,6 +6,7 @@
 #include "core/platform/paths.h"
 #include "core/platform/process_runner.h"
 #include "core/platform/secret_store.h"
+#include "core/platform/speech_engine.h"
 #include "core/platform/url_opener.h"
 #include "core/platform/web_view.h"
 
@@ -28,6 +29,8 @@ struct Platform {
     // Each screen that records or plays owns its own recorder or player.
     std::function<std::unique_ptr<AudioRecorder>()> createRecorder;
     std::function<std::unique_ptr<AudioPlayer>()> createPlayer;
+    // Each screen that speaks owns its own text-to-speech engine.
+    std::function<std::unique_ptr<SpeechEngine>()> createSpeech;
 
     // The real implementations of every seam.
     static Platform system();

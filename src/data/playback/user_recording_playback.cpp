@@ -81,8 +81,9 @@ QCoro::Task<void> UserRecordingPlayback::playWord(Platform platform, QList<WordA
 
 QString UserRecordingPlayback::wordClipKey(const QString& recordingPath, int index, WordRange range)
 {
-    return QStringLiteral("v9_%1_w%2_%3_%4")
+    return QStringLiteral("v9_%1_%2_w%3_%4_%5")
         .arg(QFileInfo(recordingPath).completeBaseName())
+        .arg(WordClipCache::sourceStamp(recordingPath))
         .arg(index)
         .arg(range.start)
         .arg(range.end);

@@ -48,7 +48,8 @@ public:
 
     // The range to play for word index of a recording of totalMs.
     static WordRange wordRange(int index, qint64 totalMs, const QList<WordAssessment>& words);
-    // The cache key of a word clip: "v9_<recording name>_w<index>_<start>_<end>".
+    // The cache key of a word clip: "v9_<recording name>_<size>_<mtime ms>_w<index>_<start>_<end>".
+    // The recording's size and time tell a segment recorded again from its earlier take.
     static QString wordClipKey(const QString& recordingPath, int index, WordRange range);
 
     // The steps of the timeline, exposed for their tests.

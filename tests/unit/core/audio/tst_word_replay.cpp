@@ -38,6 +38,22 @@ public:
     int runs = 0;
 };
 
+// An ffmpeg stand-in that fails after writing a kilobyte of noise into its output file.
+class FailingHalfwayRunner final : public ProcessRunner {
+public:
+    QCoro::Task<ProcessResult> run(QString, QStringList arguments) override
+    {
+        ++runs;
+        output = arguments.last();
+        QFile file(output);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(QByteArray(1024, 'x'));
+        co_return ProcessResult{1, {}, QStringLiteral("Error while filtering: Cannot allocate memory\n")};
+    }
+    QString output;
+    int runs = 0;
+};
+
 void writeBytes(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
@@ -60,6 +76,8 @@ private slots:
     void cutsOnceThenReusesTheClip();
     void overlappingExtractsShareOneRun();
     void bareHeaderLeftoverIsCutAgain();
+    void failedRunLeavesNoClip();
+    void reRecordedSegmentIsCutAgain();
     void sourceThatIsNotAudio();
     void ffmpegMissingFromPath();
     void refusedBeforeRunning_data();
@@ -137,7 +155,13 @@ void TestWordReplay::cutsOnceThenReusesTheClip()
     const QString clip = test::waitFor(WordClipCache::extract(_ffmpeg, _folder->filePath("tmp"), key, 1250, 1610, _recording));
     QCOMPARE(clip, QDir(_folder->filePath("tmp/word_clips")).filePath(key + ".wav"));
     QCOMPARE(_ffmpeg->runs, 1);
-    QCOMPARE(_ffmpeg->argumentLists.first(), WordClipCache::ffmpegArguments(_recording, 1250, 1610, clip));
+    // ffmpeg wrote beside the clip under a passing name that is gone now.
+    const QString written = _ffmpeg->argumentLists.first().last();
+    QCOMPARE(_ffmpeg->argumentLists.first(), WordClipCache::ffmpegArguments(_recording, 1250, 1610, written));
+    QCOMPARE(QFileInfo(written).absolutePath(), QFileInfo(clip).absolutePath());
+    QVERIFY(written != clip && written.endsWith(".wav"));
+    QVERIFY(!QFileInfo::exists(written));
+    QCOMPARE(QDir(QFileInfo(clip).absolutePath()).entryList(QDir::Files), QStringList({key + ".wav"}));
     // Exactly the samples of the range, in the recording format.
     QCOMPARE(wav::readSamples(clip), _samples.mid(1250 * 32, 360 * 32));
 
@@ -167,6 +191,55 @@ void TestWordReplay::bareHeaderLeftoverIsCutAgain()
     QCOMPARE(test::waitFor(WordClipCache::extract(_ffmpeg, tmp, "left", 100, 400, _recording)), clip);
     QCOMPARE(_ffmpeg->runs, 1);
     QCOMPARE(wav::readSamples(clip), _samples.mid(100 * 32, 300 * 32));
+}
+
+void TestWordReplay::failedRunLeavesNoClip()
+{
+    const QString tmp = _folder->filePath("tmp");
+    const QString key = QStringLiteral("v9_ep12_seg3_w0_0_400");
+    auto failing = std::make_shared<FailingHalfwayRunner>();
+    QCOMPARE(stateErrorOf(WordClipCache::extract(failing, tmp, key, 0, 400, _recording)),
+             "ffmpeg: Error while filtering: Cannot allocate memory");
+    QCOMPARE(failing->runs, 1);
+    // Neither the kilobyte under the passing name nor anything under the clip's name is kept.
+    const QDir clips(WordClipCache::cacheDirectory(tmp));
+    QVERIFY(!QFileInfo::exists(failing->output));
+    QVERIFY(clips.entryList(QDir::Files).isEmpty());
+
+    // The next replay cuts a real clip instead of serving the broken one.
+    const QString clip = test::waitFor(WordClipCache::extract(_ffmpeg, tmp, key, 0, 400, _recording));
+    QCOMPARE(_ffmpeg->runs, 1);
+    QCOMPARE(wav::readSamples(clip), _samples.mid(0, 400 * 32));
+}
+
+void TestWordReplay::reRecordedSegmentIsCutAgain()
+{
+    test::FakeAudioPlayer player;
+    Platform platform = _folder->platform();
+    platform.processes = _ffmpeg;
+    const QList<WordAssessment> words{WordAssessment{"again", 0, 200, 400, {}}};
+    const auto range = Playback::wordRange(0, 3000, words);
+
+    test::waitFor(Playback::playWord(platform, words, {}, player, 3000, _recording, 0, std::nullopt));
+    const QString firstClip = player.source->url.toLocalFile();
+    QCOMPARE(wav::readSamples(firstClip), _samples.mid(range.start * 32, (range.end - range.start) * 32));
+
+    // The segment is recorded again: same file name, same length, other sound, a later time.
+    const QByteArray retake = test::toneSamples(3000, 550);
+    QCOMPARE(retake.size(), _samples.size());
+    const QDateTime before = QFileInfo(_recording).lastModified();
+    test::writeRecordingWav(_recording, retake);
+    {
+        QFile file(_recording);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(before.addSecs(5), QFileDevice::FileModificationTime));
+    }
+
+    test::waitFor(Playback::playWord(platform, words, {}, player, 3000, _recording, 0, std::nullopt));
+    QCOMPARE(_ffmpeg->runs, 2);
+    const QString secondClip = player.source->url.toLocalFile();
+    QVERIFY(secondClip != firstClip);
+    QCOMPARE(wav::readSamples(secondClip), retake.mid(range.start * 32, (range.end - range.start) * 32));
 }
 
 void TestWordReplay::sourceThatIsNotAudio()
@@ -286,8 +359,12 @@ void TestWordReplay::playWordCutsAndPlaysTheRange()
 
     test::waitFor(Playback::playWord(platform, words, {}, player, 3000, _recording, 1, std::nullopt));
     const auto range = Playback::wordRange(1, 3000, words);
-    const QString clip = QDir(_folder->filePath("tmp/word_clips"))
-                             .filePath(QStringLiteral("v9_ep12_seg3_w1_%1_%2.wav").arg(range.start).arg(range.end));
+    const QString clip = QDir(_folder->filePath("tmp/word_clips")).filePath(Playback::wordClipKey(_recording, 1, range) + ".wav");
+    QVERIFY(clip.contains(QStringLiteral("/v9_ep12_seg3_%1_%2_w1_%3_%4.wav")
+                              .arg(QFileInfo(_recording).size())
+                              .arg(QFileInfo(_recording).lastModified().toMSecsSinceEpoch())
+                              .arg(range.start)
+                              .arg(range.end)));
     QCOMPARE(_ffmpeg->runs, 1);
     QCOMPARE(player.calls, QStringList({"stop", "volume 1", "source " + QUrl::fromLocalFile(clip).toString(), "seek 0", "play"}));
     QCOMPARE(wav::readSamples(clip), _samples.mid(range.start * 32, (range.end - range.start) * 32));

@@ -1,6 +1,7 @@
 #include "data/playback/user_recording_playback.h"
 #include "support/test_support.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QtTest>
 
@@ -184,8 +185,18 @@ void TestWordTimeline::rangesStayInsideTheRecording()
 
 void TestWordTimeline::clipKey()
 {
+    // The recording's size and modification time follow its name, so a segment recorded again
+    // under the same name gets clips of its own.
+    test::TestFolder folder;
+    const QString recording = folder.filePath(QStringLiteral("ep12_seg3.wav"));
+    QFile file(recording);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(96044, '\0'));
+    QVERIFY(file.setFileTime(QDateTime::fromMSecsSinceEpoch(1718000000123), QFileDevice::FileModificationTime));
+    file.close();
+    QCOMPARE(Playback::wordClipKey(recording, 4, {1250, 1610}), QStringLiteral("v9_ep12_seg3_96044_1718000000123_w4_1250_1610"));
     QCOMPARE(Playback::wordClipKey(QStringLiteral("/docs/recordings/ep12_seg3.wav"), 4, {1250, 1610}),
-             QStringLiteral("v9_ep12_seg3_w4_1250_1610"));
+             QStringLiteral("v9_ep12_seg3_0_0_w4_1250_1610"));
 }
 
 QTEST_GUILESS_MAIN(TestWordTimeline)

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/platform/speech_engine.h"
+
+#include <memory>
+
+class QTextToSpeech;
+
+namespace kestrune {
+
+// Text-to-speech through Qt TextToSpeech (flite on Linux, WinRT or SAPI on Windows). The
+// engine is created at the first use, so a sheet that never speaks loads no voice.
+class QtSpeechEngine final : public SpeechEngine {
+    Q_OBJECT
+public:
+    explicit QtSpeechEngine(QObject* parent = nullptr);
+    ~QtSpeechEngine() override;
+
+    void stop() override;
+    void setLanguage(const QString& language) override;
+    void setSpeechRate(double rate) override;
+    void speak(const QString& text) override;
+
+    // Our 0…1 scale with 0.5 as normal pace, on Qt's −1…1 with 0 as normal.
+    static double qtRateFor(double rate);
+    // "en-US" as the locale Qt speaks in.
+    static QLocale localeFor(const QString& language);
+
+    // The engine, made now if it was not yet.
+    QTextToSpeech& engine();
+
+private:
+    std::unique_ptr<QTextToSpeech> _engine;
+};
+
+} // namespace kestrune

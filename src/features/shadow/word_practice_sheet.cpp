@@ -1,0 +1,529 @@
+#include "features/shadow/word_practice_sheet.h"
+
+#include "core/audio/safe_stop_recorder.h"
+#include "data/playback/user_recording_playback.h"
+#include "core/theme/app_theme.h"
+#include "core/util/app_exception.h"
+#include "core/util/async.h"
+#include "core/util/describe_http_error.h"
+#include "core/util/recording_paths.h"
+#include "ui/practice/practice_controls.h"
+#include "ui/practice/recording_waveform.h"
+#include "ui/practice/score_views.h"
+#include "ui/practice/shadow_mic_icon.h"
+#include "data/api/backend_client.h"
+#include "ui/bottom_sheet.h"
+#include "ui/buttons.h"
+#include "ui/labels.h"
+#include "ui/notice_host.h"
+#include "ui/progress_indicators.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace kestrune {
+
+namespace {
+constexpr QRgb discGrey = 0xFF424242;
+constexpr int noticeMs = 4000;
+constexpr qreal compactPlayDiameter = 52;
+constexpr qreal compactRecordDiameter = 76;
+constexpr qreal compactGap = 28;
+constexpr qreal compactMicSize = 28.88;
+
+QColor muted()
+{
+    return AppTheme::withAlpha(QColor(Qt::black), 0.54);
+}
+
+// The dark disc with the take's accuracy as a whole number.
+class AccuracyDisc : public QLabel {
+public:
+    explicit AccuracyDisc(QWidget* parent) : QLabel(parent)
+    {
+        setObjectName(QStringLiteral("takeAccuracy"));
+        setFixedSize(int(compactPlayDiameter), int(compactPlayDiameter));
+        setAlignment(Qt::AlignCenter);
+        setFont(pixelFont(16, QFont::Bold));
+        QPalette pal = palette();
+        pal.setColor(QPalette::WindowText, Qt::white);
+        setPalette(pal);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgba(discGrey));
+        p.drawEllipse(QRectF(rect()));
+        p.end();
+        QLabel::paintEvent(e);
+    }
+};
+
+struct AssessOutcome {
+    std::optional<AssessResult> result;
+    std::exception_ptr error;
+};
+
+QCoro::Task<void> runAssess(BackendClient* backend, QString path, QString text, Completer<AssessOutcome> done)
+{
+    try {
+        auto result = co_await backend->assess(path, text);
+        done.complete({std::move(result), nullptr});
+    } catch (...) {
+        done.complete({std::nullopt, std::current_exception()});
+    }
+}
+
+// Scores a take, or fails once the limit has passed; the request itself runs on and its late
+// answer is dropped.
+QCoro::Task<AssessResult> assessWithin(BackendClient* backend, QString path, QString text, std::chrono::milliseconds limit)
+{
+    Completer<AssessOutcome> done;
+    auto timer = std::make_unique<QTimer>();
+    timer->setSingleShot(true);
+    const QString backendUrl = backend->baseUrl().toString(QUrl::StripTrailingSlash);
+    QObject::connect(timer.get(), &QTimer::timeout, [done, backendUrl]() mutable {
+        done.complete({std::nullopt, std::make_exception_ptr(StateError(
+                                         QStringLiteral("Scoring timed out. Check that the backend is running at ") + backendUrl))});
+    });
+    timer->start(limit);
+    runDetached(runAssess(backend, path, text, done), QStringLiteral("Word scoring"));
+    auto outcome = co_await done;
+    timer.reset();
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    co_return std::move(*outcome.result);
+}
+
+// The take's word: the word's own text, scored alone, from offset 0 for the take's length. The
+// phonemes of every word the scorer heard, so a word it split in two shows both parts.
+WordAssessment takeWordFrom(const AssessResult& result, const QString& text, const QString& takePath)
+{
+    const WordAssessment first = result.words.isEmpty() ? WordAssessment{text, result.accuracyScore, {}, {}, {}}
+                                                        : result.words.first();
+    QList<PhonemeAssessment> phonemes;
+    for (const WordAssessment& word : result.words)
+        phonemes += word.phonemes;
+    if (phonemes.isEmpty())
+        phonemes = first.phonemes;
+    // Not greater than 0 also catches a missing number.
+    const double accuracy = first.accuracy > 0 ? first.accuracy : result.accuracyScore;
+    return WordAssessment{text, accuracy, 0, UserRecordingPlayback::wavDurationMs(takePath), phonemes};
+}
+
+QWidget* centred(QWidget* widget, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addStretch(1);
+    layout->addWidget(widget);
+    layout->addStretch(1);
+    return row;
+}
+} // namespace
+
+PracticeCompactControls::PracticeCompactControls(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("compactControls"));
+    const QColor primary = AppTheme::light().colors.primary;
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 8, 0, 8);
+    row->setSpacing(0);
+    row->addStretch(1);
+    _play = new RoundControl(compactPlayDiameter, AppTheme::withAlpha(primary, 0.12), QStringLiteral("equalizer"), primary,
+                             [this] { emit playRequested(); }, this);
+    _play->setObjectName(QStringLiteral("replayTake"));
+    _play->setAccessibleName(QStringLiteral("Play my pronunciation"));
+    _play->setToolTip(QStringLiteral("Play my pronunciation"));
+    row->addWidget(_play, 0, Qt::AlignVCenter);
+    row->addSpacing(int(compactGap));
+    _record = new RoundControl(compactRecordDiameter, primary, QString(), Qt::white, [this] { emit recordRequested(); }, this);
+    _record->setObjectName(QStringLiteral("recordAgain"));
+    _record->setAccessibleName(QStringLiteral("Record again"));
+    _record->setToolTip(QStringLiteral("Record again"));
+    _record->setCustomIcon(new ShadowMicIcon(compactMicSize, Qt::white));
+    row->addWidget(_record, 0, Qt::AlignVCenter);
+    row->addSpacing(int(compactGap));
+    _accuracy = new AccuracyDisc(this);
+    row->addWidget(_accuracy, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+}
+
+void PracticeCompactControls::setInputs(bool canPlay, bool playing, bool scoring, double accuracy)
+{
+    _play->setIconName(playing ? QStringLiteral("volume_up") : QStringLiteral("equalizer"));
+    _play->setEnabled(canPlay && !playing);
+    _record->setEnabled(!scoring);
+    _accuracy->setText(std::isfinite(accuracy) ? QString::number(std::lround(accuracy)) : QStringLiteral("0"));
+}
+
+WordPracticeSheet::WordPracticeSheet(Platform platform, BackendClient& backend, WordPracticeInputs inputs, QWidget* parent)
+    : QWidget(parent), _platform(std::move(platform)), _backend(backend), _inputs(std::move(inputs))
+{
+    setObjectName(QStringLiteral("wordPracticeSheet"));
+    _player = std::shared_ptr<AudioPlayer>(_platform.createPlayer());
+    _recorder = std::shared_ptr<AudioRecorder>(_platform.createRecorder());
+    connect(_player.get(), &AudioPlayer::stateChanged, this, &WordPracticeSheet::onPlayerState);
+
+    const AppTheme& theme = AppTheme::light();
+    auto* column = new QVBoxLayout(this);
+    // Embedded, the dictionary sheet's own insets already hold it, so it lines up with the entry.
+    if (_inputs.embedded)
+        column->setContentsMargins(0, 8, 0, 8);
+    else
+        column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(0);
+    if (!_inputs.embedded) {
+        auto* headline = themedLabel(_inputs.word.word, theme.text.headlineSmall, theme.colors.onSurface, this);
+        headline->setObjectName(QStringLiteral("practiceWord"));
+        headline->setAlignment(Qt::AlignCenter);
+        column->addWidget(headline);
+        column->addSpacing(8);
+    }
+    _takePage = new QWidget(this);
+    _takePage->setObjectName(QStringLiteral("takePage"));
+    buildTakeArea(_takePage);
+    column->addWidget(_takePage);
+    _scoredPage = new QWidget(this);
+    _scoredPage->setObjectName(QStringLiteral("scoredPage"));
+    buildScoredArea(_scoredPage);
+    column->addWidget(_scoredPage);
+    refresh();
+}
+
+WordPracticeSheet::~WordPracticeSheet()
+{
+    dropPositionSubscription();
+    disconnect(_player.get(), nullptr, this, nullptr);
+    _player->stop();
+    // A take being recorded is abandoned.
+    _recorder->dispose();
+}
+
+void WordPracticeSheet::buildTakeArea(QWidget* page)
+{
+    const AppTheme& theme = AppTheme::light();
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    _accuracyLine = themedLabel(QString(), theme.text.titleMedium, theme.colors.onSurface, page);
+    _accuracyLine->setObjectName(QStringLiteral("practiceAccuracy"));
+    _accuracyLine->setAlignment(Qt::AlignCenter);
+    column->addWidget(_accuracyLine);
+
+    _recordingHint = themedLabel(QStringLiteral("Recording… say \"%1\"").arg(_inputs.word.word), theme.text.bodySmall,
+                                 muted(), page);
+    _recordingHint->setObjectName(QStringLiteral("recordingHint"));
+    _recordingHint->setAlignment(Qt::AlignCenter);
+    _recordingHint->setContentsMargins(0, 8, 0, 0);
+    column->addWidget(_recordingHint);
+
+    column->addSpacing(16);
+    _waveform = new RecordingWaveform(_recorder.get(), false, levelHeight, page);
+    _waveform->setObjectName(QStringLiteral("levelDisplay"));
+    column->addWidget(_waveform);
+    column->addSpacing(16);
+
+    VoicePalette learner = VoicePalette::learner();
+    _finish = new LabeledCircleAction(QStringLiteral("Finish & score"), QStringLiteral("stop"), learner, 64, 12, page);
+    _finish->setObjectName(QStringLiteral("finishAndScore"));
+    _finish->setAction([this] { runDetached(_stopAndScore(), QStringLiteral("Word scoring")); });
+    column->addWidget(centred(_finish, page));
+
+    _scoringBox = new QWidget(page);
+    _scoringBox->setObjectName(QStringLiteral("scoringBox"));
+    auto* scoring = new QVBoxLayout(_scoringBox);
+    scoring->setContentsMargins(0, 0, 0, 0);
+    scoring->setSpacing(12);
+    auto* spinner = new CircularSpinner(32, _scoringBox);
+    scoring->addWidget(spinner, 0, Qt::AlignHCenter);
+    auto* scoringText = themedLabel(QStringLiteral("Scoring…"), theme.text.bodySmall, muted(), _scoringBox, false);
+    scoringText->setObjectName(QStringLiteral("scoringText"));
+    scoringText->setAlignment(Qt::AlignCenter);
+    scoring->addWidget(scoringText);
+    column->addWidget(_scoringBox);
+
+    _play = new MaterialButton(MaterialButton::Kind::Filled, QStringLiteral("Play my pronunciation"), page);
+    _play->setObjectName(QStringLiteral("playMyPronunciation"));
+    connect(_play, &QAbstractButton::clicked, this, [this] { runDetached(_playUserTake(), QStringLiteral("Word replay")); });
+    column->addWidget(centred(_play, page));
+
+    _closeButton = new MaterialButton(MaterialButton::Kind::Text, QStringLiteral("Close"), page);
+    _closeButton->setObjectName(QStringLiteral("closePracticeSheet"));
+    connect(_closeButton, &QAbstractButton::clicked, this, [this] { _close(); });
+    column->addSpacing(8);
+    column->addWidget(centred(_closeButton, page));
+}
+
+void WordPracticeSheet::buildScoredArea(QWidget* page)
+{
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    _phonemeHost = new QWidget(page);
+    _phonemeHost->setObjectName(QStringLiteral("phonemeHost"));
+    auto* phonemes = new QVBoxLayout(_phonemeHost);
+    phonemes->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(_phonemeHost);
+    column->addSpacing(8);
+
+    _compact = new PracticeCompactControls(page);
+    connect(_compact, &PracticeCompactControls::playRequested, this,
+            [this] { runDetached(_playUserTake(), QStringLiteral("Word replay")); });
+    connect(_compact, &PracticeCompactControls::recordRequested, this,
+            [this] { runDetached(_startRecord(), QStringLiteral("Word recording")); });
+    column->addWidget(_compact);
+
+    auto* actions = new QHBoxLayout;
+    actions->setContentsMargins(0, 4, 0, 0);
+    actions->addStretch(1);
+    // The standalone sheet hands a scored take back through this action; dismissing returns nothing.
+    _donePractice = new MaterialButton(MaterialButton::Kind::Filled, QStringLiteral("Done"), page);
+    _donePractice->setObjectName(QStringLiteral("donePractice"));
+    _donePractice->setIconName(QStringLiteral("check"));
+    connect(_donePractice, &QAbstractButton::clicked, this, [this] { _close(); });
+    actions->addWidget(_donePractice);
+    _closePractice = new MaterialButton(MaterialButton::Kind::Text, QStringLiteral("Close practice"), page);
+    _closePractice->setObjectName(QStringLiteral("closePractice"));
+    connect(_closePractice, &QAbstractButton::clicked, this, [this] { emit exitRequested(); });
+    actions->addWidget(_closePractice);
+    column->addLayout(actions);
+    _donePractice->setVisible(!_inputs.embedded);
+    _closePractice->setVisible(_inputs.embedded);
+}
+
+bool WordPracticeSheet::isScored() const
+{
+    return _takePath && _takeWord && !_recording && !_scoring;
+}
+
+bool WordPracticeSheet::_canPlay() const
+{
+    if (_scoring || _recording)
+        return false;
+    return _takePath || _inputs.earlierTakePath || _inputs.recordingPath;
+}
+
+void WordPracticeSheet::refresh()
+{
+    const bool scored = isScored();
+    _takePage->setVisible(!scored);
+    _scoredPage->setVisible(scored);
+    if (scored) {
+        _compact->setInputs(_canPlay(), _playing, _scoring, shownWord().accuracy);
+        return;
+    }
+    _accuracyLine->setText(QStringLiteral("Accuracy ") + wholeScoreText(shownWord().accuracy));
+    _recordingHint->setVisible(_recording);
+    _waveform->setInputs(_recorder.get(), _recording);
+    _finish->setVisible(_recording);
+    _finish->setActionEnabled(!_scoring);
+    _scoringBox->setVisible(!_recording && _scoring);
+    _play->setVisible(!_recording && !_scoring);
+    _play->setText(_playing ? QStringLiteral("Playing…") : QStringLiteral("Play my pronunciation"));
+    _play->setIconName(_playing ? QStringLiteral("volume_up") : QStringLiteral("hearing"));
+    _play->setEnabled(_canPlay());
+    _closeButton->parentWidget()->setVisible(!_inputs.embedded && !_recording);
+    _closeButton->setEnabled(!_scoring);
+}
+
+void WordPracticeSheet::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (_autoStarted)
+        return;
+    _autoStarted = true;
+    // Recording starts without a tap, once the sheet has been drawn.
+    QTimer::singleShot(0, this, [this] { runDetached(_startRecord(), QStringLiteral("Word recording")); });
+}
+
+void WordPracticeSheet::showPhonemes(const QList<PhonemeAssessment>& phonemes)
+{
+    // The comparison row is drawn from its inputs alone: a new take gets a new row.
+    auto* layout = _phonemeHost->layout();
+    while (auto* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    layout->addWidget(new PhonemeCompareRow(phonemes, _phonemeHost));
+}
+
+void WordPracticeSheet::dropPositionSubscription()
+{
+    if (_positionSubscription)
+        disconnect(*_positionSubscription);
+    _positionSubscription.reset();
+}
+
+void WordPracticeSheet::notice(const QString& text)
+{
+    NoticeHost::of(this)->showNotice(text, noticeMs);
+}
+
+void WordPracticeSheet::onPlayerState(PlayerState state)
+{
+    if (state == PlayerState::completed && _playing) {
+        _playing = false;
+        refresh();
+    }
+}
+
+QCoro::Task<void> WordPracticeSheet::_startRecord()
+{
+    if (_recording || _scoring)
+        co_return;
+    QPointer<WordPracticeSheet> self(this);
+    auto recorder = _recorder;
+    const bool granted = co_await recorder->hasPermission();
+    if (!self)
+        co_return;
+    if (!granted) {
+        notice(QStringLiteral("Microphone permission required"));
+        co_return;
+    }
+    if (_recording || _scoring)
+        co_return;
+    _player->stop();
+    dropPositionSubscription();
+    _playing = false;
+    _recording = true;
+    _takeWord.reset();
+    const QString path = wordTakePath(*_platform.paths, *_platform.clock);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    _takePath = path;
+    refresh();
+    std::exception_ptr failure;
+    try {
+        co_await recorder->start(path);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        _recording = false;
+        refresh();
+        notice(QStringLiteral("Recording failed: ") + describeHttpError(failure));
+        co_return;
+    }
+    emit recordingStarted();
+}
+
+QCoro::Task<void> WordPracticeSheet::_stopAndScore()
+{
+    if (!_recording || !_takePath)
+        co_return;
+    _recording = false;
+    _scoring = true;
+    refresh();
+
+    QPointer<WordPracticeSheet> self(this);
+    auto recorder = _recorder;
+    const QString path = *_takePath;
+    const QString text = _inputs.word.word;
+    BackendClient* backend = &_backend;
+    const auto limit = _scoreLimit;
+    std::optional<WordPracticeResult> outcome;
+    std::exception_ptr failure;
+    try {
+        co_await safeStopRecorder(*recorder);
+        const QFileInfo take(path);
+        if (!take.isFile() || take.size() < 100)
+            throw StateError(QStringLiteral("Recording too short."));
+        auto result = co_await assessWithin(backend, path, text, limit);
+        outcome = WordPracticeResult{takeWordFrom(result, text, path), path};
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    _scoring = false;
+    if (failure) {
+        // The take stays, so the failed take can still be replayed.
+        refresh();
+        notice(QStringLiteral("Scoring failed: ") + describeHttpError(failure));
+        co_return;
+    }
+    _takeWord = outcome->word;
+    showPhonemes(_takeWord->phonemes);
+    refresh();
+    emit scored(*outcome);
+}
+
+QCoro::Task<void> WordPracticeSheet::_playUserTake()
+{
+    _player->stop();
+    dropPositionSubscription();
+    const std::optional<QString> path = _takePath ? _takePath : _inputs.earlierTakePath;
+    const bool wholeFile = path && QFileInfo(*path).isFile();
+    qint64 total = _inputs.totalMs;
+    if (!wholeFile && total < 1)
+        total = _inputs.recordingPath ? UserRecordingPlayback::wavDurationMs(*_inputs.recordingPath).value_or(0) : 0;
+
+    QPointer<WordPracticeSheet> self(this);
+    auto player = _player;
+    const Platform platform = _platform;
+    const WordPracticeInputs inputs = _inputs;
+    PositionSubscriptionSetter setter = [self](std::optional<QMetaObject::Connection> subscription) {
+        if (self)
+            self->_positionSubscription = subscription;
+    };
+    _playing = true;
+    refresh();
+    std::exception_ptr failure;
+    try {
+        if (wholeFile) {
+            co_await UserRecordingPlayback::playFile(setter, *path, *player);
+        } else {
+            // Without a known length the word is cut from a 3-second timeline.
+            co_await UserRecordingPlayback::playWord(platform, inputs.words, setter, *player, total > 0 ? total : 3000,
+                                                     inputs.recordingPath, inputs.wordIndex, path);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || !failure)
+        co_return;
+    _playing = false;
+    refresh();
+    notice(QStringLiteral("Playback failed: ") + describeHttpError(failure));
+}
+
+void WordPracticeSheet::_close()
+{
+    if (_recording || _scoring)
+        return;
+    ModalOverlay* sheet = ModalOverlay::containing(this);
+    if (!sheet)
+        return;
+    if (_takeWord && _takePath)
+        sheet->closeWith(QVariant::fromValue(WordPracticeResult{*_takeWord, *_takePath}));
+    else
+        sheet->closeWith(std::nullopt);
+}
+
+QCoro::Task<std::optional<WordPracticeResult>> WordPracticeSheet::present(QWidget* host, Platform platform,
+                                                                          BackendClient& backend, WordPracticeInputs inputs)
+{
+    inputs.embedded = false;
+    auto* sheet = new WordPracticeSheet(std::move(platform), backend, std::move(inputs));
+    auto closed = co_await BottomSheet::present(host, sheet);
+    if (!closed || !closed->canConvert<WordPracticeResult>())
+        co_return std::nullopt;
+    co_return closed->value<WordPracticeResult>();
+}
+
+} // namespace kestrune
