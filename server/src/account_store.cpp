@@ -1,5 +1,7 @@
 #include "account_store.h"
 
+#include "problem.h"
+
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 #include <sodium.h>
@@ -93,11 +95,11 @@ Session AccountStore::openSession(const Account& account)
 Session AccountStore::registerAccount(const std::string& email, const std::string& username, const std::string& password)
 {
     if (!validEmail(email))
-        throw std::invalid_argument("email");
+        throw Problem::field("email", "Enter an e-mail address with an @.");
     if (!validUsername(username))
-        throw std::invalid_argument("username");
+        throw Problem::field("username", "A username has 3 to 32 letters, digits or underscores.");
     if (password.size() < 8 || password.size() > 1024)
-        throw std::invalid_argument("password");
+        throw Problem::field("password", "A password has at least 8 characters.");
 
     // Hashing takes a while; it runs before the database is locked.
     char hash[crypto_pwhash_STRBYTES];
@@ -107,11 +109,13 @@ Session AccountStore::registerAccount(const std::string& email, const std::strin
 
     std::lock_guard guard(_lock);
     SQLite::Transaction tx(_db);
-    for (const auto& [column, value, field] : {std::tuple{"email_key", lower(email), "email"}, std::tuple{"username_key", lower(username), "username"}}) {
+    for (const auto& [column, value, message] :
+         {std::tuple{"email_key", lower(email), "An account with this e-mail already exists."},
+          std::tuple{"username_key", lower(username), "This username is taken. Pick another one."}}) {
         SQLite::Statement taken(_db, std::string("SELECT 1 FROM accounts WHERE ") + column + " = ?");
         taken.bind(1, value);
         if (taken.executeStep())
-            throw std::logic_error(field);
+            throw Problem(ProblemKind::conflict, message);
     }
     const Account account{newUserId(), email, username, true};
     SQLite::Statement insert(_db, "INSERT INTO accounts (user_id, email, email_key, username, username_key, password_hash, created_at)"
@@ -129,7 +133,7 @@ Session AccountStore::registerAccount(const std::string& email, const std::strin
     return session;
 }
 
-AccountStore::LoginOutcome AccountStore::login(const std::string& login, const std::string& password, Session& session)
+Session AccountStore::login(const std::string& login, const std::string& password)
 {
     const std::string key = lower(login);
     std::optional<Account> account;
@@ -141,7 +145,7 @@ AccountStore::LoginOutcome AccountStore::login(const std::string& login, const s
         failures.bind(2, static_cast<int64_t>(_now() - failedLoginWindowSeconds));
         failures.executeStep();
         if (failures.getColumn(0).getInt() >= failedLoginLimit)
-            return LoginOutcome::limited;
+            throw Problem(ProblemKind::tooManyAttempts, "Too many failed sign-ins for this account. Wait 15 minutes and try again.");
         SQLite::Statement find(_db, "SELECT user_id, email, username, password_hash FROM accounts WHERE email_key = ? OR username_key = ?");
         find.bind(1, key);
         find.bind(2, key);
@@ -157,10 +161,9 @@ AccountStore::LoginOutcome AccountStore::login(const std::string& login, const s
         note.bind(1, key);
         note.bind(2, static_cast<int64_t>(_now()));
         note.exec();
-        return LoginOutcome::wrong;
+        throw Problem(ProblemKind::unauthenticated, "Wrong e-mail, username or password.");
     }
-    session = openSession(*account);
-    return LoginOutcome::ok;
+    return openSession(*account);
 }
 
 std::optional<Account> AccountStore::accountForToken(const std::string& token)

@@ -30,14 +30,14 @@ public:
     static constexpr int failedLoginLimit = 10;
     static constexpr std::int64_t failedLoginWindowSeconds = 15 * 60;
 
-    enum class LoginOutcome { ok, wrong, limited };
-
     AccountStore(SQLite::Database& db, std::mutex& lock, std::function<std::int64_t()> nowSeconds);
 
-    // Throws std::invalid_argument naming the field for a bad value, std::logic_error
-    // ("email" or "username") for a taken one.
+    // Throws Problem: invalidFields naming the field for a bad value, conflict for a taken
+    // e-mail or username.
     Session registerAccount(const std::string& email, const std::string& username, const std::string& password);
-    LoginOutcome login(const std::string& login, const std::string& password, Session& session);
+    // Throws Problem: unauthenticated for a wrong login or password, tooManyAttempts while
+    // the login is locked.
+    Session login(const std::string& login, const std::string& password);
     std::optional<Account> accountForToken(const std::string& token);
     void revoke(const std::string& token);
 

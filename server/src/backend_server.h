@@ -18,13 +18,10 @@ class Server;
 
 namespace kestrune::server {
 
-// kestrune-server: the program's own backend on cpp-httplib. Every failure answers a JSON
-// object with "detail".
+// kestrune-server: the program's own backend on cpp-httplib. The routes of each area live in
+// routes.h; every failure answers a JSON object with "detail".
 class BackendServer {
 public:
-    static constexpr size_t assessBodyLimit = 10 * 1024 * 1024;
-    static constexpr size_t bodyLimit = 64 * 1024;
-
     // scorer may be null: then scoring answers 503 and readiness says no scorer is set up.
     // clock gives the current Unix second (tests move it); empty: the system clock.
     BackendServer(ServerSettings settings, std::unique_ptr<Scorer> scorer, std::function<std::int64_t()> clock = {});
@@ -38,10 +35,8 @@ public:
     bool isRunning() const;
 
 private:
-    void routes();
-    void accountRoutes();
-    void embedRoute();
-    void contentRoutes();
+    // Limits and answers that hold for every route.
+    void edge();
 
     ServerSettings _settings;
     std::unique_ptr<Scorer> _scorer;

@@ -238,7 +238,7 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
         auto lease = _aligners->acquire();
         ps_decoder_t* ps = lease.get();
         if (!alignTo(ps, grammar(wordPhones)))
-            throw HttpError(500, "The offline scorer could not prepare the sentence.");
+            throw Problem(ProblemKind::internal, "The offline scorer could not prepare the sentence.");
         aligned = decode(ps, recording, frames);
     }
     const std::vector<Segment> loop = looped.get();

@@ -13,4 +13,13 @@ inline std::string trim(const std::string& s)
     return s.substr(begin, s.find_last_not_of(" \t\r\n") - begin + 1);
 }
 
+// Length in characters (code points) of UTF-8 text.
+inline size_t characters(const std::string& s)
+{
+    size_t count = 0;
+    for (unsigned char c : s)
+        count += (c & 0xC0) != 0x80 ? 1 : 0;
+    return count;
+}
+
 } // namespace kestrune::server

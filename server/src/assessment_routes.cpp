@@ -1,0 +1,30 @@
+#include "http_edge.h"
+#include "routes.h"
+#include "scorer.h"
+#include "text.h"
+
+namespace kestrune::server {
+
+void addAssessmentRoutes(httplib::Server& http, Scorer* scorer)
+{
+    http.Post("/assess", guarded([scorer](const httplib::Request& req, httplib::Response& res) {
+        if (!scorer || !scorer->configured())
+            throw Problem(ProblemKind::unavailable, "No scorer is configured on this server, so recordings cannot be scored yet.");
+        if (!req.is_multipart_form_data())
+            throw Problem(ProblemKind::malformed, "Send the recording as a multipart form with the parts reference_text, locale and audio.");
+        if (!req.has_file("reference_text"))
+            rejectMissing("reference_text");
+        if (!req.has_file("audio"))
+            rejectMissing("audio");
+        const std::string locale = req.has_file("locale") ? trim(req.get_file_value("locale").content) : "en-US";
+        if (locale != "en-US")
+            rejectValue("locale", "Only en-US speech is scored.");
+        const Recording recording = readWav(req.get_file_value("audio").content);
+        const std::string reference = req.get_file_value("reference_text").content;
+        if (referenceWords(reference).empty())
+            rejectValue("reference_text", "The reference text is empty: there is nothing to score the recording against.");
+        answer(res, 200, assessmentJson(scorer->assess(recording, reference)));
+    }));
+}
+
+} // namespace kestrune::server
