@@ -33,7 +33,7 @@ const char* noEmailNote = "This server sends no e-mail: your account is active a
 
 void addAccountRoutes(httplib::Server& http, AccountStore& accounts)
 {
-    http.Post("/auth/register", guarded([&accounts](const httplib::Request& req, httplib::Response& res) {
+    http.Post("/auth/register", bounded([&accounts](const httplib::Request& req, httplib::Response& res) {
         const Json body = parseObjectBody(req.body);
         const std::string email = trim(requireString(body, "email"));
         const std::string username = trim(requireString(body, "username"));
@@ -41,7 +41,7 @@ void addAccountRoutes(httplib::Server& http, AccountStore& accounts)
         answerSession(res, accounts.registerAccount(email, username, password), std::string("Welcome! ") + noEmailNote);
     }));
 
-    http.Post("/auth/login", guarded([&accounts](const httplib::Request& req, httplib::Response& res) {
+    http.Post("/auth/login", bounded([&accounts](const httplib::Request& req, httplib::Response& res) {
         const Json body = parseObjectBody(req.body);
         const std::string login = trim(requireString(body, "login"));
         const std::string password = requireString(body, "password");
@@ -57,7 +57,7 @@ void addAccountRoutes(httplib::Server& http, AccountStore& accounts)
         answer(res, 200, body);
     }));
 
-    http.Post("/auth/logout", guarded([&accounts](const httplib::Request& req, httplib::Response& res) {
+    http.Post("/auth/logout", bounded([&accounts](const httplib::Request& req, httplib::Response& res) {
         const std::string token = bearerToken(req);
         if (!token.empty())
             accounts.revoke(token);
@@ -66,7 +66,7 @@ void addAccountRoutes(httplib::Server& http, AccountStore& accounts)
         answer(res, 200, body);
     }));
 
-    http.Post("/auth/resend-confirmation", guarded([](const httplib::Request& req, httplib::Response& res) {
+    http.Post("/auth/resend-confirmation", bounded([](const httplib::Request& req, httplib::Response& res) {
         const Json body = parseObjectBody(req.body);
         requireString(body, "email");
         Json answerBody = Json::object();

@@ -1,21 +1,28 @@
 #include "backend_server.h"
 
+#include "data_files.h"
+#include "gated_http_server.h"
 #include "http_edge.h"
 #include "routes.h"
 
-#include <httplib.h>
-
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 
 namespace kestrune::server {
 
 BackendServer::BackendServer(ServerSettings settings, std::unique_ptr<Scorer> scorer, std::function<std::int64_t()> clock)
-    : _settings(std::move(settings)), _scorer(std::move(scorer)), _http(std::make_unique<httplib::Server>())
+    : _settings(std::move(settings)), _scorer(std::move(scorer))
 {
-    std::filesystem::create_directories(_settings.dataDir);
-    _db = std::make_unique<SQLite::Database>((std::filesystem::path(_settings.dataDir) / "kestrune-server.sqlite").string(),
-                                             SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    makeOwnerOnlyFolder(_settings.dataDir);
+    // SQLite gives its -wal and -shm files the database file's permissions.
+    const std::string dbPath = (std::filesystem::path(_settings.dataDir) / "kestrune-server.sqlite").string();
+    makeOwnerOnlyFile(dbPath);
+    for (const char* companion : {"-wal", "-shm"})
+        if (std::filesystem::exists(dbPath + companion))
+            makeOwnerOnlyFile(dbPath + companion);
+    _db = std::make_unique<SQLite::Database>(dbPath, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     _db->exec("PRAGMA journal_mode = WAL;");
     _db->exec("PRAGMA busy_timeout = 5000;");
     // WAL with NORMAL sync: a commit survives a crash of the server, not of the machine's power.
@@ -23,15 +30,23 @@ BackendServer::BackendServer(ServerSettings settings, std::unique_ptr<Scorer> sc
     _ranking = std::make_unique<RankingStore>(*_db, _dbLock);
     if (!clock)
         clock = [] { return std::int64_t(std::time(nullptr)); };
-    _accounts = std::make_unique<AccountStore>(*_db, _dbLock, std::move(clock));
+    _accounts = std::make_unique<AccountStore>(*_db, _dbLock, std::move(clock), loginRecordKey(_settings.loginKey, _settings.dataDir));
     _captions = std::make_unique<CaptionSource>(_settings);
+    const size_t slots = _settings.scoringSlots ? _settings.scoringSlots : std::max(1u, std::thread::hardware_concurrency());
+    _scoring = std::make_unique<ScoringGate>(slots, _settings.scoringQueue ? _settings.scoringQueue : slots);
+    ConnectionLimits limits;
+    limits.maxBodyBytes = 2 * assessBodyLimit + 1024 * 1024;
+    // Waiting for a scoring turn holds a worker; the others stay free for everything else.
+    limits.workers = std::max<size_t>(limits.workers, 2 * (slots + (_settings.scoringQueue ? _settings.scoringQueue : slots)) + 8);
+    _http = std::make_unique<GatedHttpServer>(limits);
     edge();
     addHealthRoutes(*_http, _scorer.get());
-    addAssessmentRoutes(*_http, _scorer.get());
+    addAssessmentRoutes(*_http, _scorer.get(), *_scoring);
     addRankingRoutes(*_http, *_ranking);
     addAccountRoutes(*_http, *_accounts);
     addEmbedPage(*_http);
     addContentRoutes(*_http, *_captions);
+    addFallbackRoutes(*_http);
 }
 
 BackendServer::~BackendServer()
@@ -48,7 +63,9 @@ int BackendServer::bind()
 
 bool BackendServer::listen()
 {
-    return _http->listen_after_bind();
+    const bool served = _http->listen_after_bind();
+    _http->drain();
+    return served;
 }
 
 void BackendServer::stop()
@@ -69,14 +86,13 @@ void BackendServer::edge()
     // Headers and body go out in separate writes; without this each answer waits on a delayed ACK.
     http.set_tcp_nodelay(true);
 
-    // Bodies over the limit of their path are refused before they are read.
+    // What no route takes is refused before its body is read.
     http.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-        if (req.has_header("Content-Length")) {
-            const std::string length = req.get_header_value("Content-Length");
-            if (length.size() > 18 || std::stoull("0" + length) > bodyLimitFor(req.path)) {
-                answerProblem(res, bodyTooLarge());
-                return httplib::Server::HandlerResponse::Handled;
-            }
+        try {
+            admit(req);
+        } catch (const Problem& p) {
+            answerProblem(res, p);
+            return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });

@@ -4,6 +4,7 @@
 #include "caption_source.h"
 #include "ranking_store.h"
 #include "scorer.h"
+#include "scoring_gate.h"
 #include "settings.h"
 
 #include <SQLiteCpp/Database.h>
@@ -12,11 +13,9 @@
 #include <mutex>
 #include <string>
 
-namespace httplib {
-class Server;
-}
-
 namespace kestrune::server {
+
+class GatedHttpServer;
 
 // kestrune-server: the program's own backend on cpp-httplib. The routes of each area live in
 // routes.h; every failure answers a JSON object with "detail".
@@ -29,7 +28,7 @@ public:
 
     // Binds the host and port of the settings (port 0: any free port); returns the port.
     int bind();
-    // Serves until stop(); blocks.
+    // Serves until stop(); blocks. Serves once: it ends with the requests in progress.
     bool listen();
     void stop();
     bool isRunning() const;
@@ -45,7 +44,8 @@ private:
     std::unique_ptr<RankingStore> _ranking;
     std::unique_ptr<AccountStore> _accounts;
     std::unique_ptr<CaptionSource> _captions;
-    std::unique_ptr<httplib::Server> _http;
+    std::unique_ptr<ScoringGate> _scoring;
+    std::unique_ptr<GatedHttpServer> _http;
 };
 
 } // namespace kestrune::server

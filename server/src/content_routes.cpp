@@ -21,7 +21,7 @@ std::string videoIdOf(const Json& body)
 
 void addContentRoutes(httplib::Server& http, CaptionSource& captions)
 {
-    http.Post("/youtube/metadata", guarded([&captions](const httplib::Request& req, httplib::Response& res) {
+    http.Post("/youtube/metadata", bounded([&captions](const httplib::Request& req, httplib::Response& res) {
         const std::string id = videoIdOf(parseObjectBody(req.body));
         const VideoMetadata meta = captions.metadata(id);
         Json body = Json::object();
@@ -33,7 +33,7 @@ void addContentRoutes(httplib::Server& http, CaptionSource& captions)
         answer(res, 200, body);
     }));
 
-    http.Post("/transcribe/youtube-captions", guarded([&captions](const httplib::Request& req, httplib::Response& res) {
+    http.Post("/transcribe/youtube-captions", bounded([&captions](const httplib::Request& req, httplib::Response& res) {
         const std::string id = videoIdOf(parseObjectBody(req.body));
         const auto segments = mergeIntoSentences(timedWords(captions.captions(id)));
         if (segments.empty())

@@ -19,6 +19,8 @@ void addEmbedPage(httplib::Server& http)
         const std::string end = req.get_param_value("end_ms");
         if (!std::regex_match(start, wholeNumber) || !std::regex_match(end, wholeNumber))
             throw Problem(ProblemKind::malformed, "start_ms and end_ms must be whole numbers of milliseconds.");
+        if (std::stoll(end) < std::stoll(start))
+            throw Problem(ProblemKind::malformed, "end_ms must not come before start_ms.");
 
         // A fresh nonce lets our one inline script run and nothing else inline.
         unsigned char nonceBytes[16];

@@ -1,5 +1,7 @@
 #include "http_edge.h"
 
+#include "text.h"
+
 namespace kestrune::server {
 
 size_t bodyLimitFor(const std::string& path)
@@ -10,6 +12,62 @@ size_t bodyLimitFor(const std::string& path)
 Problem bodyTooLarge()
 {
     return Problem(ProblemKind::tooLarge, "The request body is too large.");
+}
+
+void admit(const httplib::Request& req)
+{
+    bool utf8 = validUtf8(req.path);
+    for (const auto& [key, value] : req.params)
+        utf8 = utf8 && validUtf8(key) && validUtf8(value);
+    for (const auto& [key, value] : req.headers)
+        utf8 = utf8 && validUtf8(key) && validUtf8(value);
+    if (!utf8)
+        throw Problem(ProblemKind::malformed, "The request's path, query or headers are not valid UTF-8 text.");
+    if (req.has_header("Content-Length")) {
+        const std::string length = req.get_header_value("Content-Length");
+        if (length.size() > 18 || std::stoull("0" + length) > bodyLimitFor(req.path))
+            throw bodyTooLarge();
+    }
+}
+
+httplib::Request withBody(const httplib::Request& req, const httplib::ContentReader& reader)
+{
+    httplib::Request full = req;
+    const size_t limit = bodyLimitFor(req.path);
+    size_t total = 0;
+    auto count = [&](size_t n) {
+        total += n;
+        return total <= limit;
+    };
+    bool read = false;
+    if (req.is_multipart_form_data()) {
+        std::vector<httplib::MultipartFormData> parts;
+        read = reader(
+            [&](const httplib::MultipartFormData& part) {
+                parts.push_back(part);
+                return count(part.name.size() + part.filename.size() + part.content_type.size());
+            },
+            [&](const char* data, size_t n) {
+                if (!count(n) || parts.empty())
+                    return false;
+                parts.back().content.append(data, n);
+                return true;
+            });
+        for (httplib::MultipartFormData& part : parts)
+            full.files.emplace(part.name, std::move(part));
+    } else {
+        read = reader([&](const char* data, size_t n) {
+            if (!count(n))
+                return false;
+            full.body.append(data, n);
+            return true;
+        });
+    }
+    if (total > limit)
+        throw bodyTooLarge();
+    if (!read)
+        throw Problem(ProblemKind::malformed, "The request body could not be read.");
+    return full;
 }
 
 int statusFor(ProblemKind kind)
@@ -67,6 +125,17 @@ std::string bearerToken(const httplib::Request& req)
     if (header.size() <= prefix.size() || header.compare(0, prefix.size(), prefix) != 0)
         return {};
     return header.substr(prefix.size());
+}
+
+void addFallbackRoutes(httplib::Server& http)
+{
+    auto notFound = [](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader&) {
+        answerProblem(res, Problem(ProblemKind::notFound, "Not found: " + req.method + " " + req.path));
+    };
+    http.Post(".*", notFound);
+    http.Put(".*", notFound);
+    http.Patch(".*", notFound);
+    http.Delete(".*", notFound);
 }
 
 } // namespace kestrune::server

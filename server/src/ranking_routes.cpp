@@ -7,9 +7,7 @@ namespace kestrune::server {
 
 void addRankingRoutes(httplib::Server& http, RankingStore& ranking)
 {
-    http.Post("/ranking/submit", guarded([&ranking](const httplib::Request& req, httplib::Response& res) {
-        if (req.body.size() > bodyLimitFor(req.path))
-            throw bodyTooLarge();
+    http.Post("/ranking/submit", bounded([&ranking](const httplib::Request& req, httplib::Response& res) {
         const Json body = parseObjectBody(req.body);
         RankingSubmit s;
         s.episodeKey = requireString(body, "episode_key");
