@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -152,6 +153,17 @@ void closeAfterAnswer(int fd)
 
 GatedHttpServer::GatedHttpServer(ConnectionLimits limits) : _limits(limits)
 {
+    // Room for every waiting connection and then some: when descriptors run out no new client
+    // gets in, not even to push the oldest waiting one out.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        if (files.rlim_cur < files.rlim_max) {
+            files.rlim_cur = files.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &files);
+            ::getrlimit(RLIMIT_NOFILE, &files);
+        }
+        _limits.maxWaitingConnections = std::min<size_t>(_limits.maxWaitingConnections, size_t(files.rlim_cur / 2));
+    }
     new_task_queue = [] { return new HandOver; };
     _epoll = ::epoll_create1(EPOLL_CLOEXEC);
     _wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
