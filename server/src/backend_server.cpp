@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <sys/socket.h>
 #include <filesystem>
 #include <thread>
 
@@ -56,9 +57,11 @@ BackendServer::~BackendServer()
 
 int BackendServer::bind()
 {
-    if (_settings.port == 0)
-        return _http->bind_to_any_port(_settings.host);
-    return _http->bind_to_port(_settings.host, _settings.port) ? _settings.port : -1;
+    const int port = _settings.port == 0 ? _http->bind_to_any_port(_settings.host)
+                                         : (_http->bind_to_port(_settings.host, _settings.port) ? _settings.port : -1);
+    if (port > 0)
+        _http->widenBacklog(SOMAXCONN);
+    return port;
 }
 
 bool BackendServer::listen()

@@ -202,6 +202,12 @@ void GatedHttpServer::drain()
     _complete.clear();
 }
 
+void GatedHttpServer::widenBacklog(int connections)
+{
+    if (svr_sock_ != INVALID_SOCKET)
+        ::listen(svr_sock_, connections);
+}
+
 bool GatedHttpServer::process_and_close_socket(socket_t sock)
 {
     {

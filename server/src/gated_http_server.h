@@ -35,6 +35,9 @@ public:
 
     // Closes waiting connections and ends the threads; call after listening has ended.
     void drain();
+    // Lets the kernel hold this many connections not yet accepted; call after binding.
+    // cpp-httplib listens with a backlog of 5, which drops clients that connect together.
+    void widenBacklog(int connections);
 
 private:
     struct Waiting {

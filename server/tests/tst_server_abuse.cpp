@@ -449,8 +449,11 @@ void TestServerAbuse::parallelWrongLoginsStopAtTheLimit()
         });
     for (std::thread& t : threads)
         t.join();
-    QCOMPARE(std::count(statuses.begin(), statuses.end(), 401), 10);
-    QCOMPARE(std::count(statuses.begin(), statuses.end(), 429), 30);
+    std::string seen;
+    for (int status : statuses)
+        seen += std::to_string(status) + " ";
+    QVERIFY2(std::count(statuses.begin(), statuses.end(), 401) == 10, seen.c_str());
+    QVERIFY2(std::count(statuses.begin(), statuses.end(), 429) == 30, seen.c_str());
     QCOMPARE(postJson(c, "/auth/login", Json{{"login", "bo_b"}, {"password", "right horse"}}), 429);
 }
 
