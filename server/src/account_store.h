@@ -23,21 +23,26 @@ struct Session {
 };
 
 // Accounts with Argon2id password hashes, bearer sessions stored as hashes that expire after
-// 30 days, and a limit on failed logins per login name.
+// 30 days, and a limit on failed logins: per account whichever name or e-mail was typed, and
+// per login text that names no account. A failure is kept as a keyed hash of what it counts
+// against, never the typed text, and only for the window it counts in.
 class AccountStore {
 public:
     static constexpr std::int64_t sessionLifetimeSeconds = 30LL * 24 * 3600;
     static constexpr int failedLoginLimit = 10;
     static constexpr std::int64_t failedLoginWindowSeconds = 15 * 60;
+    static constexpr size_t longestLogin = 254; // the longest e-mail address
 
-    enum class LoginOutcome { ok, wrong, limited };
+    // recordKey: 32 secret bytes keying the hashes of failed logins.
+    AccountStore(SQLite::Database& db, std::mutex& lock, std::function<std::int64_t()> nowSeconds, std::string recordKey);
 
-    AccountStore(SQLite::Database& db, std::mutex& lock, std::function<std::int64_t()> nowSeconds);
-
-    // Throws std::invalid_argument naming the field for a bad value, std::logic_error
-    // ("email" or "username") for a taken one.
+    // Throws Problem: invalidFields naming the field for a bad value, conflict for a taken
+    // e-mail or username.
     Session registerAccount(const std::string& email, const std::string& username, const std::string& password);
-    LoginOutcome login(const std::string& login, const std::string& password, Session& session);
+    // Throws Problem: invalidFields for a login over the longest, unauthenticated for a wrong
+    // login or password, tooManyAttempts while the login is locked. Unknown logins cost the
+    // same password check as known ones.
+    Session login(const std::string& login, const std::string& password);
     std::optional<Account> accountForToken(const std::string& token);
     void revoke(const std::string& token);
 
@@ -45,10 +50,12 @@ public:
 
 private:
     Session openSession(const Account& account);
+    std::string failureSubject(const std::optional<Account>& account, const std::string& loginKey) const;
 
     SQLite::Database& _db;
     std::mutex& _lock;
     std::function<std::int64_t()> _now;
+    std::string _recordKey;
 };
 
 } // namespace kestrune::server

@@ -105,11 +105,11 @@ Assessment AzureScorer::assess(const Recording& recording, const std::string& re
     const auto result = client.Post("/speech/recognition/conversation/cognitiveservices/v1?language=en-US&format=detailed", headers,
                                     wavBytes(recording.samples), "audio/wav; codecs=audio/pcm; samplerate=16000");
     if (!result)
-        throw HttpError(502, "Azure Speech could not be reached: " + httplib::to_string(result.error()) + ".");
+        throw Problem(ProblemKind::upstreamFailed, "Azure Speech could not be reached: " + httplib::to_string(result.error()) + ".");
     if (result->status == 401 || result->status == 403)
-        throw HttpError(502, "Azure Speech refused the server's key (HTTP " + std::to_string(result->status) + ").");
+        throw Problem(ProblemKind::upstreamFailed, "Azure Speech refused the server's key (HTTP " + std::to_string(result->status) + ").");
     if (result->status < 200 || result->status > 299)
-        throw HttpError(502, "Azure Speech failed with HTTP " + std::to_string(result->status) + ".");
+        throw Problem(ProblemKind::upstreamFailed, "Azure Speech failed with HTTP " + std::to_string(result->status) + ".");
     return fromServiceAnswer(result->body, referenceWords(referenceText));
 }
 
@@ -117,7 +117,7 @@ Assessment AzureScorer::fromServiceAnswer(const std::string& body, const std::ve
 {
     const Json answer = Json::parse(body, nullptr, false);
     if (!answer.is_object())
-        throw HttpError(502, "Azure Speech answered something that is not JSON.");
+        throw Problem(ProblemKind::upstreamFailed, "Azure Speech answered something that is not JSON.");
     const std::string status = textOf(answer, "RecognitionStatus");
     Assessment result;
     // Nothing heard: every word of the sentence was missed.
@@ -128,9 +128,9 @@ Assessment AzureScorer::fromServiceAnswer(const std::string& body, const std::ve
         return result;
     }
     if (status != "Success")
-        throw HttpError(502, "Azure Speech could not score the recording (" + (status.empty() ? std::string("no status") : status) + ").");
+        throw Problem(ProblemKind::upstreamFailed, "Azure Speech could not score the recording (" + (status.empty() ? std::string("no status") : status) + ").");
     if (!answer.contains("NBest") || !answer["NBest"].is_array() || answer["NBest"].empty() || !answer["NBest"][0].is_object())
-        throw HttpError(502, "Azure Speech's answer holds no result.");
+        throw Problem(ProblemKind::upstreamFailed, "Azure Speech's answer holds no result.");
     const Json& best = answer["NBest"][0];
     result.pronunciation = scoreOf(best, "PronScore").value_or(0);
     result.fluency = scoreOf(best, "FluencyScore").value_or(0);

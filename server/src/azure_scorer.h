@@ -24,7 +24,7 @@ public:
     std::string region() const override { return _region; }
     Assessment assess(const Recording& recording, const std::string& referenceText) override;
 
-    // Our answer from the service's detailed JSON answer. Throws HttpError 502 for an answer
+    // Our answer from the service's detailed JSON answer. Throws an upstreamFailed Problem for an answer
     // that is not one.
     static Assessment fromServiceAnswer(const std::string& body, const std::vector<std::string>& referenceWords);
 

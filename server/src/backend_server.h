@@ -4,6 +4,7 @@
 #include "caption_source.h"
 #include "ranking_store.h"
 #include "scorer.h"
+#include "scoring_gate.h"
 #include "settings.h"
 
 #include <SQLiteCpp/Database.h>
@@ -12,19 +13,14 @@
 #include <mutex>
 #include <string>
 
-namespace httplib {
-class Server;
-}
-
 namespace kestrune::server {
 
-// kestrune-server: the program's own backend on cpp-httplib. Every failure answers a JSON
-// object with "detail".
+class GatedHttpServer;
+
+// kestrune-server: the program's own backend on cpp-httplib. The routes of each area live in
+// routes.h; every failure answers a JSON object with "detail".
 class BackendServer {
 public:
-    static constexpr size_t assessBodyLimit = 10 * 1024 * 1024;
-    static constexpr size_t bodyLimit = 64 * 1024;
-
     // scorer may be null: then scoring answers 503 and readiness says no scorer is set up.
     // clock gives the current Unix second (tests move it); empty: the system clock.
     BackendServer(ServerSettings settings, std::unique_ptr<Scorer> scorer, std::function<std::int64_t()> clock = {});
@@ -32,16 +28,14 @@ public:
 
     // Binds the host and port of the settings (port 0: any free port); returns the port.
     int bind();
-    // Serves until stop(); blocks.
+    // Serves until stop(); blocks. Serves once: it ends with the requests in progress.
     bool listen();
     void stop();
     bool isRunning() const;
 
 private:
-    void routes();
-    void accountRoutes();
-    void embedRoute();
-    void contentRoutes();
+    // Limits and answers that hold for every route.
+    void edge();
 
     ServerSettings _settings;
     std::unique_ptr<Scorer> _scorer;
@@ -50,7 +44,8 @@ private:
     std::unique_ptr<RankingStore> _ranking;
     std::unique_ptr<AccountStore> _accounts;
     std::unique_ptr<CaptionSource> _captions;
-    std::unique_ptr<httplib::Server> _http;
+    std::unique_ptr<ScoringGate> _scoring;
+    std::unique_ptr<GatedHttpServer> _http;
 };
 
 } // namespace kestrune::server

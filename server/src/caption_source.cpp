@@ -146,7 +146,7 @@ VideoMetadata CaptionSource::metadata(const std::string& videoId) const
     const ProcessResult run = runProcess(program, {"--dump-single-json", "--skip-download", "--no-warnings", "--", watchUrl(videoId)}, 60s);
     const auto info = nlohmann::json::parse(run.output, nullptr, false);
     if (!run.started || run.timedOut || run.exitCode != 0 || !info.is_object())
-        throw HttpError(502, "The video's details could not be read. Check the link, or try again later.");
+        throw Problem(ProblemKind::upstreamFailed, "The video's details could not be read. Check the link, or try again later.");
     meta.title = title.value_or(info.value("title", std::string("YouTube (" + videoId + ")")));
     meta.captionsAvailable = hasEnglish(info.value("subtitles", nlohmann::json::object())) ||
                              hasEnglish(info.value("automatic_captions", nlohmann::json::object()));
@@ -161,17 +161,17 @@ std::vector<Cue> CaptionSource::captions(const std::string& videoId) const
         return *cues;
     const std::string program = ytdlp();
     if (program.empty())
-        throw HttpError(404, noCaptionsNote(videoId) + " (yt-dlp is not installed on the server.)");
+        throw Problem(ProblemKind::notFound, noCaptionsNote(videoId) + " (yt-dlp is not installed on the server.)");
     TempFolder temp;
     if (temp.path.empty())
-        throw HttpError(500, "The server could not make a temporary folder.");
+        throw Problem(ProblemKind::internal, "The server could not make a temporary folder.");
     const ProcessResult run = runProcess(program,
                                          {"--skip-download", "--write-subs", "--write-auto-subs", "--sub-langs", "en.*,en",
                                           "--sub-format", "json3/vtt", "--no-warnings", "-o",
                                           (temp.path / "%(id)s.%(ext)s").string(), "--", watchUrl(videoId)},
                                          120s);
     if (!run.started || run.timedOut)
-        throw HttpError(504, "Fetching the captions took too long. Try again later.");
+        throw Problem(ProblemKind::upstreamTimeout, "Fetching the captions took too long. Try again later.");
     std::vector<fs::path> json3;
     std::vector<fs::path> vtt;
     for (const auto& entry : fs::directory_iterator(temp.path)) {
@@ -189,7 +189,7 @@ std::vector<Cue> CaptionSource::captions(const std::string& videoId) const
     else if (!vtt.empty())
         cues = parseVtt(readFile(vtt.front()).value_or(""));
     if (cues.empty())
-        throw HttpError(404, noCaptionsNote(videoId));
+        throw Problem(ProblemKind::notFound, noCaptionsNote(videoId));
     return cues;
 }
 

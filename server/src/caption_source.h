@@ -25,7 +25,7 @@ public:
     static std::string watchUrl(const std::string& videoId);
 
     VideoMetadata metadata(const std::string& videoId) const;
-    // The cues of the English captions; throws HttpError with a detail the learner can act on.
+    // The cues of the English captions; throws a Problem with a detail the learner can act on.
     std::vector<Cue> captions(const std::string& videoId) const;
 
 private:

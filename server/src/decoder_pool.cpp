@@ -2,6 +2,7 @@
 
 #include <pocketsphinx.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace kestrune::server {
@@ -12,7 +13,7 @@ DecoderPool::Lease::~Lease()
         _pool->giveBack(_decoder);
 }
 
-DecoderPool::DecoderPool(Factory factory, size_t maxIdle) : _factory(std::move(factory)), _maxIdle(maxIdle) {}
+DecoderPool::DecoderPool(Factory factory, size_t maxDecoders) : _factory(std::move(factory)), _maxDecoders(std::max<size_t>(maxDecoders, 1)) {}
 
 DecoderPool::~DecoderPool()
 {
@@ -23,16 +24,24 @@ DecoderPool::~DecoderPool()
 DecoderPool::Lease DecoderPool::acquire()
 {
     {
-        std::lock_guard guard(_lock);
+        std::unique_lock guard(_lock);
+        _returned.wait(guard, [this] { return !_idle.empty() || _built < _maxDecoders; });
         if (!_idle.empty()) {
             ps_decoder_t* decoder = _idle.back();
             _idle.pop_back();
             return Lease(*this, decoder);
         }
+        ++_built;
     }
     ps_decoder_t* decoder = _factory();
-    if (!decoder)
+    if (!decoder) {
+        {
+            std::lock_guard guard(_lock);
+            --_built;
+        }
+        _returned.notify_one();
         throw std::runtime_error("the speech decoder could not be set up");
+    }
     return Lease(*this, decoder);
 }
 
@@ -40,12 +49,15 @@ void DecoderPool::giveBack(ps_decoder_t* decoder)
 {
     {
         std::lock_guard guard(_lock);
-        if (_idle.size() < _maxIdle) {
-            _idle.push_back(decoder);
-            return;
-        }
+        _idle.push_back(decoder);
     }
-    ps_free(decoder);
+    _returned.notify_one();
+}
+
+size_t DecoderPool::built()
+{
+    std::lock_guard guard(_lock);
+    return _built;
 }
 
 } // namespace kestrune::server

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -9,8 +10,9 @@ typedef struct ps_decoder_s ps_decoder_t;
 
 namespace kestrune::server {
 
-// PocketSphinx decoders of one configuration, lent to one request at a time. A request that
-// finds none idle builds its own rather than wait; up to maxIdle are kept for later requests.
+// PocketSphinx decoders of one configuration, lent to one request at a time. At most
+// maxDecoders are ever built; a request that finds none idle builds one while fewer exist, and
+// waits for one to come back otherwise.
 class DecoderPool {
 public:
     using Factory = std::function<ps_decoder_t*()>;
@@ -30,7 +32,7 @@ public:
     };
 
     // factory returns a new decoder or null when it cannot build one.
-    DecoderPool(Factory factory, size_t maxIdle);
+    DecoderPool(Factory factory, size_t maxDecoders);
     ~DecoderPool();
     DecoderPool(const DecoderPool&) = delete;
     DecoderPool& operator=(const DecoderPool&) = delete;
@@ -42,9 +44,15 @@ private:
     void giveBack(ps_decoder_t* decoder);
 
     Factory _factory;
-    size_t _maxIdle;
-    std::mutex _lock; // guards _idle only; decoders are built and used outside it
+    size_t _maxDecoders;
+    std::mutex _lock; // guards _idle and _built; decoders are built and used outside it
+    std::condition_variable _returned;
+    size_t _built = 0;
     std::vector<ps_decoder_t*> _idle;
+
+public:
+    // How many decoders exist now, idle or lent.
+    size_t built();
 };
 
 } // namespace kestrune::server

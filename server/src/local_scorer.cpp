@@ -13,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <numeric>
+#include <thread>
 #include <sstream>
 #include <stdexcept>
 
@@ -189,15 +190,17 @@ std::string lowerText(std::string text)
 
 } // namespace
 
-LocalScorer::LocalScorer(std::string modelDir) : _modelDir(std::move(modelDir))
+LocalScorer::LocalScorer(std::string modelDir, size_t concurrency) : _modelDir(std::move(modelDir))
 {
     if (!std::filesystem::exists(_modelDir + "/en-us/mdef"))
         throw std::runtime_error("the PocketSphinx US English model is missing from " + _modelDir);
     _lexicon = std::make_unique<PronunciationLexicon>(_modelDir + "/cmudict-en-us.dict");
     const std::string dir = _modelDir;
-    _aligners = std::make_unique<DecoderPool>([dir] { return makeDecoder(dir, DecoderKind::aligner); }, 4);
-    _phoneLoops = std::make_unique<DecoderPool>([dir] { return makeDecoder(dir, DecoderKind::phoneLoop); }, 4);
-    _recognisers = std::make_unique<DecoderPool>([dir] { return makeDecoder(dir, DecoderKind::recogniser); }, 4);
+    if (concurrency == 0)
+        concurrency = std::max(1u, std::thread::hardware_concurrency());
+    _aligners = std::make_unique<DecoderPool>([dir] { return makeDecoder(dir, DecoderKind::aligner); }, concurrency);
+    _phoneLoops = std::make_unique<DecoderPool>([dir] { return makeDecoder(dir, DecoderKind::phoneLoop); }, concurrency);
+    _recognisers = std::make_unique<DecoderPool>([dir] { return makeDecoder(dir, DecoderKind::recogniser); }, concurrency);
     // One of each now: a broken model shows at start, and the first request does not wait.
     { auto warm = _aligners->acquire(); }
     { auto warm = _phoneLoops->acquire(); }
@@ -205,6 +208,11 @@ LocalScorer::LocalScorer(std::string modelDir) : _modelDir(std::move(modelDir))
 }
 
 LocalScorer::~LocalScorer() = default;
+
+size_t LocalScorer::decoders() const
+{
+    return _aligners->built() + _phoneLoops->built() + _recognisers->built();
+}
 
 Assessment LocalScorer::assess(const Recording& recording, const std::string& referenceText)
 {
@@ -238,7 +246,7 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
         auto lease = _aligners->acquire();
         ps_decoder_t* ps = lease.get();
         if (!alignTo(ps, grammar(wordPhones)))
-            throw HttpError(500, "The offline scorer could not prepare the sentence.");
+            throw Problem(ProblemKind::internal, "The offline scorer could not prepare the sentence.");
         aligned = decode(ps, recording, frames);
     }
     const std::vector<Segment> loop = looped.get();

@@ -19,7 +19,9 @@ public:
     static constexpr const char* defaultModelDir = "/usr/share/pocketsphinx/model/en-us";
 
     // Loads the model once to check it; throws std::runtime_error when it is missing.
-    explicit LocalScorer(std::string modelDir = defaultModelDir);
+    // concurrency: how many recordings may be scored at once (0: one per core); no more
+    // decoders than that are ever built.
+    explicit LocalScorer(std::string modelDir = defaultModelDir, size_t concurrency = 0);
     ~LocalScorer() override;
 
     std::string name() const override { return "local"; }
@@ -28,6 +30,8 @@ public:
     Assessment assess(const Recording& recording, const std::string& referenceText) override;
 
     const PronunciationLexicon& lexicon() const { return *_lexicon; }
+    // Decoders built so far, of all kinds.
+    size_t decoders() const;
 
 private:
     std::string _modelDir;

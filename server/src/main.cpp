@@ -29,7 +29,7 @@ int main()
             scorer = std::make_unique<AzureScorer>(settings.azureSpeechKey, settings.azureSpeechRegion);
         } else {
             try {
-                scorer = std::make_unique<LocalScorer>();
+                scorer = std::make_unique<LocalScorer>(LocalScorer::defaultModelDir, settings.scoringSlots);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "kestrune-server: the offline scorer is unavailable: %s\n", e.what());
             }

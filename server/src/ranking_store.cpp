@@ -1,9 +1,39 @@
 #include "ranking_store.h"
 
+#include "problem.h"
+#include "text.h"
+
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
+#include <cmath>
+
 namespace kestrune::server {
+
+bool validEpisodeKey(const std::string& key)
+{
+    return characters(key) >= 1 && characters(key) <= 200;
+}
+
+namespace {
+
+void check(const RankingSubmit& s)
+{
+    if (!validEpisodeKey(s.episodeKey))
+        throw Problem::field("episode_key", episodeKeyRule);
+    if (s.entry.clientId.empty() || characters(s.entry.clientId) > 100)
+        throw Problem::field("client_id", "The client id must have 1 to 100 characters.");
+    if (characters(s.entry.displayName) < 1 || characters(s.entry.displayName) > 40)
+        throw Problem::field("display_name", "The display name must have 1 to 40 characters.");
+    if (!std::isfinite(s.entry.score) || s.entry.score < 0 || s.entry.score > 100)
+        throw Problem::field("score", "The score must be a number from 0 to 100.");
+    if (s.entry.attempts < 0)
+        throw Problem::field("attempts", "The number of attempts cannot be negative.");
+    if (characters(s.episodeTitle) > 300)
+        throw Problem::field("episode_title", "The episode title must have at most 300 characters.");
+}
+
+} // namespace
 
 RankingStore::RankingStore(SQLite::Database& db, std::mutex& lock) : _db(db), _lock(lock)
 {
@@ -19,6 +49,7 @@ RankingStore::RankingStore(SQLite::Database& db, std::mutex& lock) : _db(db), _l
 
 void RankingStore::submit(const RankingSubmit& s)
 {
+    check(s);
     std::lock_guard guard(_lock);
     SQLite::Transaction tx(_db);
     // A global sequence orders submissions exactly, even within one clock tick.

@@ -22,11 +22,16 @@ struct RankingSubmit {
     RankingRow entry;
 };
 
+// Every episode key has 1 to 200 characters; this is the message for one that does not.
+inline constexpr const char* episodeKeyRule = "The episode key must have 1 to 200 characters.";
+bool validEpisodeKey(const std::string& key);
+
 // One leaderboard per episode key, one entry per client id (the latest submission wins).
 // One connection, used by one request at a time.
 class RankingStore {
 public:
     explicit RankingStore(SQLite::Database& db, std::mutex& lock);
+    // Throws an invalidFields Problem naming the first field that breaks its rule.
     void submit(const RankingSubmit& submission);
     // Best score first; among equal scores the earlier submission first.
     std::vector<RankingRow> board(const std::string& episodeKey, int limit = 100);

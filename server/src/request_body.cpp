@@ -3,18 +3,9 @@
 namespace kestrune::server {
 
 namespace {
-Json problem(Json loc, const std::string& msg, const std::string& type)
-{
-    Json p = Json::object();
-    p["loc"] = std::move(loc);
-    p["msg"] = msg;
-    p["type"] = type;
-    return p;
-}
-
 [[noreturn]] void fail(const char* key, const std::string& msg, const std::string& type)
 {
-    throw ValidationError(Json::array({problem(Json::array({"body", key}), msg, type)}));
+    throw Problem::field(key, msg, type);
 }
 
 const Json* member(const Json& body, const char* key)
@@ -28,9 +19,9 @@ Json parseObjectBody(const std::string& body)
 {
     Json parsed = Json::parse(body, nullptr, false);
     if (parsed.is_discarded())
-        throw ValidationError(Json::array({problem(Json::array({"body"}), "The request body is not valid JSON.", "json_invalid")}));
+        throw Problem::body("The request body is not valid JSON.", "json_invalid");
     if (!parsed.is_object())
-        throw ValidationError(Json::array({problem(Json::array({"body"}), "The request body must be a JSON object.", "model_type")}));
+        throw Problem::body("The request body must be a JSON object.", "model_type");
     return parsed;
 }
 

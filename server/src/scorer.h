@@ -1,6 +1,7 @@
 #pragma once
 
 #include "assessment.h"
+#include "problem.h"
 #include "wav_audio.h"
 
 #include <string>
@@ -17,7 +18,7 @@ public:
     virtual bool configured() const = 0;           // set up and ready to score
     virtual bool reachable() const = 0;            // its service answers (a cheap check)
     virtual std::string region() const { return {}; }
-    // Throws HttpError for what the scorer cannot do (its service failed, 502; ...).
+    // Throws a Problem for what the scorer cannot do (its service failed: upstreamFailed; ...).
     virtual Assessment assess(const Recording& recording, const std::string& referenceText) = 0;
 };
 

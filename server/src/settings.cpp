@@ -56,6 +56,25 @@ ServerSettings loadSettings(const std::string& envFilePath, const std::map<std::
     take("KESTRUNE_DATA_DIR", settings.dataDir);
     take("KESTRUNE_CAPTIONS_DIR", settings.captionsDir);
     take("KESTRUNE_YTDLP", settings.ytdlp);
+    take("KESTRUNE_LOGIN_KEY", settings.loginKey);
+    auto count = [&](const char* key, size_t& field) {
+        std::string text;
+        take(key, text);
+        if (text.empty())
+            return;
+        size_t used = 0;
+        long value = 0;
+        try {
+            value = std::stol(text, &used);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used != text.size() || value < 1 || value > 256)
+            throw std::invalid_argument(std::string(key) + " must be a number from 1 to 256, not \"" + text + "\"");
+        field = size_t(value);
+    };
+    count("KESTRUNE_SCORING_SLOTS", settings.scoringSlots);
+    count("KESTRUNE_SCORING_QUEUE", settings.scoringQueue);
     std::string port;
     take("KESTRUNE_PORT", port);
     if (!port.empty()) {

@@ -14,13 +14,19 @@ struct ServerSettings {
     std::string dataDir = "data";
     std::string captionsDir = "captions";
     std::string ytdlp = "yt-dlp";
+    // Key of the hashes that failed sign-ins are recorded under (64 hex digits); a secret:
+    // never logged. Empty: the key stored in the data folder, made on first start.
+    std::string loginKey;
+    size_t scoringSlots = 0; // recordings scored at once; 0: one per core
+    size_t scoringQueue = 0; // recordings waiting for a slot; 0: as many as there are slots
 };
 
 // KEY=VALUE lines; blank lines and lines starting with # are skipped, surrounding quotes dropped.
 std::map<std::string, std::string> parseEnvText(const std::string& text);
 
 // Reads the file (a missing file counts as empty), then applies the environment on top.
-// Throws std::invalid_argument for a port that is not a number from 1 to 65535.
+// Throws std::invalid_argument for a port that is not a number from 1 to 65535, or a scoring
+// limit that is not a number from 1 to 256.
 ServerSettings loadSettings(const std::string& envFilePath, const std::map<std::string, std::string>& environment);
 
 // The process environment as a map.

@@ -1,6 +1,6 @@
 #include "wav_audio.h"
 
-#include "request_body.h"
+#include "problem.h"
 
 #include <algorithm>
 #include <cstring>
@@ -38,7 +38,7 @@ Recording readWav(const std::string& bytes)
 {
     const std::string notWav = "The audio is not a WAV file.";
     if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
-        throw HttpError(400, notWav);
+        throw Problem(ProblemKind::malformed, notWav);
 
     bool haveFormat = false;
     std::uint16_t format = 0, channels = 0, bits = 0;
@@ -50,7 +50,7 @@ Recording readWav(const std::string& bytes)
         const size_t body = at + 8;
         if (id == "fmt ") {
             if (size < 16 || body + size > bytes.size())
-                throw HttpError(400, notWav);
+                throw Problem(ProblemKind::malformed, notWav);
             format = le16(bytes, body);
             channels = le16(bytes, body + 2);
             rate = le32(bytes, body + 4);
@@ -61,18 +61,18 @@ Recording readWav(const std::string& bytes)
             haveFormat = true;
         } else if (id == "data") {
             if (!haveFormat)
-                throw HttpError(400, notWav);
+                throw Problem(ProblemKind::malformed, notWav);
             if (format != 1 || channels != 1 || rate != Recording::sampleRate || bits != 16)
-                throw HttpError(400, "The audio must be 16 kHz mono 16-bit PCM; this file has " + std::to_string(rate) + " Hz, " +
+                throw Problem(ProblemKind::malformed, "The audio must be 16 kHz mono 16-bit PCM; this file has " + std::to_string(rate) + " Hz, " +
                                          std::to_string(channels) + " channel(s), " + std::to_string(bits) + "-bit samples" +
                                          (format == 1 ? "." : " in a compressed format."));
             // A writer that never patched the size leaves 0 or 0xFFFFFFFF: take what is there.
             size_t length = size == 0 || size == 0xFFFFFFFFu ? bytes.size() - body : size_t(size);
             length = std::min(length, bytes.size() - body) & ~size_t(1);
             if (double(length / 2) / Recording::sampleRate > Recording::maxSeconds)
-                throw HttpError(413, "The recording is longer than 60 seconds; record a shorter sentence.");
+                throw Problem(ProblemKind::tooLarge, "The recording is longer than 60 seconds; record a shorter sentence.");
             if (length == 0)
-                throw HttpError(400, "The recording holds no audio.");
+                throw Problem(ProblemKind::malformed, "The recording holds no audio.");
             Recording recording;
             recording.samples.resize(length / 2);
             for (size_t i = 0; i < recording.samples.size(); ++i)
@@ -81,7 +81,7 @@ Recording readWav(const std::string& bytes)
         }
         at = body + size + (size & 1);
     }
-    throw HttpError(400, haveFormat ? "The WAV file holds no audio data." : notWav);
+    throw Problem(ProblemKind::malformed, haveFormat ? "The WAV file holds no audio data." : notWav);
 }
 
 std::string wavBytes(const std::vector<std::int16_t>& samples, int sampleRate, int channels)

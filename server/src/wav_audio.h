@@ -14,8 +14,8 @@ struct Recording {
     double seconds() const { return double(samples.size()) / sampleRate; }
 };
 
-// Reads a WAV file's bytes. Throws HttpError: 400 for what is not a WAV file or not 16 kHz
-// mono 16-bit PCM, 413 for more than 60 seconds of audio.
+// Reads a WAV file's bytes. Throws Problem: malformed for what is not a WAV file or not
+// 16 kHz mono 16-bit PCM, tooLarge for more than 60 seconds of audio.
 Recording readWav(const std::string& bytes);
 
 // A WAV file of the samples (the 44-byte header of the recorder's files).

@@ -4,8 +4,10 @@
 #include "captions.h"
 #include "azure_scorer.h"
 #include "local_scorer.h"
+#include "scoring_gate.h"
 #include "wav_audio.h"
 
+#include <SQLiteCpp/Database.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -22,6 +24,7 @@
 #include <cmath>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -198,6 +201,8 @@ private slots:
     void localScoring();
     void assessRefusals_data();
     void assessRefusals();
+    void scoringTurnsAreBounded();
+    void decoderPoolsStayWithinTheirLimit();
     void azureMapping();
     void azureFailures();
 };
@@ -468,6 +473,9 @@ void TestServer::failedLoginsAreLimited()
     QCOMPARE(login("good password"), 429);
     s.now->fetch_add(AccountStore::failedLoginWindowSeconds + 1);
     QCOMPARE(login("good password"), 200);
+    // Failures past the window are gone, and a right password leaves none behind.
+    SQLite::Database db(s.data.filePath("kestrune-server.sqlite").toStdString(), SQLite::OPEN_READONLY);
+    QCOMPARE(db.execAndGet("SELECT COUNT(*) FROM failed_logins").getInt(), 0);
 }
 
 void TestServer::embedPage_data()
@@ -811,6 +819,43 @@ const char* azureAnswer = R"({
 })";
 
 } // namespace
+
+void TestServer::scoringTurnsAreBounded()
+{
+    ScoringGate gate(1, 1, std::chrono::milliseconds(200));
+    std::optional<ScoringGate::Ticket> first(gate.enter());
+    // The second waits its turn; a third finds the queue full.
+    auto second = std::async(std::launch::async, [&] {
+        auto ticket = gate.enter();
+        return true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    try {
+        gate.enter();
+        QFAIL("a third caller got a turn");
+    } catch (const Problem& p) {
+        QCOMPARE(int(p.kind()), int(ProblemKind::busy));
+        QVERIFY(p.retryAfterSeconds().value_or(0) > 0);
+    }
+    first.reset();
+    QVERIFY(second.get());
+    // A wait that runs out is refused as busy too.
+    auto held = gate.enter();
+    QVERIFY_THROWS_EXCEPTION(Problem, gate.enter());
+}
+
+void TestServer::decoderPoolsStayWithinTheirLimit()
+{
+    LocalScorer scorer(LocalScorer::defaultModelDir, 1);
+    const Recording recording = readWav(fixtureBytes(speechFixture));
+    std::vector<std::future<Assessment>> runs;
+    for (int i = 0; i < 3; ++i)
+        runs.push_back(std::async(std::launch::async, [&] { return scorer.assess(recording, speechText); }));
+    const std::string first = assessmentJson(runs[0].get()).dump();
+    for (size_t i = 1; i < runs.size(); ++i)
+        QCOMPARE(assessmentJson(runs[i].get()).dump(), first);
+    QCOMPARE(scorer.decoders(), size_t(3)); // one of each kind
+}
 
 void TestServer::azureMapping()
 {

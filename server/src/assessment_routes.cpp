@@ -1,0 +1,49 @@
+#include "http_edge.h"
+#include "routes.h"
+#include "scorer.h"
+#include "scoring_gate.h"
+#include "text.h"
+
+namespace kestrune::server {
+
+namespace {
+
+// A spoken sentence; longer texts are refused before any audio is decoded.
+constexpr size_t longestReferenceCharacters = 1000;
+constexpr size_t longestReferenceWords = 100;
+
+void checkReference(const std::string& reference)
+{
+    if (!validUtf8(reference))
+        rejectValue("reference_text", "The reference text is not valid UTF-8 text.");
+    if (characters(reference) > longestReferenceCharacters || referenceWords(reference).size() > longestReferenceWords)
+        rejectValue("reference_text", "The reference text is too long: score one sentence of at most 100 words and 1,000 characters.");
+}
+
+} // namespace
+
+void addAssessmentRoutes(httplib::Server& http, Scorer* scorer, ScoringGate& gate)
+{
+    http.Post("/assess", bounded([scorer, &gate](const httplib::Request& req, httplib::Response& res) {
+        if (!scorer || !scorer->configured())
+            throw Problem(ProblemKind::unavailable, "No scorer is configured on this server, so recordings cannot be scored yet.");
+        if (!req.is_multipart_form_data())
+            throw Problem(ProblemKind::malformed, "Send the recording as a multipart form with the parts reference_text, locale and audio.");
+        if (!req.has_file("reference_text"))
+            rejectMissing("reference_text");
+        if (!req.has_file("audio"))
+            rejectMissing("audio");
+        const std::string locale = req.has_file("locale") ? trim(req.get_file_value("locale").content) : "en-US";
+        if (locale != "en-US")
+            rejectValue("locale", "Only en-US speech is scored.");
+        const std::string reference = req.get_file_value("reference_text").content;
+        checkReference(reference);
+        const Recording recording = readWav(req.get_file_value("audio").content);
+        if (referenceWords(reference).empty())
+            rejectValue("reference_text", "The reference text is empty: there is nothing to score the recording against.");
+        const ScoringGate::Ticket turn = gate.enter();
+        answer(res, 200, assessmentJson(scorer->assess(recording, reference)));
+    }));
+}
+
+} // namespace kestrune::server

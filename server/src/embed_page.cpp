@@ -1,0 +1,88 @@
+#include "http_edge.h"
+#include "routes.h"
+
+#include <regex>
+#include <sodium.h>
+
+namespace kestrune::server {
+
+// The page the client's web view shows: one video from start_ms, driven by five script functions.
+void addEmbedPage(httplib::Server& http)
+{
+    http.Get(R"(/youtube/embed/([^/]*))", guarded([](const httplib::Request& req, httplib::Response& res) {
+        static const std::regex videoId("[A-Za-z0-9_-]{11}");
+        static const std::regex wholeNumber("[0-9]{1,9}");
+        const std::string id = req.matches[1];
+        if (!std::regex_match(id, videoId))
+            throw Problem(ProblemKind::malformed, "That is not a YouTube video id.");
+        const std::string start = req.get_param_value("start_ms");
+        const std::string end = req.get_param_value("end_ms");
+        if (!std::regex_match(start, wholeNumber) || !std::regex_match(end, wholeNumber))
+            throw Problem(ProblemKind::malformed, "start_ms and end_ms must be whole numbers of milliseconds.");
+        if (std::stoll(end) < std::stoll(start))
+            throw Problem(ProblemKind::malformed, "end_ms must not come before start_ms.");
+
+        // A fresh nonce lets our one inline script run and nothing else inline.
+        unsigned char nonceBytes[16];
+        randombytes_buf(nonceBytes, sizeof nonceBytes);
+        char nonce[sodium_base64_ENCODED_LEN(16, sodium_base64_VARIANT_ORIGINAL)];
+        sodium_bin2base64(nonce, sizeof nonce, nonceBytes, sizeof nonceBytes, sodium_base64_VARIANT_ORIGINAL);
+
+        std::string page = R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Segment</title>
+<style>html,body{margin:0;height:100%;background:#000;overflow:hidden}#player{width:100%;height:100%}</style>
+</head><body><div id="player"></div>
+<script nonce="@NONCE@">
+var VIDEO_ID = "@ID@", START_MS = @START@, END_MS = @END@;
+var player = null, playerReady = false;
+function onYouTubeIframeAPIReady() {
+  player = new YT.Player("player", {
+    width: "100%", height: "100%", videoId: VIDEO_ID,
+    playerVars: { start: Math.floor(START_MS / 1000), controls: 0, disablekb: 1, modestbranding: 1, rel: 0, playsinline: 1 },
+    events: { onReady: function () { playerReady = true; } }
+  });
+}
+function isReady() { return playerReady === true; }
+function showSegmentStartFrame() {
+  if (!playerReady) return;
+  player.seekTo(START_MS / 1000, true);
+  player.pauseVideo();
+}
+function normalizeVolume() {
+  if (!playerReady) return;
+  player.unMute();
+  player.setVolume(100);
+}
+function playSegment() {
+  if (!playerReady) return;
+  player.seekTo(START_MS / 1000, true);
+  player.playVideo();
+}
+function pauseSegment() {
+  if (!playerReady) return;
+  player.pauseVideo();
+}
+</script>
+<script src="https://www.youtube.com/iframe_api"></script>
+</body></html>
+)HTML";
+        auto put = [&page](const std::string& mark, const std::string& value) {
+            for (size_t at = page.find(mark); at != std::string::npos; at = page.find(mark, at + value.size()))
+                page.replace(at, mark.size(), value);
+        };
+        put("@NONCE@", nonce);
+        put("@ID@", id);
+        put("@START@", std::to_string(std::stoll(start)));
+        put("@END@", std::to_string(std::stoll(end)));
+        res.set_header("Content-Security-Policy",
+                       std::string("default-src 'none'; script-src 'nonce-") + nonce +
+                           "' https://www.youtube.com https://s.ytimg.com; frame-src https://www.youtube.com "
+                           "https://www.youtube-nocookie.com; img-src https://i.ytimg.com data:; style-src 'unsafe-inline'; "
+                           "connect-src https://www.youtube.com; base-uri 'none'; form-action 'none'");
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_content(page, "text/html; charset=utf-8");
+    }));
+}
+
+} // namespace kestrune::server

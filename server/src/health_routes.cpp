@@ -1,0 +1,27 @@
+#include "http_edge.h"
+#include "routes.h"
+#include "scorer.h"
+
+namespace kestrune::server {
+
+void addHealthRoutes(httplib::Server& http, Scorer* scorer)
+{
+    http.Get("/health", guarded([](const httplib::Request&, httplib::Response& res) {
+        Json body = Json::object();
+        body["status"] = "ok";
+        answer(res, 200, body);
+    }));
+
+    http.Get("/readiness", guarded([scorer](const httplib::Request&, httplib::Response& res) {
+        Json body = Json::object();
+        const bool configured = scorer && scorer->configured();
+        body["azure_speech_configured"] = configured;
+        body["azure_speech_reachable"] = configured && scorer->reachable();
+        body["azure_speech_region"] = scorer && !scorer->region().empty() ? Json(scorer->region()) : Json(nullptr);
+        body["azure_speech_error"] = configured ? Json(nullptr) : Json("No scorer is configured on this server.");
+        body["scorer"] = scorer ? Json(scorer->name()) : Json(nullptr);
+        answer(res, 200, body);
+    }));
+}
+
+} // namespace kestrune::server
