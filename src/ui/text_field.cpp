@@ -74,9 +74,9 @@ void OutlinedTextField::setObscured(bool obscured)
         _visibility->setObjectName(QStringLiteral("textVisibilityToggle"));
         _visibility->setFocusPolicy(Qt::NoFocus);
         connect(_visibility, &QAbstractButton::clicked, this, [this] {
-            const bool hidden = _edit->echoMode() == QLineEdit::Password;
-            _edit->setEchoMode(hidden ? QLineEdit::Normal : QLineEdit::Password);
-            refresh();
+            const bool hidden = !isTextHidden();
+            setTextHidden(hidden);
+            emit textHiddenToggled(hidden);
         });
     }
     if (_visibility)
@@ -88,6 +88,12 @@ void OutlinedTextField::setObscured(bool obscured)
 bool OutlinedTextField::isTextHidden() const
 {
     return _edit->echoMode() == QLineEdit::Password;
+}
+
+void OutlinedTextField::setTextHidden(bool hidden)
+{
+    _edit->setEchoMode(hidden ? QLineEdit::Password : QLineEdit::Normal);
+    refresh();
 }
 
 void OutlinedTextField::setNextField(OutlinedTextField* next)

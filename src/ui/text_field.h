@@ -24,6 +24,8 @@ public:
     // Hidden text (a password) with a button that shows and hides it.
     void setObscured(bool obscured);
     bool isTextHidden() const;
+    // Hides or shows obscured text without the toggle's signal, for fields that share one state.
+    void setTextHidden(bool hidden);
     void setNextField(OutlinedTextField* next);
     void setSubmitAction(std::function<void()> action);
     QLineEdit* lineEdit() const { return _edit; }
@@ -32,6 +34,8 @@ public:
 
 signals:
     void textChanged(const QString& text);
+    // The learner pressed the show/hide button; hidden is the new state.
+    void textHiddenToggled(bool hidden);
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -9,5 +9,7 @@ inline constexpr const char* helpPageUrl = "https://kestrune.app/help";
 inline constexpr const char* youtubeThumbnailHost = "i.ytimg.com";
 // The video service's watch pages ("/watch?v=<id>&t=<seconds>s").
 inline constexpr const char* youtubeWatchHost = "www.youtube.com";
+// The account maker's web domain, named in the account texts.
+inline constexpr const char* makerWebDomain = "ondrava.app";
 
 } // namespace kestrune::appconstants

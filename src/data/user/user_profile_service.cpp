@@ -1,6 +1,8 @@
 #include "data/user/user_profile_service.h"
 
+#include "core/util/app_exception.h"
 #include "core/util/ecma_text.h"
+#include "data/db/sql_session.h"
 
 #include <QUuid>
 
@@ -106,9 +108,20 @@ QCoro::Task<QString> UserProfileService::_getOrCreateLocalClientId()
     const std::optional<QString> stored = co_await _read(clientIdKey);
     if (stored && !stored->isEmpty())
         co_return *stored;
-    QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
-    co_await _write(clientIdKey, id);
-    co_return id;
+    // Two first reads may both get here. One statement keeps whichever id was stored first
+    // (an empty value is replaced), and everyone returns the stored one: a ranking entry made
+    // under an id that a later write replaced would be orphaned.
+    const QString candidate = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    co_await _db.transaction([&candidate](SqlSession& s) {
+        s.customWrite(QStringLiteral("INSERT INTO \"app_settings\" (\"key\", \"value\") VALUES (?, ?) "
+                                     "ON CONFLICT (\"key\") DO UPDATE SET \"value\" = excluded.\"value\" "
+                                     "WHERE \"app_settings\".\"value\" = ''"),
+                      {SqlValue(clientIdKey), SqlValue(candidate)}, {QStringLiteral("app_settings")});
+    });
+    const std::optional<QString> kept = co_await readSetting(clientIdKey);
+    if (!kept || kept->isEmpty())
+        throw StateError(QStringLiteral("The local client id could not be stored."));
+    co_return *kept;
 }
 
 QCoro::Task<UserProfile> UserProfileService::getProfile()

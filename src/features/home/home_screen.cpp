@@ -9,6 +9,7 @@
 #include "core/util/describe_http_error.h"
 #include "core/util/error_text.h"
 #include "data/repositories/podcast_repository.h"
+#include "features/account/account_button.h"
 #include "features/home/editor_pick_card.h"
 #include "features/home/episode_list_section.h"
 #include "features/home/picks_block.h"
@@ -88,11 +89,8 @@ HomeScreen::HomeScreen(ScreenServices& services, QWidget* parent)
     bar->addTitleAccessory(new BetaBadge(bar));
     bar->addAction(QStringLiteral("help_outline"), QStringLiteral("Help"), [this] { openHelp(); })
         ->setObjectName(QStringLiteral("helpButton"));
-    // The account entry takes this place once accounts arrive.
-    auto* accountSlot = new QWidget(bar);
-    accountSlot->setObjectName(QStringLiteral("accountSlot"));
-    accountSlot->setFixedSize(size::iconButton, size::iconButton);
-    bar->addTrailingWidget(accountSlot);
+    // Loads the profile by itself once the screen has been drawn.
+    bar->addTrailingWidget(new AccountButton(_services, bar));
     bar->addAction(QStringLiteral("insights"), QStringLiteral("Progress"), [this] { _services.router().go(QStringLiteral("/progress")); })
         ->setObjectName(QStringLiteral("progressButton"));
     layout->addWidget(bar);

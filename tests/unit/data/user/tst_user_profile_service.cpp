@@ -1,4 +1,6 @@
 #include "core/util/app_exception.h"
+#include "core/util/async.h"
+#include "data/db/sql_session.h"
 #include "data/user/user_profile_service.h"
 #include "support/scripted_server.h"
 #include "support/test_support.h"
@@ -47,6 +49,8 @@ private slots:
     void refreshRevalidatesTheSession();
     void guestKeepsEarlierAccountValues();
     void legacyTokenRowMovesIntoProtectedStorage();
+    void overlappingFirstReadsShareOneClientId_data();
+    void overlappingFirstReadsShareOneClientId();
 };
 
 void TestUserProfileService::freshInstallation()
@@ -228,6 +232,42 @@ void TestUserProfileService::legacyTokenRowMovesIntoProtectedStorage()
     // A store that cannot be read is an error, not a signed-out learner.
     f.secrets->fail = true;
     QVERIFY_THROWS_EXCEPTION(StateError, test::waitFor(f.service.getProfile()));
+}
+
+void TestUserProfileService::overlappingFirstReadsShareOneClientId_data()
+{
+    QTest::addColumn<QString>("stored"); // "<none>": no row
+    QTest::newRow("fresh installation") << "<none>";
+    QTest::newRow("an empty value left behind") << "";
+}
+
+void TestUserProfileService::overlappingFirstReadsShareOneClientId()
+{
+    QFETCH(QString, stored);
+    Fixture f;
+    if (stored != QStringLiteral("<none>"))
+        f.set(QStringLiteral("user_client_id"), stored);
+    // A transaction that holds the connection makes the reads queue up and take turns, as
+    // they do behind the keychain and other screens' queries in the program.
+    bool held = false;
+    auto hold = [&]() -> QCoro::Task<void> {
+        co_await f.db.transaction([&](SqlSession&) -> QCoro::Task<void> {
+            held = true;
+            co_await sleepAtLeast(std::chrono::milliseconds(50));
+        });
+    };
+    std::optional<UserProfile> first;
+    std::optional<UserProfile> second;
+    auto read = [&f](std::optional<UserProfile>* into) -> QCoro::Task<void> { *into = co_await f.service.getProfile(); };
+    runDetached(hold(), QStringLiteral("hold"));
+    QVERIFY(held);
+    runDetached(read(&first), QStringLiteral("first read"));
+    runDetached(read(&second), QStringLiteral("second read"));
+    QTRY_VERIFY(first && second);
+    QVERIFY(!first->clientId.isEmpty());
+    QCOMPARE(second->clientId, first->clientId);
+    QCOMPARE(f.setting(QStringLiteral("user_client_id")), first->clientId);
+    QCOMPARE(test::waitFor(f.service.getProfile()).clientId, first->clientId);
 }
 
 QTEST_GUILESS_MAIN(TestUserProfileService)
