@@ -3,6 +3,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/metrics.h"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QFocusEvent>
@@ -14,8 +15,50 @@
 
 namespace kestrune {
 
+namespace {
+
+// Whether the learner's last input was a key rather than a mouse or touch press. Qt moves
+// focus with a Tab reason when a focused page hides; that move is not the keyboard's.
+class LastInput final : public QObject {
+public:
+    static LastInput& instance()
+    {
+        static LastInput* input = [] {
+            auto* created = new LastInput;
+            QCoreApplication::instance()->installEventFilter(created);
+            return created;
+        }();
+        return *input;
+    }
+    bool wasKeyboard() const { return _keyboard; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        switch (e->type()) {
+        case QEvent::KeyPress:
+            _keyboard = true;
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::TouchBegin:
+            _keyboard = false;
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    LastInput() : QObject(QCoreApplication::instance()) {}
+    bool _keyboard = true;
+};
+
+} // namespace
+
 ButtonBase::ButtonBase(QWidget* parent) : QAbstractButton(parent)
 {
+    LastInput::instance();
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
@@ -126,7 +169,8 @@ void ButtonBase::paintFocusRing()
 void ButtonBase::focusInEvent(QFocusEvent* e)
 {
     const Qt::FocusReason reason = e->reason();
-    _keyboardFocus = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+    _keyboardFocus = (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason)
+        && LastInput::instance().wasKeyboard();
     update();
     QAbstractButton::focusInEvent(e);
 }

@@ -689,6 +689,14 @@ void TestKit::clickFocusShowsNoRing()
     QTest::mouseClick(button, Qt::LeftButton);
     QVERIFY(button->hasFocus());
     QVERIFY(!button->keyboardFocus());
+
+    // After a click, focus that Qt moves on by itself (a focused page hides) shows no ring.
+    auto* next = new MaterialButton(MaterialButton::Kind::Text, QStringLiteral("Next"), window.get());
+    layout->addWidget(next);
+    QTest::mouseClick(before, Qt::LeftButton);
+    before->hide();
+    QTRY_VERIFY(button->hasFocus() || next->hasFocus());
+    QVERIFY(!button->keyboardFocus() && !next->keyboardFocus());
 }
 
 void TestKit::hoverFollowsARelayout()
