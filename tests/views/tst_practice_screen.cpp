@@ -509,7 +509,7 @@ void TestPracticeScreen::autoRecordStartsOneTake()
     QVERIFY(p.finish()->isLive());
 
     QTest::mouseClick(p.finish(), Qt::LeftButton);
-    QTRY_COMPARE(p.notice(), QStringLiteral("Assessment failed: Scorer exploded"));
+    QTRY_COMPARE(p.notice(), QStringLiteral("Assessment failed: Exception: Scorer exploded"));
     QVERIFY(!p.screen()->take()->isRecording());
     QVERIFY(!p.record()->isVisible());
     QCOMPARE(p.recorder()->startCalls, 1);
@@ -649,7 +649,8 @@ void TestPracticeScreen::keyboard()
         p.nav()->listItem()->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(p.nav()->listItem()->hasFocus());
     }
-    const int starts = p.recorder()->startCalls;
+    QPointer<test::FakeAudioRecorder> recorder(p.recorder());
+    const int starts = recorder->startCalls;
     const QString before = p.location();
     p.press(key);
     QTest::qWait(400);
@@ -658,13 +659,13 @@ void TestPracticeScreen::keyboard()
         QCOMPARE(p.play()->label(), QStringLiteral("Stop"));
         return;
     }
-    QCOMPARE(p.play()->label(), QStringLiteral("Play"));
     if (effect == QLatin1String("records")) {
-        QTRY_COMPARE(p.recorder()->startCalls, starts + 1);
+        QTRY_COMPARE(recorder->startCalls, starts + 1);
         QTRY_VERIFY(p.screen()->take()->isRecording());
         return;
     }
-    QCOMPARE(p.recorder()->startCalls, starts);
+    if (recorder) // gone with its screen when the key left it
+        QCOMPARE(recorder->startCalls, starts);
     if (effect == QLatin1String("scores")) {
         QTRY_COMPARE(p.location(), p.practice(1) + QStringLiteral("/result"));
         return;

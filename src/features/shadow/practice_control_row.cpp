@@ -63,6 +63,11 @@ PracticeControlRow::PracticeControlRow(QWidget* parent) : QWidget(parent)
     scoring->addWidget(label, 0, Qt::AlignHCenter);
     scoring->addStretch(1);
 
+    // A click leaves the keyboard with the screen, so Enter after a tap on Record finishes the
+    // take instead of pressing Record again; Tab still reaches every control.
+    for (LabeledCircleAction* control : {_play, _record, _finish})
+        control->setFocusPolicy(Qt::TabFocus);
+
     row->addStretch(1);
     row->addWidget(_play, 0, Qt::AlignTop);
     row->addWidget(_record, 0, Qt::AlignTop);

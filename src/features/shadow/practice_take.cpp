@@ -128,10 +128,14 @@ QCoro::Task<void> PracticeTake::start()
         co_return;
     _starting = true;
     QPointer<PracticeTake> self(this);
+    const auto previousTake = _takePath;
     auto outcome = co_await settle(_startSteps());
     if (!self)
         co_return;
     _starting = false;
+    // A take that never started is no take: the record label keeps what it showed.
+    if (!outcome.ok() && !_recording)
+        _takePath = previousTake;
     if (!outcome.ok())
         emit noticeRequested(QStringLiteral("Record failed: ") + describeHttpError(outcome.failure),
                              NoticeHost::defaultDurationMs);
