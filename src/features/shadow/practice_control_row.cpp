@@ -62,6 +62,8 @@ PracticeControlRow::PracticeControlRow(QWidget* parent) : QWidget(parent)
     label->setAlignment(Qt::AlignHCenter);
     scoring->addWidget(label, 0, Qt::AlignHCenter);
     scoring->addStretch(1);
+    // As wide as the control it stands in for, so the row does not shift when scoring starts.
+    _scoring->setFixedWidth(_finish->sizeHint().width());
 
     // A click leaves the keyboard with the screen, so Enter after a tap on Record finishes the
     // take instead of pressing Record again; Tab still reaches every control.
