@@ -19,9 +19,25 @@ QCoro::Task<bool> FakeAudioRecorder::hasPermission()
 
 QCoro::Task<void> FakeAudioRecorder::start(QString takePath)
 {
+    ++startCalls;
+    if (startFails)
+        throw StateError(QStringLiteral("No microphone found."));
     path = takePath;
+    startedPaths << takePath;
+    if (takeBytes >= 0) {
+        QFile take(takePath);
+        if (take.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            take.write(QByteArray(takeBytes, '\0'));
+    }
     recording = true;
     co_return;
+}
+
+void FakeAudioRecorder::failTake(const QString& message)
+{
+    recording = false;
+    QFile::remove(path);
+    emit takeFailed(message);
 }
 
 QCoro::Task<bool> FakeAudioRecorder::isRecording()

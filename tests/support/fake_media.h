@@ -32,6 +32,8 @@ public:
     void endHungStop() { _hung.complete(true); }
     // Sends one level report, as the real recorder does every interval.
     void report(double dbfs) { emit levelReported(dbfs); }
+    // Ends the take as the real recorder does when its file cannot be written.
+    void failTake(const QString& message);
 
     bool granted = true;
     bool recording = false;
@@ -41,6 +43,10 @@ public:
     int subscribers = 0;
     int lastIntervalMs = 0;
     bool disposed = false;
+    bool startFails = false;  // start raises
+    qint64 takeBytes = -1;    // when >= 0, start() writes a take file of this many bytes
+    int startCalls = 0;
+    QStringList startedPaths; // every take started, in order
     QString path;
 
 private:

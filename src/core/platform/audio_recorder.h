@@ -27,6 +27,11 @@ public:
     virtual QCoro::Task<std::optional<QString>> stop() = 0;
     // Gives up the device and any open take. The recorder is unusable afterwards.
     virtual void dispose() = 0;
+
+signals:
+    // The take ended by itself (its file could not be written): recording has stopped and the
+    // file is gone.
+    void takeFailed(const QString& message);
 };
 
 } // namespace kestrune

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace kestrune {
 
@@ -25,12 +26,16 @@ double dbfsForPeak(int peak)
     return 20.0 * std::log10(double(peak) / 32768.0);
 }
 
-void writeU32At(QFile& file, qint64 at, quint32 value)
+bool writeU32At(QFile& file, qint64 at, quint32 value)
 {
     char bytes[4];
     qToLittleEndian(value, bytes);
-    file.seek(at);
-    file.write(bytes, 4);
+    return file.seek(at) && file.write(bytes, 4) == 4;
+}
+
+QString writeFailure(const QFile& file)
+{
+    return QStringLiteral("Cannot write the recording file: %1").arg(file.errorString());
 }
 } // namespace
 
@@ -86,6 +91,7 @@ QCoro::Task<void> QtAudioRecorder::start(QString path)
         throw StateError(QStringLiteral("The recorder has been released."));
     if (_source)
         finishTake();
+    _failure.reset();
 
     const QAudioDevice device = QMediaDevices::defaultAudioInput();
     if (device.isNull())
@@ -97,7 +103,13 @@ QCoro::Task<void> QtAudioRecorder::start(QString path)
     _file.setFileName(path);
     if (!_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw StateError(QStringLiteral("Cannot write the recording file: %1").arg(_file.errorString()));
-    _file.write(wav::header(0));
+    const QByteArray header = wav::header(0);
+    if (_file.write(header) != header.size() || !_file.flush()) {
+        const QString failure = writeFailure(_file);
+        _file.close();
+        QFile::remove(path);
+        throw StateError(failure);
+    }
     _dataBytes = 0;
     _carry.clear();
     _blockPeak = -1;
@@ -122,7 +134,10 @@ QCoro::Task<bool> QtAudioRecorder::isRecording()
 
 QCoro::Task<std::optional<QString>> QtAudioRecorder::stop()
 {
-    co_return finishTake();
+    auto path = finishTake();
+    if (_failure)
+        throw StateError(*std::exchange(_failure, std::nullopt));
+    co_return path;
 }
 
 void QtAudioRecorder::dispose()
@@ -154,7 +169,12 @@ void QtAudioRecorder::readAvailable()
     const QByteArray block = _input->readAll();
     if (block.isEmpty())
         return;
-    _file.write(block);
+    // Each block reaches the disk before it counts, so the header never claims samples that
+    // were not written.
+    if (_file.write(block) != block.size() || !_file.flush()) {
+        abandonTake(writeFailure(_file));
+        return;
+    }
     _dataBytes += block.size();
     // The peak is taken over whole samples; a byte split off a sample waits for its partner.
     const QByteArray whole = _carry + block;
@@ -177,21 +197,50 @@ void QtAudioRecorder::reportLevel()
     emit levelReported(_lastLevel);
 }
 
+void QtAudioRecorder::releaseSource()
+{
+    if (_input)
+        disconnect(_input, nullptr, this, nullptr);
+    if (_source)
+        _source->stop();
+    _source.reset();
+    _input = nullptr;
+}
+
+void QtAudioRecorder::abandonTake(const QString& failure)
+{
+    releaseSource();
+    const QString path = _file.fileName();
+    _file.close();
+    QFile::remove(path);
+    if (_finishing) {
+        _failure = failure; // stop() raises it
+        return;
+    }
+    emit takeFailed(failure);
+}
+
 std::optional<QString> QtAudioRecorder::finishTake()
 {
     if (!_source)
         return std::nullopt;
+    _finishing = true;
     readAvailable();
-    if (_input)
-        disconnect(_input, nullptr, this, nullptr);
-    _source->stop();
-    _source.reset();
-    _input = nullptr;
+    _finishing = false;
+    if (!_source)
+        return std::nullopt; // the last block could not be written
+    releaseSource();
 
     // WAV sizes are 32-bit; a take never comes near 4 GiB at 32000 bytes a second.
     const auto dataBytes = quint32(_dataBytes);
-    writeU32At(_file, 4, 36 + dataBytes);
-    writeU32At(_file, 40, dataBytes);
+    if (!writeU32At(_file, 4, 36 + dataBytes) || !writeU32At(_file, 40, dataBytes) || !_file.flush()) {
+        const QString failure = writeFailure(_file);
+        const QString path = _file.fileName();
+        _file.close();
+        QFile::remove(path);
+        _failure = failure;
+        return std::nullopt;
+    }
     const QString path = _file.fileName();
     _file.close();
     return path;

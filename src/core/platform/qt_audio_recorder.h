@@ -40,7 +40,12 @@ public:
 private:
     void readAvailable();
     void reportLevel();
+    // Ends the take; absent when none was recording or when it could not be written (the
+    // failure is then kept for stop() to raise).
     std::optional<QString> finishTake();
+    void releaseSource();
+    // Stops a take whose file cannot be written and removes the file.
+    void abandonTake(const QString& failure);
 
     std::unique_ptr<QAudioSource> _source;
     QIODevice* _input = nullptr;
@@ -52,6 +57,8 @@ private:
     int _subscribers = 0;
     QTimer _levelTimer;
     bool _disposed = false;
+    bool _finishing = false;
+    std::optional<QString> _failure;
 };
 
 } // namespace kestrune

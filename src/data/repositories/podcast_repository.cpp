@@ -136,7 +136,8 @@ void PodcastRepository::_deleteEpisodeFiles(qint64 id)
     const QString marker = QStringLiteral("ep%1_seg").arg(id);
     const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : entries) {
-        if (!entry.absoluteFilePath().contains(marker))
+        // The name alone: the folder's own path may hold the marker too.
+        if (!entry.fileName().startsWith(marker))
             continue;
         if (!QFile::remove(entry.absoluteFilePath()))
             return;

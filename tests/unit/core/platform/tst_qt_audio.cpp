@@ -13,6 +13,9 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace kestrune;
 
 namespace {
@@ -23,6 +26,28 @@ int peakOf(const QByteArray& samples)
         peak = std::max(peak, std::abs(int(qFromLittleEndian<qint16>(samples.constData() + i))));
     return peak;
 }
+
+// Caps the size of files this process writes, as a nearly full disk does, until it goes.
+class FileSizeCap {
+public:
+    explicit FileSizeCap(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &_old);
+        _previousHandler = std::signal(SIGXFSZ, SIG_IGN); // a failed write, not a killed process
+        rlimit capped = _old;
+        capped.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &capped);
+    }
+    ~FileSizeCap()
+    {
+        setrlimit(RLIMIT_FSIZE, &_old);
+        std::signal(SIGXFSZ, _previousHandler);
+    }
+
+private:
+    rlimit _old{};
+    void (*_previousHandler)(int) = nullptr;
+};
 
 bool waitForState(AudioPlayer& player, PlayerState state, int timeoutMs)
 {
@@ -39,6 +64,7 @@ private slots:
     void initTestCase();
     void recordsSpeechFromTheMicrophone();
     void stopWithoutTakeAndRelease();
+    void writeFailureEndsTheTake();
     void sequenceStreamIsTheTakesBackToBack();
     void playsASequenceThroughOneStream();
     void sequenceRefusesOtherFormats();
@@ -97,6 +123,36 @@ void TestQtAudio::recordsSpeechFromTheMicrophone()
     const double loudest = *std::max_element(levels.begin(), levels.end());
     QVERIFY2(loudest > -30.0, qPrintable(QString::number(loudest)));
     recorder.releaseLevelReports();
+}
+
+// The disk fills during a take: the take ends with a clear error and leaves no file whose
+// header claims samples that were never written.
+void TestQtAudio::writeFailureEndsTheTake()
+{
+    test::TestFolder folder;
+    const QString path = folder.filePath("tmp/shadow_full.wav");
+    QtAudioRecorder recorder;
+    QSignalSpy failed(&recorder, &AudioRecorder::takeFailed);
+    {
+        FileSizeCap cap(8000); // a quarter of a second of samples
+        test::waitFor(recorder.start(path));
+        QVERIFY(QTest::qWaitFor([&] { return failed.size() > 0; }, 8000));
+    }
+    QCOMPARE(failed.size(), 1);
+    const QString message = failed.first().first().toString();
+    QVERIFY2(message.startsWith(QStringLiteral("Cannot write the recording file: ")), qPrintable(message));
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(!test::waitFor(recorder.isRecording()));
+    QCOMPARE(test::waitFor(recorder.stop()), std::nullopt);
+
+    // The next take records as usual.
+    test::waitFor(recorder.start(path));
+    QVERIFY(QTest::qWaitFor([&] { return recorder.recordedMs() >= 300; }, 8000));
+    QCOMPARE(test::waitFor(recorder.stop()), std::optional<QString>(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QCOMPARE(bytes.left(wav::headerBytes), wav::header(quint32(bytes.size() - wav::headerBytes)));
 }
 
 void TestQtAudio::stopWithoutTakeAndRelease()

@@ -73,6 +73,7 @@ private slots:
     void picksOpenStoredVideosWithoutTheBackend();
     void refreshesPlaceholderTitles();
     void deletesRowsAndRecordings();
+    void deletionMatchesFileNamesNotTheirFolder();
     void preparesSegmentsFromCaptions();
     void preparationErrorsLeaveSegments_data();
     void preparationErrorsLeaveSegments();
@@ -184,6 +185,41 @@ void TestPodcastRepository::refreshesPlaceholderTitles()
     QCOMPARE(title(noTitle), QStringLiteral("YouTube"));
     QCOMPARE(title(named), QStringLiteral("Kept title"));
     QCOMPARE(f.server.requestCount("/youtube/metadata"), 5u);
+}
+
+// The documents folder itself carries the marker of episode 1: only that episode's files go.
+void TestPodcastRepository::deletionMatchesFileNamesNotTheirFolder()
+{
+    test::TestFolder folder;
+    test::ScriptedServer server;
+    const QString documents = folder.filePath(QStringLiteral("ep1_seg/Documents"));
+    QVERIFY(QDir().mkpath(documents));
+    auto paths = std::make_shared<FixedPaths>(documents, folder.filePath(QStringLiteral("tmp")));
+    AppDatabase db(QDir(documents).filePath(QStringLiteral("kestrune.sqlite")));
+    BackendClient client(server.baseUrl());
+    PodcastRepository repo(db, client, paths);
+    QList<qint64> ids;
+    for (const QString& url : {QStringLiteral("https://youtu.be/aaaaaaaaaaa"), QStringLiteral("https://youtu.be/bbbbbbbbbbb")}) {
+        EpisodePatch p;
+        p.guid = url;
+        p.audioUrl = url;
+        p.title = QStringLiteral("Talk");
+        p.fromYoutube = true;
+        ids << test::waitFor(db.insert<Episodes>(p));
+    }
+    QCOMPARE(ids.first(), 1);
+    QDir recordings(QDir(documents).filePath(QStringLiteral("recordings")));
+    QVERIFY(recordings.mkpath(QStringLiteral(".")));
+    const QString gone = QStringLiteral("ep1_seg0.wav");
+    const QStringList kept{QStringLiteral("ep%1_seg0.wav").arg(ids[1]), QStringLiteral("ep12_seg0.wav"), QStringLiteral("notes.txt")};
+    for (const QString& name : kept + QStringList{gone}) {
+        QFile file(recordings.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    test::waitFor(repo.deleteYoutubeEpisode(ids.first()));
+    QVERIFY(!recordings.exists(gone));
+    for (const QString& name : kept)
+        QVERIFY2(recordings.exists(name), qPrintable(name));
 }
 
 void TestPodcastRepository::deletesRowsAndRecordings()

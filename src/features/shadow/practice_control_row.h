@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QWidget>
+
+namespace kestrune {
+
+class LabeledCircleAction;
+class ShadowMicIcon;
+
+// What the control row shows, as the practice screen knows it.
+struct PracticeControlInputs {
+    bool playerReady = false;
+    bool hostPlaying = false;
+    bool recording = false;
+    bool assessing = false;
+    bool hasTake = false;
+    bool listenOnly = false;
+    bool autoRecord = false; // the screen records by itself: no Record control
+};
+
+// Play, Record and "Finish & score" as round controls, centred; a listen-only segment shows
+// Play alone, and scoring shows a spinner in place of the finish control. Announces what the
+// learner asked for; the keyboard reaches the same requests through trigger().
+class PracticeControlRow : public QWidget {
+    Q_OBJECT
+public:
+    enum class Control { Play, Record, Finish };
+
+    explicit PracticeControlRow(QWidget* parent = nullptr);
+
+    void setInputs(const PracticeControlInputs& inputs);
+    // Runs a control's request when the control is shown and live; false otherwise.
+    bool trigger(Control control);
+
+    LabeledCircleAction* playControl() const { return _play; }
+    LabeledCircleAction* recordControl() const { return _record; }
+    LabeledCircleAction* finishControl() const { return _finish; }
+    QWidget* scoringIndicator() const { return _scoring; }
+
+    static constexpr qreal diameter = 64;
+    static constexpr qreal labelSize = 12;
+    static constexpr int gap = 36;
+
+signals:
+    void playRequested();
+    void recordRequested();
+    void finishRequested();
+
+private:
+    LabeledCircleAction* control(Control which) const;
+
+    LabeledCircleAction* _play;
+    LabeledCircleAction* _record;
+    ShadowMicIcon* _mic;
+    LabeledCircleAction* _finish;
+    QWidget* _scoring;
+};
+
+} // namespace kestrune

@@ -1,0 +1,100 @@
+#include "features/shadow/practice_player_slot.h"
+
+#include "core/theme/metrics.h"
+#include "ui/player/youtube_segment_player.h"
+#include "ui/progress_indicators.h"
+
+#include <QVBoxLayout>
+
+namespace kestrune {
+
+PracticePlayerSlot::PracticePlayerSlot(YoutubeSegmentPlayerServices services, QWidget* parent)
+    : QWidget(parent), _services(std::move(services))
+{
+    setObjectName(QStringLiteral("practicePlayerSlot"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(space::s);
+    auto* area = new QWidget(this);
+    area->setObjectName(QStringLiteral("practicePlayerArea"));
+    area->setFixedHeight(areaHeight);
+    _area = new QVBoxLayout(area);
+    _area->setContentsMargins(0, 0, 0, 0);
+    _area->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    column->addWidget(area);
+    _progress = new LinearProgressBar(this);
+    _progress->setObjectName(QStringLiteral("playerLoadingBar"));
+    column->addWidget(_progress);
+    setReady(false);
+}
+
+QString PracticePlayerSlot::identityFor(const QString& videoId, int startMs, int endMs)
+{
+    return QStringLiteral("yt-%1-%2-%3-%4").arg(videoId).arg(startMs).arg(endMs).arg(playerHeight, 0, 'f', 1);
+}
+
+YoutubeSegmentPlayerState* PracticePlayerSlot::player() const
+{
+    return _player ? _player->state() : nullptr;
+}
+
+void PracticePlayerSlot::showSegment(const QString& videoId, int startMs, int endMs)
+{
+    const QString identity = identityFor(videoId, startMs, endMs);
+    if (_player && _identity == identity)
+        return;
+    clear();
+    YoutubeSegmentPlayerInputs inputs;
+    inputs.videoId = videoId;
+    inputs.startMs = startMs;
+    inputs.endMs = endMs;
+    inputs.height = playerHeight;
+    inputs.showOpenInBrowser = true;
+    QPointer<PracticePlayerSlot> self(this);
+    inputs.onReady = [self] {
+        if (self)
+            self->setReady(true);
+    };
+    inputs.onPlayingChanged = [self](bool playing) {
+        if (self)
+            emit self->playingChanged(playing);
+    };
+    _player = new YoutubeSegmentPlayer(std::move(inputs), _services);
+    _player->setProperty("identity", identity);
+    _identity = identity;
+    _area->addWidget(_player);
+    setReady(false);
+}
+
+void PracticePlayerSlot::clear()
+{
+    if (_player) {
+        // Deleting the player queues its web view's disposal behind any other.
+        _player->hide();
+        delete _player.data();
+    }
+    _identity.reset();
+    setReady(false);
+}
+
+QCoro::Task<void> PracticePlayerSlot::detach()
+{
+    QPointer<PracticePlayerSlot> self(this);
+    if (auto* state = player()) {
+        co_await state->destroyNative();
+        if (!self)
+            co_return;
+    }
+    clear();
+}
+
+void PracticePlayerSlot::setReady(bool ready)
+{
+    _progress->setVisible(!ready);
+    if (_ready == ready)
+        return;
+    _ready = ready;
+    emit readyChanged(ready);
+}
+
+} // namespace kestrune

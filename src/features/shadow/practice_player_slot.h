@@ -1,0 +1,59 @@
+#pragma once
+
+#include "ui/player/youtube_segment_player_state.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class QVBoxLayout;
+
+namespace kestrune {
+
+class LinearProgressBar;
+class YoutubeSegmentPlayer;
+
+// Where the practice screen shows the host's segment: the embedded player at the top of an
+// area of fixed height, and a thin progress bar until the player is ready. A player is
+// identified by its video, bounds and height; other values make a fresh player.
+class PracticePlayerSlot : public QWidget {
+    Q_OBJECT
+public:
+    explicit PracticePlayerSlot(YoutubeSegmentPlayerServices services, QWidget* parent = nullptr);
+
+    // Shows the player of this video and range, keeping the current one when its identity is
+    // the same.
+    void showSegment(const QString& videoId, int startMs, int endMs);
+    // Takes the player off the screen; its web view is disposed in the background.
+    void clear();
+    // Tears the web view down and waits for it, then takes the player off the screen.
+    QCoro::Task<void> detach();
+
+    bool hasPlayer() const { return !_player.isNull(); }
+    bool isReady() const { return _ready; }
+    std::optional<QString> identity() const { return _identity; }
+    YoutubeSegmentPlayerState* player() const;
+
+    static constexpr qreal playerHeight = 264;
+    static constexpr int areaHeight = 340;
+    // "yt-<video>-<start>-<end>-264.0"
+    static QString identityFor(const QString& videoId, int startMs, int endMs);
+
+signals:
+    void readyChanged(bool ready);
+    void playingChanged(bool playing);
+
+private:
+    void setReady(bool ready);
+
+    YoutubeSegmentPlayerServices _services;
+    QVBoxLayout* _area;
+    LinearProgressBar* _progress;
+    QPointer<YoutubeSegmentPlayer> _player;
+    std::optional<QString> _identity;
+    bool _ready = false;
+};
+
+} // namespace kestrune

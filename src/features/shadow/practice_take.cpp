@@ -1,0 +1,291 @@
+#include "features/shadow/practice_take.h"
+
+#include "core/audio/safe_stop_recorder.h"
+#include "core/platform/audio_recorder.h"
+#include "core/util/app_exception.h"
+#include "core/util/async.h"
+#include "core/util/describe_http_error.h"
+#include "core/util/error_text.h"
+#include "core/util/recording_paths.h"
+#include "core/util/reference_text_sanitize.h"
+#include "data/api/backend_client.h"
+#include "data/progress/study_progress_service.h"
+#include "data/repositories/podcast_repository.h"
+#include "features/screen_services.h"
+#include "ui/notice_host.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+
+namespace kestrune {
+
+const QString PracticeTake::microphoneBlockedText = QStringLiteral(
+    "Microphone blocked. On Windows: Settings → Privacy & security → Microphone → turn on access for desktop apps, then "
+    "try again.");
+const QString PracticeTake::notConfiguredText =
+    QStringLiteral("Azure Speech is not configured. Set AZURE_SPEECH_KEY in server/.env and restart the backend.");
+
+namespace {
+
+// What scoring needs; all of it lives as long as the program, not as long as a screen.
+struct ScoringDeps {
+    BackendClient* client;
+    PodcastRepository* repo;
+    StudyProgressService* progress;
+    std::shared_ptr<const Paths> paths;
+};
+
+struct AssessOutcome {
+    std::optional<AssessResult> result;
+    std::exception_ptr failure;
+    bool timedOut = false;
+};
+
+QCoro::Task<void> assessInto(BackendClient* client, QString take, QString text, Completer<AssessOutcome> outcome)
+{
+    auto settled = co_await settle(client->assess(take, text));
+    AssessOutcome done;
+    done.result = settled.value;
+    done.failure = settled.failure;
+    outcome.complete(done);
+}
+
+// The backend's answer, or a StateError once the limit passes; the request is left to end.
+QCoro::Task<AssessResult> assessWithin(BackendClient* client, QString take, QString text, std::chrono::milliseconds limit)
+{
+    Completer<AssessOutcome> outcome;
+    auto running = assessInto(client, take, text, outcome);
+    Q_UNUSED(running);
+    QTimer::singleShot(limit, Qt::PreciseTimer, QCoreApplication::instance(), [outcome]() mutable {
+        AssessOutcome late;
+        late.timedOut = true;
+        outcome.complete(late);
+    });
+    const AssessOutcome answer = co_await outcome;
+    if (answer.timedOut)
+        throw StateError(QStringLiteral("Scoring timed out. Check that the backend is running."));
+    if (answer.failure)
+        std::rethrow_exception(answer.failure);
+    co_return *answer.result;
+}
+
+// Copies the take over the segment's saved recording.
+QString keepRecording(const Paths& paths, const QString& take, qint64 episodeId, qint64 segmentIndex)
+{
+    if (!QDir().mkpath(recordingsDirectory(paths)))
+        throw StateError(QStringLiteral("Cannot create the recordings folder %1.").arg(recordingsDirectory(paths)));
+    const QString saved = segmentRecordingFilePath(paths, episodeId, int(segmentIndex));
+    if (QFileInfo::exists(saved) && !QFile::remove(saved))
+        throw StateError(QStringLiteral("Cannot replace the saved recording %1.").arg(saved));
+    if (!QFile::copy(take, saved))
+        throw StateError(QStringLiteral("Cannot save the recording to %1.").arg(saved));
+    return saved;
+}
+
+// Scores a stopped take and keeps it. Touches no screen, so it runs to the end when the
+// screen closes meanwhile: a score that counts in the statistics always has its attempt.
+// Absent when the segment is gone.
+QCoro::Task<std::optional<AssessmentRouteArgs>> scoreAndKeep(ScoringDeps deps, qint64 episodeId, qint64 segmentIndex,
+                                                            QString take, std::chrono::milliseconds limit)
+{
+    auto segment = co_await deps.repo->getSegmentByEpisodeAndIndex(episodeId, segmentIndex);
+    if (!segment)
+        co_return std::nullopt;
+    const QFileInfo file(take);
+    if (!file.isFile() || file.size() < PracticeTake::minimumTakeBytes)
+        throw StateError(QStringLiteral("Recording file is empty. Try Record again."));
+    const QString text = sanitizeReferenceText(segment->referenceText);
+    auto result = co_await assessWithin(deps.client, take, text, limit);
+    co_await deps.progress->recordSessionScore(result.pronunciationScore);
+    const QString saved = keepRecording(*deps.paths, take, episodeId, segmentIndex);
+    co_await deps.repo->saveAttempt(result, segment->id);
+    AssessmentRouteArgs args;
+    args.result = std::make_shared<const AssessResult>(result);
+    args.recordingPath = saved;
+    co_return args;
+}
+
+} // namespace
+
+PracticeTake::PracticeTake(ScreenServices& services, QObject* parent)
+    : QObject(parent), _services(services), _recorder(services.platform().createRecorder())
+{
+    connect(_recorder.get(), &AudioRecorder::takeFailed, this, &PracticeTake::_takeFailed);
+}
+
+PracticeTake::~PracticeTake()
+{
+    _recorder->dispose();
+}
+
+QCoro::Task<void> PracticeTake::start()
+{
+    if (_starting || _assessing)
+        co_return;
+    _starting = true;
+    QPointer<PracticeTake> self(this);
+    const auto previousTake = _takePath;
+    auto outcome = co_await settle(_startSteps());
+    if (!self)
+        co_return;
+    _starting = false;
+    // A take that never started is no take: the record label keeps what it showed.
+    if (!outcome.ok() && !_recording)
+        _takePath = previousTake;
+    if (!outcome.ok())
+        emit noticeRequested(QStringLiteral("Record failed: ") + describeHttpError(outcome.failure),
+                             NoticeHost::defaultDurationMs);
+    emit changed();
+}
+
+QCoro::Task<void> PracticeTake::_startSteps()
+{
+    QPointer<PracticeTake> self(this);
+    QPointer<AudioRecorder> recorder(_recorder.get());
+    const auto granted = co_await recorder->hasPermission();
+    if (!self)
+        co_return;
+    if (!granted) {
+        emit noticeRequested(microphoneBlockedText, microphoneBlockedNoticeMs);
+        co_return;
+    }
+    if (_beforeStart) {
+        auto beforeStart = _beforeStart;
+        co_await beforeStart();
+        if (!self)
+            co_return;
+    }
+    bool active = _recording;
+    if (!active) {
+        active = co_await recorder->isRecording();
+        if (!self)
+            co_return;
+    }
+    if (active) {
+        // The old take leaves the flow; a failure to end it does not stop the new one.
+        auto stopped = co_await settle(safeStopRecorder(*recorder));
+        Q_UNUSED(stopped);
+        if (!self)
+            co_return;
+        _recording = false;
+        emit changed();
+    }
+    const Platform& platform = _services.platform();
+    const QString path = segmentTakePath(*platform.paths, *platform.clock);
+    _takePath = path;
+    co_await recorder->start(path);
+    if (!self)
+        co_return;
+    emit noticeCleared();
+    _recording = true;
+    emit changed();
+}
+
+QCoro::Task<void> PracticeTake::finishAndAssess(qint64 episodeId, qint64 segmentIndex)
+{
+    if (!_recording || !_takePath || _checking || _assessing)
+        co_return;
+    QPointer<PracticeTake> self(this);
+    QPointer<AudioRecorder> recorder(_recorder.get());
+    const ScoringDeps deps{&_services.backendClient(), &_services.repository(), &_services.progressService(),
+                           _services.platform().paths};
+    const QString take = *_takePath;
+    const auto limit = _scoringLimit;
+
+    // A failed readiness request is no answer: scoring goes ahead.
+    _checking = true;
+    auto readiness = co_await settle(deps.client->fetchReadiness());
+    if (!self)
+        co_return;
+    _checking = false;
+    if (readiness.ok() && !readiness.value->azureSpeechConfigured) {
+        emit noticeRequested(notConfiguredText, notConfiguredNoticeMs);
+        co_return;
+    }
+    // A restart during the check made a new take; score the one that records now.
+    if (!_recording || _takePath != take)
+        co_return;
+
+    _assessing = true;
+    emit changed();
+    auto stopped = co_await settle(safeStopRecorder(*recorder));
+    if (!self)
+        co_return;
+    if (!stopped.ok()) {
+        _assessing = false;
+        emit noticeRequested(QStringLiteral("Stop recording failed: ") + textForm(stopped.failure),
+                             NoticeHost::defaultDurationMs);
+        emit changed();
+        co_return;
+    }
+    _recording = false;
+    emit changed();
+    const bool still = co_await recorder->isRecording();
+    if (!self)
+        co_return;
+    if (still) {
+        auto again = co_await settle(safeStopRecorder(*recorder));
+        Q_UNUSED(again);
+        if (!self)
+            co_return;
+    }
+
+    auto outcome = co_await settle(scoreAndKeep(deps, episodeId, segmentIndex, take, limit));
+    if (!self)
+        co_return; // saved already; only the view and the navigation are skipped
+    if (!outcome.ok()) {
+        failAssessment(outcome.failure);
+        co_return;
+    }
+    _assessing = false;
+    emit changed();
+    if (*outcome.value)
+        emit scored(**outcome.value);
+}
+
+QCoro::Task<void> PracticeTake::stopIfActive()
+{
+    QPointer<AudioRecorder> recorder(_recorder.get());
+    const bool active = co_await recorder->isRecording();
+    if (!recorder || !active)
+        co_return;
+    auto stopped = co_await settle(safeStopRecorder(*recorder));
+    Q_UNUSED(stopped);
+}
+
+void PracticeTake::failAssessment(std::exception_ptr failure)
+{
+    const QString text = describeHttpError(failure);
+    _assessing = false;
+    _recording = false;
+    if (text.contains(QStringLiteral("empty")))
+        _takePath.reset();
+    emit noticeRequested(QStringLiteral("Assessment failed: ") + text, NoticeHost::defaultDurationMs);
+    emit changed();
+}
+
+void PracticeTake::reset()
+{
+    _recording = false;
+    _assessing = false;
+    _takePath.reset();
+    emit changed();
+}
+
+void PracticeTake::_takeFailed(const QString& message)
+{
+    // The recorder has ended the take and removed its file.
+    if (!_recording)
+        return;
+    _recording = false;
+    _takePath.reset();
+    emit noticeRequested(QStringLiteral("Record failed: ") + describeHttpError(std::make_exception_ptr(StateError(message))),
+                         NoticeHost::defaultDurationMs);
+    emit changed();
+}
+
+} // namespace kestrune

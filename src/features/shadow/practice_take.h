@@ -1,0 +1,82 @@
+#pragma once
+
+#include "features/shadow/assessment_route_args.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kestrune {
+
+class AudioRecorder;
+class ScreenServices;
+
+// One segment's takes: starts and restarts recording, and finishes a take by scoring it,
+// adding it to the day's statistics, keeping the recording and storing the attempt. Owns the
+// recorder; announces its flags with changed() and what the learner should read with
+// noticeRequested(). Once scoring has an answer, the attempt and the recording are saved even
+// when the owner is gone meanwhile.
+class PracticeTake : public QObject {
+    Q_OBJECT
+public:
+    explicit PracticeTake(ScreenServices& services, QObject* parent = nullptr);
+    ~PracticeTake() override;
+
+    AudioRecorder* recorder() const { return _recorder.get(); }
+    bool isRecording() const { return _recording; }
+    bool isAssessing() const { return _assessing; }
+    const std::optional<QString>& takePath() const { return _takePath; }
+
+    // Runs before a take starts, to silence the host's segment.
+    void setBeforeStart(std::function<QCoro::Task<void>()> beforeStart) { _beforeStart = std::move(beforeStart); }
+    void setScoringLimit(std::chrono::milliseconds limit) { _scoringLimit = limit; }
+
+    // Starts a take, ending one that records. A second request while one is starting is dropped.
+    QCoro::Task<void> start();
+    // Scores the current take of this segment; ignored while not recording, while the
+    // readiness check of an earlier request runs, and while scoring.
+    QCoro::Task<void> finishAndAssess(qint64 episodeId, qint64 segmentIndex);
+    // Ends a take that records, ignoring a failure; the recording flag is left as it is.
+    QCoro::Task<void> stopIfActive();
+    // What a failure after the take stopped leaves: nothing recording or scoring, and no take
+    // when the take was empty.
+    void failAssessment(std::exception_ptr failure);
+    // A new segment: no take, nothing recording or scoring.
+    void reset();
+
+    static constexpr std::chrono::milliseconds defaultScoringLimit{180000};
+    static constexpr qint64 minimumTakeBytes = 100;
+    static constexpr int microphoneBlockedNoticeMs = 8000;
+    static constexpr int notConfiguredNoticeMs = 6000;
+    static const QString microphoneBlockedText;
+    static const QString notConfiguredText;
+
+signals:
+    void changed();
+    void noticeRequested(const QString& text, int durationMs);
+    void noticeCleared();
+    // A take was scored and kept: open the result.
+    void scored(const AssessmentRouteArgs& args);
+
+private:
+    QCoro::Task<void> _startSteps();
+    void _takeFailed(const QString& message);
+
+    ScreenServices& _services;
+    std::unique_ptr<AudioRecorder> _recorder;
+    std::function<QCoro::Task<void>()> _beforeStart;
+    std::chrono::milliseconds _scoringLimit = defaultScoringLimit;
+    bool _recording = false;
+    bool _assessing = false;
+    bool _starting = false;
+    bool _checking = false;
+    std::optional<QString> _takePath;
+};
+
+} // namespace kestrune

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "features/shadow/assessment_route_args.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QStackedWidget;
+
+namespace kestrune {
+
+class IconButton;
+class PracticeControlRow;
+class PracticePlayerSlot;
+class PracticeTake;
+class RecordingWaveform;
+class ScreenServices;
+class SegmentNavActionRow;
+class TopAppBar;
+
+// Which segment the practice screen shows, and whether it starts recording by itself.
+struct SegmentPracticeInputs {
+    qint64 episodeId = 0;
+    qint64 segmentIndex = 0;
+    bool autoRecord = false;
+};
+
+// Shadowing one segment: the host's segment in the embedded player above the sentence, a take
+// recorded and scored, and the way to the result, the neighbouring segments, the list and the
+// summary. A thin frame: the player slot, the control row, the navigation row and the take
+// flow own their parts; the frame joins them and runs the route changes. Keys: Space plays,
+// R records, Enter finishes, Left and Right move, Escape goes back to the list.
+class SegmentPracticeScreen : public QWidget {
+    Q_OBJECT
+public:
+    enum class Page { Loading, Failed, Practice };
+
+    SegmentPracticeScreen(ScreenServices& services, SegmentPracticeInputs inputs, QWidget* parent = nullptr);
+    ~SegmentPracticeScreen() override;
+
+    // The same screen given another segment or a fresh auto-record value.
+    void setInputs(SegmentPracticeInputs inputs);
+
+    Page page() const;
+    PracticeTake* take() const { return _take; }
+
+    static const QString listenOnlyLine;
+    static constexpr int sentencePixelSize = 22;
+    static constexpr int waveformHeight = 56;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    // Frame.
+    void buildFrame();
+    QWidget* buildPracticePage();
+    void showPage(Page page);
+    void refresh();
+    bool listenOnly() const;
+    bool busy() const;
+    bool handleKey(int key);
+    void showNotice(const QString& text, int durationMs);
+
+    // Loading.
+    QCoro::Task<void> _setup();
+    QCoro::Task<void> _loadSegmentCount();
+    QCoro::Task<void> _loadScoreAvailability();
+    void _startLoading();
+    void _requestAutoStartAfterFrame();
+    void _scheduleAutoRecordIfNeeded();
+
+    // Actions.
+    QCoro::Task<void> _toggleSegmentPlayback();
+    QCoro::Task<void> _stopSegmentPlayback();
+    QCoro::Task<void> _startRecord();
+    QCoro::Task<void> _stopHostBeforeTake();
+    QCoro::Task<void> _openScoredResult(AssessmentRouteArgs args);
+    QCoro::Task<void> _goToScorePage();
+    QCoro::Task<void> _goToPreviousSegment();
+    QCoro::Task<void> _goToNextSegment();
+    QCoro::Task<void> _goToSegmentsList();
+    QCoro::Task<void> _detachYoutubeForScoreRoute();
+    QCoro::Task<void> _reattachYoutubeAfterScoreRoute();
+    QCoro::Task<void> _onSegmentChanged();
+
+    ScreenServices& _services;
+    SegmentPracticeInputs _inputs;
+
+    // Screen state.
+    bool _loading = true;
+    std::optional<QString> _error;
+    bool _hostPlaying = false;
+    bool _playerReady = false;
+    std::optional<QString> _videoId;
+    int _startMs = 0;
+    int _endMs = 0;
+    std::optional<QString> _referenceText;
+    std::optional<qint64> _segmentCount;
+    bool _previousHasScore = false;
+    bool _currentHasScore = false;
+    bool _autoRecordPending = false;
+    bool _navigating = false; // a route change is under way: keys and controls wait
+    int _generation = 0;      // loads of an earlier segment drop their results
+
+    PracticeTake* _take;
+
+    TopAppBar* _bar;
+    IconButton* _scoreAction;
+    QStackedWidget* _pages;
+    QLabel* _errorText;
+    PracticePlayerSlot* _player;
+    QLabel* _sentence;
+    RecordingWaveform* _waveform;
+    PracticeControlRow* _controls;
+    SegmentNavActionRow* _nav;
+    bool _filtering = false;
+};
+
+} // namespace kestrune

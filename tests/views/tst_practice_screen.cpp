@@ -1,0 +1,767 @@
+// The segment practice screen against a scripted backend, fake microphones and fake web views,
+// and once with the real recorder on the test run's virtual microphone.
+#include "app/app.h"
+#include "app/app_container.h"
+#include "app/app_routes.h"
+#include "core/audio/wav_format.h"
+#include "core/util/async.h"
+#include "core/util/recording_paths.h"
+#include "data/db/app_database.h"
+#include "data/db/sql_session.h"
+#include "data/progress/study_progress_service.h"
+#include "data/repositories/podcast_repository.h"
+#include "features/shadow/assessment_route_args.h"
+#include "features/shadow/practice_control_row.h"
+#include "features/shadow/practice_player_slot.h"
+#include "features/shadow/practice_take.h"
+#include "features/shadow/segment_practice_screen.h"
+#include "support/fake_media.h"
+#include "support/fake_web_view.h"
+#include "support/scripted_server.h"
+#include "support/test_support.h"
+#include "ui/buttons.h"
+#include "ui/notice_host.h"
+#include "ui/practice/practice_controls.h"
+#include "ui/practice/recording_waveform.h"
+#include "ui/progress_indicators.h"
+#include "ui/router/router.h"
+#include "ui/top_app_bar.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTest>
+
+using namespace kestrune;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString watchUrl = QStringLiteral("https://www.youtube.com/watch?v=aaaaaaaaaaa");
+const std::string assessBody = R"({"pronunciation_score":82.5,"fluency_score":80,"accuracy_score":85,"words":[]})";
+const QString emptyTakeNotice =
+    QStringLiteral("Assessment failed: Bad state: Recording file is empty. Try Record again.");
+
+// The program on a temp folder, a scripted backend, fake web views and fake microphones.
+struct Program {
+    test::TestFolder folder;
+    std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>();
+    std::shared_ptr<test::FakeWebViewFactory> views = std::make_shared<test::FakeWebViewFactory>();
+    QList<QPointer<test::FakeAudioRecorder>> recorders;
+    bool fakeMicrophone = true;
+    bool granted = true;
+    qint64 takeBytes = 4000;
+    std::optional<AssessmentRouteArgs> lastResultArgs;
+    test::ScriptedServer& server;
+    std::unique_ptr<AppContainer> container;
+    std::unique_ptr<KestruneApp> window;
+    qint64 episode = 0;
+    QList<qint64> segments;
+
+    explicit Program(test::ScriptedServer& backend, bool fake = true) : fakeMicrophone(fake), server(backend)
+    {
+        server.on("GET", "/readiness", {200, R"({"azure_speech_configured":true,"azure_speech_reachable":true})"});
+        server.on("POST", "/assess", {200, assessBody});
+        Platform platform = folder.platform(clock);
+        platform.webViews = views;
+        if (fakeMicrophone) {
+            platform.createRecorder = [this]() -> std::unique_ptr<AudioRecorder> {
+                auto recorder = std::make_unique<test::FakeAudioRecorder>();
+                recorder->granted = granted;
+                recorder->takeBytes = takeBytes;
+                recorders << recorder.get();
+                return recorder;
+            };
+        }
+        container = std::make_unique<AppContainer>(AppContainerOverrides{platform, backend.baseUrl(), [this](AppContainer& c) {
+                                                       ScreenFactory screens = defaultScreens(c);
+                                                       auto inner = screens.result;
+                                                       screens.result = [this, inner](const RouteState& s) {
+                                                           lastResultArgs = s.extra.value<AssessmentRouteArgs>();
+                                                           return inner(s);
+                                                       };
+                                                       return screens;
+                                                   }});
+        window = std::make_unique<KestruneApp>(*container);
+        KestruneApp::applyTheme(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+        window->resize(720, 900);
+        window->show();
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window.get()))
+            qWarning("the window did not become active");
+    }
+
+    ~Program()
+    {
+        window.reset();
+        container.reset();
+    }
+
+    // An episode with these sentences as its segments, 4 s each.
+    void addEpisode(const QStringList& sentences)
+    {
+        EpisodePatch e;
+        e.guid = watchUrl;
+        e.audioUrl = watchUrl;
+        e.title = QStringLiteral("Talk");
+        e.fromYoutube = true;
+        episode = test::waitFor(container->database().insert<Episodes>(e));
+        for (int i = 0; i < sentences.size(); ++i) {
+            SegmentPatch s;
+            s.episodeId = episode;
+            s.segmentIndex = i;
+            s.startMs = 1000 + i * 4000;
+            s.endMs = 4500 + i * 4000;
+            s.referenceText = sentences[i];
+            s.wordTimingsJson = std::optional<QString>();
+            segments << test::waitFor(container->database().insert<Segments>(s));
+        }
+    }
+
+    void score(int index, double pronunciation)
+    {
+        AssessResult result;
+        result.pronunciationScore = pronunciation;
+        test::waitFor(container->repository().saveAttempt(result, segments[index]));
+    }
+
+    QString practice(int index, const QString& query = QString())
+    {
+        return QStringLiteral("/episode/%1/segment/%2%3").arg(episode).arg(index).arg(query);
+    }
+
+    // Opens the practice screen of a segment and waits until it has loaded.
+    SegmentPracticeScreen* open(int index, const QString& query = QString())
+    {
+        container->router().go(practice(index, query));
+        auto* shown = screen();
+        if (!shown || !QTest::qWaitFor([shown] { return shown->page() != SegmentPracticeScreen::Page::Loading; }, 5000))
+            qWarning("the practice screen did not load");
+        return shown;
+    }
+
+    SegmentPracticeScreen* screen() { return qobject_cast<SegmentPracticeScreen*>(container->router().currentPage()); }
+    QString location() { return container->router().pages().last().location; }
+    test::FakeAudioRecorder* recorder() { return recorders.isEmpty() ? nullptr : recorders.last().data(); }
+    NoticeHost* notices() { return NoticeHost::of(window.get()); }
+    QString notice() { return notices()->isShowing() ? notices()->currentText() : QString(); }
+    // On the practice screen shown, when there is one: a screen that was left may linger.
+    template <class T>
+    T* find(const QString& name)
+    {
+        if (auto* shown = screen())
+            return shown->findChild<T*>(name);
+        return window->findChild<T*>(name);
+    }
+    LabeledCircleAction* play() { return find<LabeledCircleAction>(QStringLiteral("playControl")); }
+    LabeledCircleAction* record() { return find<LabeledCircleAction>(QStringLiteral("recordControl")); }
+    LabeledCircleAction* finish() { return find<LabeledCircleAction>(QStringLiteral("finishControl")); }
+    IconButton* scoreAction() { return find<IconButton>(QStringLiteral("scoreAction")); }
+    SegmentNavActionRow* nav() { return find<SegmentNavActionRow>(QStringLiteral("segmentNavRow")); }
+    QString title() { return find<TopAppBar>(QStringLiteral("practiceTopBar"))->title(); }
+    bool playerReady() { return find<PracticePlayerSlot>(QStringLiteral("practicePlayerSlot"))->isReady(); }
+
+    // Taps Record and waits for the take to run.
+    bool startTake()
+    {
+        QTest::mouseClick(record(), Qt::LeftButton);
+        return QTest::qWaitFor([this] { return screen() && screen()->take()->isRecording(); }, 5000);
+    }
+
+    int attemptRows() { return int(test::waitFor(container->repository().countAttemptsForEpisode(episode))); }
+    QString savedRecording(int index) { return segmentRecordingFilePath(*container->platform().paths, episode, index); }
+
+    // Presses a key where the keyboard is, as a learner would.
+    void press(int key)
+    {
+        QWidget* target = QApplication::focusWidget();
+        QTest::keyClick(target ? target : window.get(), Qt::Key(key));
+    }
+};
+
+bool waitReady(Program& p)
+{
+    return QTest::qWaitFor([&p] { return p.playerReady(); }, 5000);
+}
+
+} // namespace
+
+class TestPracticeScreen : public QObject {
+    Q_OBJECT
+private slots:
+    void listenOnlyForm();
+    void recordStopsTheHostAndReRecordStartsANewFile();
+    void takeSizeDecidesTheRequest_data();
+    void takeSizeDecidesTheRequest();
+    void scorerNotConfiguredKeepsRecording();
+    void startFailures_data();
+    void startFailures();
+    void navigationRow_data();
+    void navigationRow();
+    void nextWaitsForTheCount();
+    void scoreAction_data();
+    void scoreAction();
+    void autoRecordStartsOneTake();
+    void busyWhileRecordingAndScoring();
+    void savedAfterLeavingDuringScoring();
+    void recorderWriteFailureEndsTheTake();
+    void keyboard_data();
+    void keyboard();
+    void realMicrophoneToResult();
+    void screenshots();
+};
+
+void TestPracticeScreen::listenOnlyForm()
+{
+    test::ScriptedServer server;
+    Program p(server);
+    p.addEpisode({QStringLiteral("Hello there."), QStringLiteral("[Music]")});
+    p.score(0, 90); // the previous segment has a score: still no score action
+    p.open(1);
+    QVERIFY(waitReady(p));
+    QCOMPARE(p.title(), QStringLiteral("Listen"));
+    QCOMPARE(p.find<QLabel>(QStringLiteral("sentenceText"))->text(), SegmentPracticeScreen::listenOnlyLine);
+    QVERIFY(p.play()->isVisible());
+    QCOMPARE(p.play()->label(), QStringLiteral("Play"));
+    QVERIFY(!p.record()->isVisible());
+    QVERIFY(!p.finish()->isVisible());
+    QTest::qWait(100); // score availability has loaded by now
+    QVERIFY(!p.scoreAction()->isVisible());
+    // R does nothing on a segment without a line.
+    p.press(Qt::Key_R);
+    QTest::qWait(50);
+    QCOMPARE(p.recorder()->startCalls, 0);
+}
+
+void TestPracticeScreen::recordStopsTheHostAndReRecordStartsANewFile()
+{
+    test::ScriptedServer server;
+    Program p(server);
+    p.addEpisode({QStringLiteral("Hello there friend.")});
+    p.open(0);
+    QCOMPARE(p.title(), QStringLiteral("Shadow this segment"));
+    QCOMPARE(p.find<QLabel>(QStringLiteral("sentenceText"))->text(), QStringLiteral("Hello there friend."));
+    QCOMPARE(p.record()->label(), QStringLiteral("Record"));
+    QVERIFY(waitReady(p));
+    QTest::mouseClick(p.play(), Qt::LeftButton);
+    QTRY_COMPARE(p.play()->label(), QStringLiteral("Stop"));
+
+    QVERIFY(p.startTake());
+    QCOMPARE(p.play()->label(), QStringLiteral("Play")); // the host stopped first
+    QVERIFY(p.views->log->scripts().contains(QStringLiteral("pauseSegment()")));
+    QVERIFY(!p.play()->isLive());
+    QCOMPARE(p.record()->label(), QStringLiteral("Re-record"));
+    QVERIFY(p.record()->isLive()); // grey while recording, still a restart
+    QVERIFY(p.find<RecordingWaveform>(QStringLiteral("recordingWaveform"))->isVisible());
+    const QString first = p.recorder()->path;
+
+    p.clock->set(p.clock->nowUtc().addMSecs(1500));
+    QTest::mouseClick(p.record(), Qt::LeftButton);
+    QTRY_COMPARE(p.recorder()->startCalls, 2);
+    QTRY_VERIFY(p.screen()->take()->isRecording());
+    QCOMPARE(p.recorder()->stopCalls, 1); // the old take ended
+    QVERIFY(p.recorder()->path != first);
+    QCOMPARE(*p.screen()->take()->takePath(), p.recorder()->path);
+    QVERIFY(p.recorder()->path.startsWith(QDir(p.folder.filePath(QStringLiteral("tmp"))).filePath(QStringLiteral("shadow_"))));
+}
+
+void TestPracticeScreen::takeSizeDecidesTheRequest_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("99 bytes refused") << qint64(99) << false;
+    QTest::newRow("100 bytes sent") << qint64(100) << true;
+}
+
+void TestPracticeScreen::takeSizeDecidesTheRequest()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(bool, sent);
+    test::ScriptedServer server;
+    Program p(server);
+    p.takeBytes = bytes;
+    p.addEpisode({QStringLiteral("Hello there, friend!"), QStringLiteral("Second one.")});
+    p.open(0);
+    QVERIFY(waitReady(p));
+    QVERIFY(p.startTake());
+    QTest::mouseClick(p.finish(), Qt::LeftButton);
+    if (!sent) {
+        QTRY_COMPARE(p.notice(), emptyTakeNotice);
+        QCOMPARE(server.requestCount("/assess"), size_t(0));
+        QCOMPARE(p.record()->label(), QStringLiteral("Record"));
+        QVERIFY(!p.screen()->take()->isRecording());
+        QVERIFY(!p.screen()->take()->takePath());
+        QCOMPARE(p.attemptRows(), 0);
+        return;
+    }
+    QTRY_COMPARE(p.location(), p.practice(0) + QStringLiteral("/result"));
+    QCOMPARE(server.requestCount("/assess"), size_t(1));
+    const auto upload = server.lastRequest();
+    bool sentence = false;
+    for (const auto& part : upload.parts)
+        sentence = sentence || (part.name == "reference_text" && part.content == "Hello there, friend!");
+    QVERIFY(sentence);
+    QVERIFY(p.lastResultArgs && p.lastResultArgs->result);
+    QCOMPARE(p.lastResultArgs->result->pronunciationScore, 82.5);
+    QCOMPARE(p.lastResultArgs->recordingPath, std::optional<QString>(p.savedRecording(0)));
+    QCOMPARE(QFileInfo(p.savedRecording(0)).size(), bytes);
+    QCOMPARE(p.attemptRows(), 1);
+    const auto stats = test::waitFor(p.container->progressService().allDailyStats());
+    QCOMPARE(stats.size(), 1);
+    // The web view went before the route changed; closing the result brings a new one.
+    QCOMPARE(p.views->log->disposed, QList<int>{1});
+    QCOMPARE(p.views->views.size(), 1);
+    p.container->router().pop();
+    QTRY_COMPARE(p.views->views.size(), 2);
+    QTRY_VERIFY(p.playerReady());
+    QCOMPARE(p.record()->label(), QStringLiteral("Re-record"));
+    QTRY_VERIFY(p.scoreAction()->isVisible());
+    QCOMPARE(p.scoreAction()->toolTip(), QStringLiteral("View your score"));
+}
+
+void TestPracticeScreen::scorerNotConfiguredKeepsRecording()
+{
+    test::ScriptedServer server;
+    Program p(server);
+    server.on("GET", "/readiness", {200, R"({"azure_speech_configured":false,"azure_speech_reachable":false})"});
+    p.addEpisode({QStringLiteral("Hello there.")});
+    p.open(0);
+    QVERIFY(p.startTake());
+    for (size_t tap = 1; tap <= 2; ++tap) {
+        p.notices()->hideCurrent();
+        QTest::mouseClick(p.finish(), Qt::LeftButton);
+        QTRY_COMPARE(p.notice(), PracticeTake::notConfiguredText);
+        QCOMPARE(p.notices()->currentDurationMs(), 6000);
+        QCOMPARE(server.requestCount("/readiness"), tap);
+        QVERIFY(p.screen()->take()->isRecording());
+        QVERIFY(p.finish()->isLive());
+    }
+    QCOMPARE(server.requestCount("/assess"), size_t(0));
+    QCOMPARE(p.recorder()->stopCalls, 0);
+
+    // A second tap while the check runs is dropped.
+    test::ScriptedReply slow{200, R"({"azure_speech_configured":false,"azure_speech_reachable":false})"};
+    slow.delay = 400ms;
+    server.on("GET", "/readiness", slow);
+    QTest::mouseClick(p.finish(), Qt::LeftButton);
+    QTest::mouseClick(p.finish(), Qt::LeftButton);
+    QTRY_COMPARE(server.requestCount("/readiness"), size_t(3));
+    QTest::qWait(600);
+    QCOMPARE(server.requestCount("/readiness"), size_t(3));
+}
+
+void TestPracticeScreen::startFailures_data()
+{
+    QTest::addColumn<bool>("granted");
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<int>("durationMs");
+    QTest::newRow("permission refused") << false << PracticeTake::microphoneBlockedText << 8000;
+    QTest::newRow("start fails") << true << QStringLiteral("Record failed: Bad state: No microphone found.") << 4000;
+}
+
+void TestPracticeScreen::startFailures()
+{
+    QFETCH(bool, granted);
+    QFETCH(QString, notice);
+    QFETCH(int, durationMs);
+    test::ScriptedServer server;
+    Program p(server);
+    p.granted = granted;
+    p.addEpisode({QStringLiteral("Hello there.")});
+    p.open(0);
+    p.recorder()->startFails = true;
+    QTest::mouseClick(p.record(), Qt::LeftButton);
+    QTRY_COMPARE(p.notice(), notice);
+    QCOMPARE(p.notices()->currentDurationMs(), durationMs);
+    QVERIFY(!p.screen()->take()->isRecording());
+    QCOMPARE(p.record()->label(), QStringLiteral("Record"));
+    QVERIFY(p.record()->isLive());
+}
+
+void TestPracticeScreen::navigationRow_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("previousLive");
+    QTest::addColumn<QString>("nextLabel");
+    QTest::addColumn<QString>("control"); // the one tapped
+    QTest::addColumn<QString>("opens");   // location after the tap, %1 the episode
+    QTest::newRow("first: previous disabled") << 0 << false << "Next" << "previous" << "/episode/%1/segment/0";
+    QTest::newRow("first: next") << 0 << false << "Next" << "next" << "/episode/%1/segment/1";
+    QTest::newRow("middle: previous scored opens its result") << 1 << true << "Next" << "previous"
+                                                               << "/episode/%1/segment/0/result";
+    QTest::newRow("last: summary") << 2 << true << "Summary" << "next" << "/episode/%1/summary";
+    QTest::newRow("back to segments") << 1 << true << "Next" << "list" << "/episode/%1";
+}
+
+void TestPracticeScreen::navigationRow()
+{
+    QFETCH(int, index);
+    QFETCH(bool, previousLive);
+    QFETCH(QString, nextLabel);
+    QFETCH(QString, control);
+    QFETCH(QString, opens);
+    test::ScriptedServer server;
+    Program p(server);
+    p.addEpisode({QStringLiteral("One."), QStringLiteral("Two."), QStringLiteral("Three.")});
+    p.score(0, 70);
+    p.open(index);
+    QVERIFY(waitReady(p));
+    QTRY_VERIFY(p.nav()->nextItem()->isLive());
+    QCOMPARE(p.nav()->previousItem()->isLive(), previousLive);
+    QCOMPARE(p.nav()->nextItem()->text(), nextLabel);
+    NavCircleAction* item = control == QLatin1String("previous") ? p.nav()->previousItem()
+        : control == QLatin1String("next")                       ? p.nav()->nextItem()
+                                                                 : p.nav()->listItem();
+    QTest::mouseClick(item, Qt::LeftButton);
+    const QString expected = opens.arg(p.episode);
+    if (expected == p.practice(index)) {
+        QTest::qWait(300);
+        QCOMPARE(p.location(), expected);
+        return;
+    }
+    QTRY_COMPARE(p.location(), expected);
+    // The web view went before the route changed.
+    QCOMPARE(p.views->log->disposed.value(0), 1);
+}
+
+void TestPracticeScreen::nextWaitsForTheCount()
+{
+    test::ScriptedServer server;
+    Program p(server);
+    p.addEpisode({QStringLiteral("One."), QStringLiteral("Two.")});
+    // The database is held: nothing has loaded, the count included.
+    Completer<bool> gate;
+    auto hold = [&gate](SqlSession&) -> QCoro::Task<void> {
+        auto released = co_await gate;
+        Q_UNUSED(released);
+    };
+    auto busy = p.container->database().transaction(hold);
+    p.container->router().go(p.practice(0));
+    QTest::qWait(100);
+    QCOMPARE(p.screen()->page(), SegmentPracticeScreen::Page::Loading);
+    QVERIFY(!p.nav()->nextItem()->isLive());
+    p.press(Qt::Key_Right);
+    gate.complete(true);
+    test::waitFor(std::move(busy));
+    QTRY_VERIFY(p.nav()->nextItem()->isLive());
+    QCOMPARE(p.location(), p.practice(0));
+}
+
+void TestPracticeScreen::scoreAction_data()
+{
+    QTest::addColumn<int>("scored"); // bit 0: the previous segment, bit 1: this one
+    QTest::addColumn<QString>("tooltip");
+    QTest::addColumn<int>("opens");
+    QTest::addColumn<double>("score");
+    QTest::newRow("this one") << 3 << "View your score" << 1 << 64.0;
+    QTest::newRow("only the previous") << 1 << "View previous score" << 0 << 48.0;
+    QTest::newRow("none") << 0 << "" << -1 << 0.0;
+}
+
+void TestPracticeScreen::scoreAction()
+{
+    QFETCH(int, scored);
+    QFETCH(QString, tooltip);
+    QFETCH(int, opens);
+    QFETCH(double, score);
+    test::ScriptedServer server;
+    Program p(server);
+    p.addEpisode({QStringLiteral("One."), QStringLiteral("Two.")});
+    if (scored & 1)
+        p.score(0, 48);
+    if (scored & 2)
+        p.score(1, 64);
+    p.open(1);
+    QVERIFY(waitReady(p));
+    if (opens < 0) {
+        QTest::qWait(200);
+        QVERIFY(!p.scoreAction()->isVisible());
+        return;
+    }
+    QTRY_VERIFY(p.scoreAction()->isVisible());
+    QCOMPARE(p.scoreAction()->toolTip(), tooltip);
+    QTest::mouseClick(p.scoreAction(), Qt::LeftButton);
+    QTRY_COMPARE(p.location(), p.practice(opens) + QStringLiteral("/result"));
+    QCOMPARE(p.lastResultArgs->result->pronunciationScore, score);
+    QVERIFY(!p.lastResultArgs->recordingPath);
+    QCOMPARE(p.container->router().pages().size(), 4); // pushed over the practice page
+    QCOMPARE(p.views->log->disposed, QList<int>{1});
+    p.container->router().pop();
+    QTRY_VERIFY(p.playerReady());
+    QCOMPARE(p.views->views.size(), 2);
+}
+
+void TestPracticeScreen::autoRecordStartsOneTake()
+{
+    test::ScriptedServer server;
+    Program p(server);
+    server.on("POST", "/assess", {500, R"({"detail":"Scorer exploded"})"});
+    p.addEpisode({QStringLiteral("Hello there.")});
+    p.open(0, QStringLiteral("?autoRecord=1700000000000"));
+    QTRY_VERIFY(p.screen()->take()->isRecording());
+    QTest::qWait(300); // both start requests have had their turn
+    QCOMPARE(p.recorder()->startCalls, 1);
+    QCOMPARE(p.recorder()->stopCalls, 0);
+    QVERIFY(!p.record()->isVisible());
+    QVERIFY(p.finish()->isLive());
+
+    QTest::mouseClick(p.finish(), Qt::LeftButton);
+    QTRY_COMPARE(p.notice(), QStringLiteral("Assessment failed: Exception: Scorer exploded"));
+    QVERIFY(!p.screen()->take()->isRecording());
+    QVERIFY(!p.record()->isVisible());
+    QCOMPARE(p.recorder()->startCalls, 1);
+    QCOMPARE(p.attemptRows(), 0);
+}
+
+void TestPracticeScreen::busyWhileRecordingAndScoring()
+{
+    test::ScriptedServer server;
+    Program p(server);
+    test::ScriptedReply slow{200, assessBody};
+    slow.delay = 800ms;
+    server.on("POST", "/assess", slow);
+    p.addEpisode({QStringLiteral("One."), QStringLiteral("Two.")});
+    p.score(0, 70);
+    p.open(1);
+    QVERIFY(waitReady(p));
+    QTRY_VERIFY(p.scoreAction()->isVisible());
+    QVERIFY(p.scoreAction()->isEnabled());
+    auto* spinner = p.nav()->spinner();
+    QVERIFY(!spinner->isVisible());
+
+    QVERIFY(p.startTake());
+    QVERIFY(spinner->isVisible());
+    QVERIFY(!p.nav()->previousItem()->isVisible());
+    QVERIFY(!p.scoreAction()->isEnabled());
+    QVERIFY(!p.play()->isLive());
+
+    QTest::mouseClick(p.finish(), Qt::LeftButton);
+    QTRY_VERIFY(p.screen()->take()->isAssessing());
+    QVERIFY(spinner->isVisible());
+    QVERIFY(!p.scoreAction()->isEnabled());
+    QVERIFY(!p.finish()->isVisible());
+    QVERIFY(p.find<QWidget>(QStringLiteral("scoringIndicator"))->isVisible());
+    QCOMPARE(p.find<QLabel>(QStringLiteral("scoringLabel"))->text(), QStringLiteral("Scoring…"));
+    QVERIFY(!p.record()->isLive());
+    QTRY_COMPARE(p.location(), p.practice(1) + QStringLiteral("/result"));
+}
+
+void TestPracticeScreen::savedAfterLeavingDuringScoring()
+{
+    test::ScriptedServer server;
+    Program p(server);
+    test::ScriptedReply slow{200, assessBody};
+    slow.delay = 700ms;
+    server.on("POST", "/assess", slow);
+    p.addEpisode({QStringLiteral("Hello there.")});
+    p.open(0);
+    QVERIFY(p.startTake());
+    QTest::mouseClick(p.finish(), Qt::LeftButton);
+    QTRY_COMPARE(server.requestCount("/assess"), size_t(1));
+    QPointer<SegmentPracticeScreen> screen(p.screen());
+    p.container->router().go(QStringLiteral("/episode/%1").arg(p.episode));
+    QTRY_VERIFY(!screen);
+
+    QTRY_COMPARE(p.attemptRows(), 1);
+    QTRY_VERIFY(QFileInfo(p.savedRecording(0)).isFile());
+    QCOMPARE(QFileInfo(p.savedRecording(0)).size(), p.takeBytes);
+    const auto stats = test::waitFor(p.container->progressService().allDailyStats());
+    QCOMPARE(stats.size(), 1);
+    QCOMPARE(p.location(), QStringLiteral("/episode/%1").arg(p.episode)); // no navigation from the gone screen
+    QVERIFY(!p.lastResultArgs);
+}
+
+void TestPracticeScreen::recorderWriteFailureEndsTheTake()
+{
+    test::ScriptedServer server;
+    Program p(server);
+    p.addEpisode({QStringLiteral("Hello there.")});
+    p.open(0);
+    QVERIFY(p.startTake());
+    p.recorder()->failTake(QStringLiteral("Cannot write the recording file: No space left on device"));
+    QTRY_COMPARE(p.notice(), QStringLiteral("Record failed: Bad state: Cannot write the recording file: No space left on device"));
+    QVERIFY(!p.screen()->take()->isRecording());
+    QCOMPARE(p.record()->label(), QStringLiteral("Record"));
+    QVERIFY(!p.finish()->isLive());
+    QVERIFY(!p.find<RecordingWaveform>(QStringLiteral("recordingWaveform"))->isVisible());
+    QVERIFY(p.nav()->previousItem()->isVisible());
+    // A new take starts as usual.
+    QVERIFY(p.startTake());
+}
+
+void TestPracticeScreen::keyboard_data()
+{
+    QTest::addColumn<QString>("state"); // ready, recording, scoring, text field, button focus
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("effect"); // plays, records, scores, previous, next, list, nothing
+    QTest::newRow("Space plays") << "ready" << int(Qt::Key_Space) << "plays";
+    QTest::newRow("R records") << "ready" << int(Qt::Key_R) << "records";
+    QTest::newRow("Enter does nothing without a take") << "ready" << int(Qt::Key_Return) << "nothing";
+    QTest::newRow("Left: previous") << "ready" << int(Qt::Key_Left) << "previous";
+    QTest::newRow("Right: next") << "ready" << int(Qt::Key_Right) << "next";
+    QTest::newRow("Escape: list") << "ready" << int(Qt::Key_Escape) << "list";
+    QTest::newRow("recording: Enter scores") << "recording" << int(Qt::Key_Return) << "scores";
+    QTest::newRow("recording: R restarts") << "recording" << int(Qt::Key_R) << "records";
+    QTest::newRow("recording: Space ignored") << "recording" << int(Qt::Key_Space) << "nothing";
+    QTest::newRow("recording: Left ignored") << "recording" << int(Qt::Key_Left) << "nothing";
+    QTest::newRow("recording: Escape ignored") << "recording" << int(Qt::Key_Escape) << "nothing";
+    QTest::newRow("scoring: R ignored") << "scoring" << int(Qt::Key_R) << "nothing";
+    QTest::newRow("scoring: Enter ignored") << "scoring" << int(Qt::Key_Return) << "nothing";
+    QTest::newRow("scoring: Right ignored") << "scoring" << int(Qt::Key_Right) << "nothing";
+    QTest::newRow("text field: R typed") << "text field" << int(Qt::Key_R) << "nothing";
+    QTest::newRow("text field: Space typed") << "text field" << int(Qt::Key_Space) << "nothing";
+    QTest::newRow("text field: Escape kept") << "text field" << int(Qt::Key_Escape) << "nothing";
+    QTest::newRow("text field: Left kept") << "text field" << int(Qt::Key_Left) << "nothing";
+    QTest::newRow("focused button keeps Space") << "button focus" << int(Qt::Key_Space) << "list";
+    QTest::newRow("focused button passes Right") << "button focus" << int(Qt::Key_Right) << "next";
+    QTest::newRow("focused button passes R") << "button focus" << int(Qt::Key_R) << "records";
+}
+
+void TestPracticeScreen::keyboard()
+{
+    QFETCH(QString, state);
+    QFETCH(int, key);
+    QFETCH(QString, effect);
+    test::ScriptedServer server;
+    Program p(server);
+    test::ScriptedReply slow{200, assessBody};
+    slow.delay = 1500ms;
+    server.on("POST", "/assess", slow);
+    p.addEpisode({QStringLiteral("One."), QStringLiteral("Two."), QStringLiteral("Three.")});
+    p.open(1);
+    QVERIFY(waitReady(p));
+    QTRY_VERIFY(p.nav()->nextItem()->isLive());
+    QLineEdit* field = nullptr;
+    if (state != QLatin1String("ready") && state != QLatin1String("text field") && state != QLatin1String("button focus"))
+        QVERIFY(p.startTake());
+    if (state == QLatin1String("scoring")) {
+        QTest::mouseClick(p.finish(), Qt::LeftButton);
+        QTRY_VERIFY(p.screen()->take()->isAssessing());
+    } else if (state == QLatin1String("text field")) {
+        field = new QLineEdit(p.screen());
+        field->show();
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+    } else if (state == QLatin1String("button focus")) {
+        p.nav()->listItem()->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(p.nav()->listItem()->hasFocus());
+    }
+    QPointer<test::FakeAudioRecorder> recorder(p.recorder());
+    const int starts = recorder->startCalls;
+    const QString before = p.location();
+    p.press(key);
+    QTest::qWait(400);
+
+    if (effect == QLatin1String("plays")) {
+        QCOMPARE(p.play()->label(), QStringLiteral("Stop"));
+        return;
+    }
+    if (effect == QLatin1String("records")) {
+        QTRY_COMPARE(recorder->startCalls, starts + 1);
+        QTRY_VERIFY(p.screen()->take()->isRecording());
+        return;
+    }
+    if (recorder) // gone with its screen when the key left it
+        QCOMPARE(recorder->startCalls, starts);
+    if (effect == QLatin1String("scores")) {
+        QTRY_COMPARE(p.location(), p.practice(1) + QStringLiteral("/result"));
+        return;
+    }
+    const QString episode = QStringLiteral("/episode/%1").arg(p.episode);
+    const QString expected = effect == QLatin1String("previous") ? p.practice(0)
+        : effect == QLatin1String("next")                        ? p.practice(2)
+        : effect == QLatin1String("list")                        ? episode
+                                                                 : before;
+    QTRY_COMPARE(p.location(), expected);
+    if (effect == QLatin1String("nothing")) {
+        QCOMPARE(server.requestCount("/assess"), size_t(state == QLatin1String("scoring") ? 1 : 0));
+        if (field)
+            QCOMPARE(field->text(), key == Qt::Key_R ? QStringLiteral("r") : key == Qt::Key_Space ? QStringLiteral(" ") : QString());
+    }
+}
+
+// The whole loop on the real recorder: speech played into the virtual microphone, scored by
+// the scripted backend, kept on disk and shown on the result route.
+void TestPracticeScreen::realMicrophoneToResult()
+{
+    if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+        QSKIP("No private PulseAudio: run through scripts/test, which starts one with a virtual microphone.");
+    test::ScriptedServer server;
+    Program p(server, false);
+    p.addEpisode({QStringLiteral("Shadowing means speaking along with the speaker.")});
+    p.open(0);
+    QVERIFY(waitReady(p));
+    QVERIFY(p.startTake());
+    QProcess espeak;
+    QProcess paplay;
+    espeak.setStandardOutputProcess(&paplay);
+    espeak.start("espeak-ng", {"--stdout", "-s", "170", "Shadowing means speaking along with the speaker."});
+    paplay.start("paplay", {});
+    QVERIFY(paplay.waitForFinished(15000));
+    espeak.waitForFinished();
+    QTest::qWait(500);
+    QTest::mouseClick(p.finish(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(p.location(), p.practice(0) + QStringLiteral("/result"), 20000);
+
+    QCOMPARE(server.requestCount("/assess"), size_t(1));
+    QVERIFY(p.lastResultArgs && p.lastResultArgs->recordingPath);
+    const QString saved = *p.lastResultArgs->recordingPath;
+    QCOMPARE(saved, p.savedRecording(0));
+    QFile file(saved);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const qsizetype dataBytes = bytes.size() - wav::headerBytes;
+    QVERIFY2(dataBytes > 32000, qPrintable(QString::number(dataBytes))); // over a second of sound
+    QCOMPARE(bytes.left(wav::headerBytes), wav::header(quint32(dataBytes)));
+    // What was sent is what was kept.
+    std::string uploaded;
+    for (const auto& part : server.lastRequest().parts)
+        if (!part.filename.empty())
+            uploaded = part.content;
+    QCOMPARE(QByteArray::fromStdString(uploaded), bytes);
+    QCOMPARE(p.attemptRows(), 1);
+}
+
+// Pictures of the practice screen for people to look at: set KESTRUNE_SCREENSHOTS to a folder.
+void TestPracticeScreen::screenshots()
+{
+    const QString folder = qEnvironmentVariable("KESTRUNE_SCREENSHOTS");
+    if (folder.isEmpty())
+        QSKIP("KESTRUNE_SCREENSHOTS is not set");
+    QVERIFY(QDir().mkpath(folder));
+    test::ScriptedServer server;
+    Program p(server);
+    auto save = [&](const QString& name) {
+        QTest::qWait(400);
+        QVERIFY(p.window->grab().save(QDir(folder).filePath(name)));
+    };
+    test::ScriptedReply slow{200, assessBody};
+    slow.delay = 5000ms;
+    server.on("POST", "/assess", slow);
+    p.addEpisode({QStringLiteral("So today I want to talk about how to sound smart in your next meeting."),
+                  QStringLiteral("[Music]"), QStringLiteral("The first thing is to slow down.")});
+    p.score(0, 84);
+    p.open(0);
+    QVERIFY(waitReady(p));
+    QTRY_VERIFY(p.scoreAction()->isVisible());
+    save(QStringLiteral("practice_ready.png"));
+    QVERIFY(p.startTake());
+    const double levels[] = {-48, -40, -31, -22, -12, -8, -15, -27, -35, -44, -20, -10, -6, -14, -30, -38,
+                             -24, -11, -7, -18, -33, -45, -26, -13, -9, -16, -29, -41, -21, -12};
+    for (double level : levels)
+        p.recorder()->report(level);
+    save(QStringLiteral("practice_recording.png"));
+    QTest::mouseClick(p.finish(), Qt::LeftButton);
+    QTRY_VERIFY(p.screen()->take()->isAssessing());
+    save(QStringLiteral("practice_scoring.png"));
+    p.container->router().go(p.practice(1));
+    QTRY_VERIFY(p.screen() && p.screen()->page() == SegmentPracticeScreen::Page::Practice);
+    QVERIFY(waitReady(p));
+    save(QStringLiteral("practice_listen_only.png"));
+}
+
+QTEST_MAIN(TestPracticeScreen)
+#include "tst_practice_screen.moc"
