@@ -137,7 +137,8 @@ void TestRouter::resultLocationStacksFourPages()
     auto* back = router.currentPage()->findChild<QAbstractButton*>(QStringLiteral("backButton"));
     QVERIFY(back);
     back->click();
-    QCOMPARE(router.currentLocation(), QStringLiteral("/episode/5"));
+    // The practice screen hands its player over and pauses before it leaves.
+    QTRY_COMPARE(router.currentLocation(), QStringLiteral("/episode/5"));
 }
 
 void TestRouter::pushCompletesWhenPopped()
