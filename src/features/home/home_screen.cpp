@@ -39,30 +39,15 @@ namespace kestrune {
 namespace {
 
 // The small "Beta" badge beside the title.
-class BetaBadge : public QLabel {
-public:
-    explicit BetaBadge(QWidget* parent) : QLabel(QStringLiteral("Beta 7.1"), parent)
-    {
-        setObjectName(QStringLiteral("betaChip"));
-        setFont(pixelFont(fontSize::caption, QFont::DemiBold));
-        setContentsMargins(space::s, space::xxs, space::s, space::xxs);
-        QPalette pal = palette();
-        pal.setColor(QPalette::WindowText, AppTheme::light().colors.onSecondaryContainer);
-        setPalette(pal);
-    }
-
-protected:
-    void paintEvent(QPaintEvent* e) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(AppTheme::light().colors.secondaryContainer);
-        p.drawRoundedRect(QRectF(rect()), radius::s, radius::s);
-        p.end();
-        QLabel::paintEvent(e);
-    }
-};
+QLabel* betaBadge(QWidget* parent)
+{
+    const ColorScheme& c = AppTheme::light().colors;
+    auto* badge = new FilledLabel(QStringLiteral("Beta 7.1"), c.secondaryContainer, c.onSecondaryContainer, radius::s, parent);
+    badge->setObjectName(QStringLiteral("betaChip"));
+    badge->setFont(pixelFont(fontSize::caption, QFont::DemiBold));
+    badge->setContentsMargins(space::s, space::xxs, space::s, space::xxs);
+    return badge;
+}
 
 } // namespace
 
@@ -86,7 +71,7 @@ HomeScreen::HomeScreen(ScreenServices& services, QWidget* parent)
     layout->setSpacing(0);
 
     auto* bar = new TopAppBar(QStringLiteral("Kestrune"), this);
-    bar->addTitleAccessory(new BetaBadge(bar));
+    bar->addTitleAccessory(betaBadge(bar));
     bar->addAction(QStringLiteral("help_outline"), QStringLiteral("Help"), [this] { openHelp(); })
         ->setObjectName(QStringLiteral("helpButton"));
     // Loads the profile by itself once the screen has been drawn.

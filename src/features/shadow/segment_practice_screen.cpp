@@ -634,23 +634,28 @@ QCoro::Task<void> SegmentPracticeScreen::_goToScorePage()
     co_await _loadScoreAvailability();
 }
 
-QCoro::Task<void> SegmentPracticeScreen::_goToPreviousSegment()
+QCoro::Task<bool> SegmentPracticeScreen::_prepareToLeave(bool pause)
 {
-    if (_inputs.segmentIndex <= 0 || _navigating)
-        co_return;
     QPointer<SegmentPracticeScreen> self(this);
-    const SegmentPracticeInputs inputs = _inputs;
     _navigating = true;
     co_await _take->stopIfActive();
     if (!self)
-        co_return;
+        co_return false;
     co_await _detachYoutubeForScoreRoute();
     if (!self)
-        co_return;
-    co_await sleepAtLeast(nextScreenPause);
-    if (!self)
-        co_return;
-    auto opened = co_await settle(_services.openSegment(QPointer<QWidget>(this), inputs.episodeId, inputs.segmentIndex - 1));
+        co_return false;
+    if (pause) {
+        co_await sleepAtLeast(nextScreenPause);
+        if (!self)
+            co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<void> SegmentPracticeScreen::_openNeighbour(qint64 episodeId, qint64 segmentIndex)
+{
+    QPointer<SegmentPracticeScreen> self(this);
+    auto opened = co_await settle(_services.openSegment(QPointer<QWidget>(this), episodeId, segmentIndex));
     if (!self)
         co_return;
     // Still here: the segment could not be opened. Bring the player back and report it.
@@ -658,6 +663,18 @@ QCoro::Task<void> SegmentPracticeScreen::_goToPreviousSegment()
     co_await _reattachYoutubeAfterScoreRoute();
     if (!opened.ok())
         std::rethrow_exception(opened.failure);
+}
+
+QCoro::Task<void> SegmentPracticeScreen::_goToPreviousSegment()
+{
+    if (_inputs.segmentIndex <= 0 || _navigating)
+        co_return;
+    QPointer<SegmentPracticeScreen> self(this);
+    const SegmentPracticeInputs inputs = _inputs;
+    const bool leaving = co_await _prepareToLeave(true);
+    if (!self || !leaving)
+        co_return;
+    co_await _openNeighbour(inputs.episodeId, inputs.segmentIndex - 1);
 }
 
 QCoro::Task<void> SegmentPracticeScreen::_goToNextSegment()
@@ -668,27 +685,14 @@ QCoro::Task<void> SegmentPracticeScreen::_goToNextSegment()
     const SegmentPracticeInputs inputs = _inputs;
     const qint64 count = *_segmentCount;
     Router* router = &_services.router();
-    _navigating = true;
-    co_await _take->stopIfActive();
-    if (!self)
-        co_return;
-    co_await _detachYoutubeForScoreRoute();
-    if (!self)
-        co_return;
-    co_await sleepAtLeast(nextScreenPause);
-    if (!self)
+    const bool leaving = co_await _prepareToLeave(true);
+    if (!self || !leaving)
         co_return;
     if (inputs.segmentIndex >= count - 1) {
         router->go(QStringLiteral("/episode/%1/summary").arg(inputs.episodeId));
         co_return;
     }
-    auto opened = co_await settle(_services.openSegment(QPointer<QWidget>(this), inputs.episodeId, inputs.segmentIndex + 1));
-    if (!self)
-        co_return;
-    _navigating = false;
-    co_await _reattachYoutubeAfterScoreRoute();
-    if (!opened.ok())
-        std::rethrow_exception(opened.failure);
+    co_await _openNeighbour(inputs.episodeId, inputs.segmentIndex + 1);
 }
 
 QCoro::Task<void> SegmentPracticeScreen::_goToSegmentsList()
@@ -698,12 +702,8 @@ QCoro::Task<void> SegmentPracticeScreen::_goToSegmentsList()
     QPointer<SegmentPracticeScreen> self(this);
     const qint64 episodeId = _inputs.episodeId;
     Router* router = &_services.router();
-    _navigating = true;
-    co_await _take->stopIfActive();
-    if (!self)
-        co_return;
-    co_await _detachYoutubeForScoreRoute();
-    if (!self)
+    const bool leaving = co_await _prepareToLeave(false);
+    if (!self || !leaving)
         co_return;
     router->go(QStringLiteral("/episode/%1").arg(episodeId));
 }

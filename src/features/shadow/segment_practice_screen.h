@@ -83,6 +83,11 @@ private:
     QCoro::Task<void> _stopHostBeforeTake();
     QCoro::Task<void> _openScoredResult(AssessmentRouteArgs args);
     QCoro::Task<void> _goToScorePage();
+    // Stops a take, hands the web view over and, with `pause`, waits before the next screen.
+    // False when the screen went meanwhile.
+    QCoro::Task<bool> _prepareToLeave(bool pause);
+    // Opens a neighbouring segment; when that fails, the player comes back and the error goes on.
+    QCoro::Task<void> _openNeighbour(qint64 episodeId, qint64 segmentIndex);
     QCoro::Task<void> _goToPreviousSegment();
     QCoro::Task<void> _goToNextSegment();
     QCoro::Task<void> _goToSegmentsList();

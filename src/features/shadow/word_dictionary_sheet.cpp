@@ -32,45 +32,20 @@ QColor black(double opacity)
     return AppTheme::withAlpha(QColor(Qt::black), opacity);
 }
 
-// The accuracy in its colour on the same colour at 15 %.
-class AccuracyPill : public QLabel {
-public:
-    explicit AccuracyPill(QWidget* parent) : QLabel(parent)
-    {
-        setObjectName(QStringLiteral("accuracyPill"));
-        setContentsMargins(10, 4, 10, 4);
-        setAlignment(Qt::AlignCenter);
-        QFont f = AppTheme::light().text.labelLarge;
-        f.setBold(true);
-        setFont(f);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
+// The word's accuracy in its colour on a 15 % tint of it.
+FilledLabel* accuracyPill(QWidget* parent)
+{
+    auto* pill = new FilledLabel(QString(), Qt::transparent, Qt::black, 20, parent);
+    pill->setObjectName(QStringLiteral("accuracyPill"));
+    pill->setContentsMargins(10, 4, 10, 4);
+    pill->setAlignment(Qt::AlignCenter);
+    QFont f = AppTheme::light().text.labelLarge;
+    f.setBold(true);
+    pill->setFont(f);
+    pill->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return pill;
+}
 
-    void setColor(const QColor& color)
-    {
-        _color = color;
-        QPalette pal = palette();
-        pal.setColor(QPalette::WindowText, color);
-        setPalette(pal);
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent* e) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(AppTheme::withAlpha(_color, 0.15));
-        const QRectF r = QRectF(rect());
-        p.drawRoundedRect(r, qMin(20.0, r.height() / 2), qMin(20.0, r.height() / 2));
-        p.end();
-        QLabel::paintEvent(e);
-    }
-
-private:
-    QColor _color;
-};
 } // namespace
 
 WordSheetHeader::WordSheetHeader(QWidget* parent) : QWidget(parent)
@@ -86,7 +61,7 @@ WordSheetHeader::WordSheetHeader(QWidget* parent) : QWidget(parent)
     _word->setObjectName(QStringLiteral("dictionaryWord"));
     _word->setTextInteractionFlags(Qt::TextSelectableByMouse);
     row->addWidget(_word, 1, Qt::AlignTop);
-    _pill = new AccuracyPill(this);
+    _pill = accuracyPill(this);
     row->addWidget(_pill, 0, Qt::AlignVCenter);
     auto* copy = new IconButton(QStringLiteral("content_copy"), QStringLiteral("Copy word"), this);
     copy->setObjectName(QStringLiteral("copyWord"));
@@ -102,7 +77,7 @@ void WordSheetHeader::setWord(const QString& text, double accuracy, const QColor
 {
     _word->setText(text);
     _pill->setText(wholeScoreText(accuracy));
-    static_cast<AccuracyPill*>(_pill)->setColor(color);
+    _pill->setColors(AppTheme::withAlpha(color, 0.15), color);
 }
 
 DictionaryEntryView::DictionaryEntryView(QWidget* parent) : QWidget(parent)

@@ -19,6 +19,8 @@ class QVBoxLayout;
 
 namespace kestrune {
 
+class FilledLabel;
+
 class BackendClient;
 class IconButton;
 class ShadowMicButton;
@@ -47,7 +49,7 @@ signals:
 
 private:
     QLabel* _word;
-    QLabel* _pill;
+    FilledLabel* _pill;
 };
 
 // The dictionary part: a spinner, the error or not-found line, or the entry with its phonetic

@@ -44,31 +44,15 @@ QColor muted()
 }
 
 // The dark disc with the take's accuracy as a whole number.
-class AccuracyDisc : public QLabel {
-public:
-    explicit AccuracyDisc(QWidget* parent) : QLabel(parent)
-    {
-        setObjectName(QStringLiteral("takeAccuracy"));
-        setFixedSize(int(compactPlayDiameter), int(compactPlayDiameter));
-        setAlignment(Qt::AlignCenter);
-        setFont(pixelFont(16, QFont::Bold));
-        QPalette pal = palette();
-        pal.setColor(QPalette::WindowText, Qt::white);
-        setPalette(pal);
-    }
-
-protected:
-    void paintEvent(QPaintEvent* e) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor::fromRgba(discGrey));
-        p.drawEllipse(QRectF(rect()));
-        p.end();
-        QLabel::paintEvent(e);
-    }
-};
+QLabel* accuracyDisc(QWidget* parent)
+{
+    auto* disc = new FilledLabel(QString(), QColor::fromRgba(discGrey), Qt::white, compactPlayDiameter, parent);
+    disc->setObjectName(QStringLiteral("takeAccuracy"));
+    disc->setFixedSize(int(compactPlayDiameter), int(compactPlayDiameter));
+    disc->setAlignment(Qt::AlignCenter);
+    disc->setFont(pixelFont(16, QFont::Bold));
+    return disc;
+}
 
 struct AssessOutcome {
     std::optional<AssessResult> result;
@@ -156,7 +140,7 @@ PracticeCompactControls::PracticeCompactControls(QWidget* parent) : QWidget(pare
     _record->setCustomIcon(new ShadowMicIcon(compactMicSize, Qt::white));
     row->addWidget(_record, 0, Qt::AlignVCenter);
     row->addSpacing(int(compactGap));
-    _accuracy = new AccuracyDisc(this);
+    _accuracy = accuracyDisc(this);
     row->addWidget(_accuracy, 0, Qt::AlignVCenter);
     row->addStretch(1);
 }
