@@ -758,13 +758,9 @@ void SegmentPracticeScreen::setInputs(SegmentPracticeInputs inputs)
 QCoro::Task<void> SegmentPracticeScreen::_onSegmentChanged()
 {
     QPointer<SegmentPracticeScreen> self(this);
-    QPointer<YoutubeSegmentPlayerState> player(_player->player());
-    if (player) {
-        auto stopped = co_await settle(player->stopSegment());
-        Q_UNUSED(stopped);
-        if (!self)
-            co_return;
-    }
+    co_await _stopSegmentPlayback();
+    if (!self)
+        co_return;
     co_await _take->stopIfActive();
     if (!self)
         co_return;
