@@ -6,6 +6,7 @@
 #include "core/util/async.h"
 #include "core/util/error_reporter.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <cstdio>
@@ -81,5 +82,8 @@ int main(int argc, char* argv[])
     const int code = application.exec();
     root.reset();
     container.reset(); // closes the database and stops a server this run started
+    // The event loop has ended: web pages given up with deleteLater go now, before the
+    // web engine's profile is released at exit.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return code;
 }

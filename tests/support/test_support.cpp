@@ -2,6 +2,7 @@
 
 #include "core/util/app_exception.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QTimeZone>
 
@@ -68,6 +69,13 @@ TestFolder::TestFolder()
     _dir.setAutoRemove(true);
     QDir(_dir.path()).mkpath(QStringLiteral("Documents"));
     QDir(_dir.path()).mkpath(QStringLiteral("tmp"));
+}
+
+TestFolder::~TestFolder()
+{
+    // Views the program gave up with deleteLater (web pages among them) must go while the
+    // toolkit still runs; a test function may end without another turn of the event loop.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 Platform TestFolder::platform(std::shared_ptr<Clock> clock) const

@@ -114,6 +114,7 @@ public:
 class TestFolder {
 public:
     TestFolder();
+    ~TestFolder();
     QString path() const { return _dir.path(); }
     QString filePath(const QString& name) const { return _dir.filePath(name); }
     Platform platform(std::shared_ptr<Clock> clock = nullptr) const;

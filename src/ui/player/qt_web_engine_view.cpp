@@ -79,9 +79,18 @@ void QtWebEngineView::failPending()
         pending.complete(std::nullopt);
 }
 
+QtWebEngineViewFactory::~QtWebEngineViewFactory()
+{
+    for (const QPointer<QWidget>& view : _made)
+        delete view.data();
+}
+
 std::unique_ptr<WebView> QtWebEngineViewFactory::create()
 {
-    return std::make_unique<QtWebEngineView>();
+    std::erase_if(_made, [](const QPointer<QWidget>& view) { return view.isNull(); });
+    auto view = std::make_unique<QtWebEngineView>();
+    _made.emplace_back(view->widget());
+    return view;
 }
 
 } // namespace kestrune

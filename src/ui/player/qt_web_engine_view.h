@@ -37,7 +37,13 @@ private:
 
 class QtWebEngineViewFactory final : public WebViewFactory {
 public:
+    ~QtWebEngineViewFactory() override;
     std::unique_ptr<WebView> create() override;
+
+private:
+    // Every page made here. A disposal that waits on a script answer never finishes once the
+    // event loop has stopped, and the engine must see each page go before its profile does.
+    std::vector<QPointer<QWidget>> _made;
 };
 
 } // namespace kestrune
