@@ -1,7 +1,9 @@
 // kestrune-scorer-eval: measures the offline scorer on a folder of read speech (speechocean762's
 // layout: text with "<id>\t<TRANSCRIPT>" lines and wav/<id>.wav) and prints its figures.
+// The corpus is split into two fixed halves by speaker (the first five digits of an utterance
+// id): the scorer's constants are fitted on half 1, and half 2 is the held-out report.
 //
-//   kestrune-scorer-eval [--data DIR] [--pairs N] [--replacements N] [--model DIR]
+//   kestrune-scorer-eval [--data DIR] [--model DIR] [--half 1|2|both] [--limit N] [--features] [--verbose]
 #include "assessment.h"
 #include "local_scorer.h"
 #include "request_body.h"
@@ -12,8 +14,10 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <numeric>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +28,7 @@ namespace {
 
 struct Utterance {
     std::string id;
+    std::string speaker;
     std::vector<std::string> words;
     Recording recording;
 };
@@ -40,6 +45,7 @@ std::vector<Utterance> loadCorpus(const std::string& dir)
             continue;
         Utterance u;
         u.id = line.substr(0, tab);
+        u.speaker = u.id.substr(0, 5);
         u.words = referenceWords(line.substr(tab + 1));
         std::ifstream wav(dir + "/wav/" + u.id + ".wav", std::ios::binary);
         std::stringstream bytes;
@@ -74,13 +80,131 @@ struct Timer {
     double audio = 0;
 };
 
-Assessment timedAssess(LocalScorer& scorer, const Recording& r, const std::vector<std::string>& words, Timer& timer)
+Assessment timedAssess(LocalScorer& scorer, const Recording& r, const std::vector<std::string>& words, Timer& timer,
+                       std::vector<WordEvidence>* evidence = nullptr)
 {
     const auto start = std::chrono::steady_clock::now();
-    Assessment a = scorer.assess(r, joined(words));
+    Assessment a = scorer.assess(r, joined(words), evidence);
     timer.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     timer.audio += r.seconds();
     return a;
+}
+
+
+// Half 1 or 2 of a speaker: the sorted speakers alternate, so both halves hold children and
+// adults of every recording session alike.
+std::map<std::string, int> speakerHalves(const std::vector<Utterance>& corpus)
+{
+    std::set<std::string> speakers;
+    for (const Utterance& u : corpus)
+        speakers.insert(u.speaker);
+    std::map<std::string, int> halves;
+    int k = 0;
+    for (const std::string& s : speakers)
+        halves[s] = 1 + (k++ % 2);
+    return halves;
+}
+
+// Another dictionary word in place of the word at `at`, the same for every run.
+std::string otherWord(const std::vector<std::string>& dictionary, const std::string& word, std::mt19937& random)
+{
+    std::string other;
+    do {
+        other = dictionary[std::uniform_int_distribution<size_t>(0, dictionary.size() - 1)(random)];
+    } while (other.size() < 2 || other.find_first_not_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos ||
+             PronunciationLexicon::lookupForm(word) == other);
+    return other;
+}
+
+double mean(const std::vector<double>& v)
+{
+    return v.empty() ? 0.0 : std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
+}
+
+constexpr double redBelow = 55; // the score bands' lowest colour
+
+void printEvidence(const char* kind, const Utterance& u, const std::vector<std::string>& words, const Assessment& a,
+                   const std::vector<WordEvidence>& evidence, long replaced)
+{
+    for (size_t k = 0; k < evidence.size() && k < a.words.size(); ++k)
+        std::printf("F %s %s %zu %d %d %.3f %.3f %.3f %.2f %zu %s %.2f\n", kind, u.id.c_str(), k, long(k) == replaced ? 1 : 0,
+                    evidence[k].aligned ? 1 : 0, evidence[k].goodness, evidence[k].looped, evidence[k].heard, a.words[k].accuracy,
+                    a.words[k].phonemes.size(), words[k].c_str(), evidence[k].pace);
+}
+
+// The figures of one half.
+void measureHalf(LocalScorer& scorer, const std::vector<Utterance>& corpus, const std::vector<const Utterance*>& half, int number,
+                 bool features, bool verbose, Timer& timer)
+{
+    // 1. Each recording with its own sentence and with another recording's different sentence.
+    std::vector<double> matched, mismatched;
+    size_t ownWords = 0, ownRed = 0;
+    std::vector<WordEvidence> evidence;
+    for (size_t i = 0; i < half.size(); ++i) {
+        const Utterance& u = *half[i];
+        size_t other = (i * 7 + 13) % corpus.size();
+        while (joined(corpus[other].words) == joined(u.words))
+            other = (other + 1) % corpus.size();
+        const Assessment own = timedAssess(scorer, u.recording, u.words, timer, &evidence);
+        if (features)
+            printEvidence("own", u, u.words, own, evidence, -1);
+        const Assessment wrong = timedAssess(scorer, u.recording, corpus[other].words, timer);
+        matched.push_back(own.accuracy);
+        mismatched.push_back(wrong.accuracy);
+        for (const WordScore& w : own.words) {
+            ++ownWords;
+            ownRed += w.accuracy < redBelow ? 1 : 0;
+        }
+        if (verbose)
+            std::printf("  %s own %.1f other %.1f  \"%s\" / heard \"%s\"\n", u.id.c_str(), own.accuracy, wrong.accuracy,
+                        joined(u.words).c_str(), own.recognizedText.value_or("").c_str());
+    }
+
+    // 2. One word replaced by another word of the dictionary, once per recording.
+    std::mt19937 random(762 + number);
+    const auto& dictionary = scorer.lexicon().words();
+    size_t cases = 0, lowest = 0, red = 0;
+    for (const Utterance* u : half) {
+        if (u->words.size() < 2)
+            continue;
+        std::vector<std::string> words = u->words;
+        const size_t at = std::uniform_int_distribution<size_t>(0, words.size() - 1)(random);
+        words[at] = otherWord(dictionary, words[at], random);
+        const Assessment a = timedAssess(scorer, u->recording, words, timer, &evidence);
+        if (features)
+            printEvidence("replaced", *u, words, a, evidence, long(at));
+        if (a.words.size() != words.size())
+            throw std::runtime_error("the scorer dropped a word of " + joined(words));
+        ++cases;
+        bool isLowest = true;
+        for (size_t k = 0; k < a.words.size(); ++k)
+            if (k != at && a.words[k].accuracy <= a.words[at].accuracy)
+                isLowest = false;
+        lowest += isLowest ? 1 : 0;
+        red += a.words[at].accuracy < redBelow ? 1 : 0;
+        if (verbose && !isLowest)
+            std::printf("  missed: %s \"%s\" -> \"%s\" (%.1f)\n", u->id.c_str(), u->words[at].c_str(), words[at].c_str(),
+                        a.words[at].accuracy);
+    }
+
+    // 3. The same recording twice gives the same answer.
+    bool same = true;
+    for (size_t i = 0; i < half.size() && i < 5; ++i) {
+        const std::string text = joined(half[i]->words);
+        same = same && assessmentJson(scorer.assess(half[i]->recording, text)).dump() ==
+                           assessmentJson(scorer.assess(half[i]->recording, text)).dump();
+    }
+
+    auto percent = [](size_t part, size_t whole) { return whole ? 100.0 * double(part) / double(whole) : 0.0; };
+    std::printf("half %d: %zu utterances\n", number, half.size());
+    std::printf("  replaced word lowest of its sentence: %.1f %% of %zu (goal >= 90 %%)\n", percent(lowest, cases), cases);
+    std::printf("  replaced word shown red (below %.0f): %.1f %% (goal >= 85 %%)\n", redBelow, percent(red, cases));
+    std::printf("  words scored against their own text shown red: %.1f %% of %zu (goal <= 15 %%)\n", percent(ownRed, ownWords), ownWords);
+    std::printf("  own vs other sentence, AUC of sentence accuracy: %.4f over %zu pairs (goal >= 0.97)\n",
+                areaUnderCurve(matched, mismatched), matched.size());
+    std::printf("  mean sentence accuracy: own %.1f, other %.1f\n", mean(matched), mean(mismatched));
+    std::printf("  same recording, same answer (5 recordings scored twice): %s\n", same ? "yes" : "NO");
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -89,8 +213,9 @@ int main(int argc, char** argv)
 {
     std::string data = "../shared/data/speechocean762-dev";
     std::string model = LocalScorer::defaultModelDir;
-    size_t pairs = 200, replacements = 200;
-    bool verbose = false;
+    std::string halves = "both";
+    size_t limit = 0;
+    bool verbose = false, features = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -102,80 +227,41 @@ int main(int argc, char** argv)
             data = value();
         else if (arg == "--model")
             model = value();
-        else if (arg == "--pairs")
-            pairs = std::stoul(value());
-        else if (arg == "--replacements")
-            replacements = std::stoul(value());
+        else if (arg == "--half")
+            halves = value();
+        else if (arg == "--limit")
+            limit = std::stoul(value());
+        else if (arg == "--features")
+            features = true;
         else if (arg == "--verbose")
             verbose = true;
         else {
-            std::fprintf(stderr, "usage: %s [--data DIR] [--model DIR] [--pairs N] [--replacements N] [--verbose]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--data DIR] [--model DIR] [--half 1|2|both] [--limit N] [--features] [--verbose]\n", argv[0]);
             return 2;
         }
+    }
+    if (halves != "1" && halves != "2" && halves != "both") {
+        std::fprintf(stderr, "kestrune-scorer-eval: --half takes 1, 2 or both\n");
+        return 2;
     }
 
     try {
         const std::vector<Utterance> corpus = loadCorpus(data);
         LocalScorer scorer(model);
-        std::printf("corpus: %zu utterances from %s\n", corpus.size(), data.c_str());
+        const auto halfOf = speakerHalves(corpus);
+        std::vector<const Utterance*> half[2];
+        for (const Utterance& u : corpus)
+            if (!limit || half[halfOf.at(u.speaker) - 1].size() < limit)
+                half[halfOf.at(u.speaker) - 1].push_back(&u);
+        std::printf("corpus: %zu utterances from %s, split by speaker (sorted speakers alternate): half 1 %zu, half 2 %zu\n",
+                    corpus.size(), data.c_str(), half[0].size(), half[1].size());
+        std::printf("half 1 is where the scorer's constants were fitted (in-sample); half 2 is held out and is the report\n");
         Timer timer;
+        for (int n = 1; n <= 2; ++n)
+            if (halves == "both" || halves == std::to_string(n))
+                measureHalf(scorer, corpus, half[n - 1], n, features, verbose, timer);
 
-        // 1. Each recording with its own sentence and with another recording's different sentence.
-        std::vector<double> matched, mismatched;
-        for (size_t i = 0; i < pairs && !corpus.empty(); ++i) {
-            const Utterance& u = corpus[i % corpus.size()];
-            size_t other = (i * 7 + 13) % corpus.size();
-            while (joined(corpus[other].words) == joined(u.words))
-                other = (other + 1) % corpus.size();
-            const Assessment own = timedAssess(scorer, u.recording, u.words, timer);
-            const Assessment wrong = timedAssess(scorer, u.recording, corpus[other].words, timer);
-            matched.push_back(own.accuracy);
-            mismatched.push_back(wrong.accuracy);
-            if (verbose)
-                std::printf("  %s own %.1f other %.1f  \"%s\" / heard \"%s\"\n", u.id.c_str(), own.accuracy, wrong.accuracy,
-                            joined(u.words).c_str(), own.recognizedText.value_or("").c_str());
-        }
-        auto mean = [](const std::vector<double>& v) {
-            return v.empty() ? 0.0 : std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
-        };
-        std::printf("matched vs mismatched sentences (%zu pairs): AUC of sentence accuracy %.4f (goal >= 0.95); mean "
-                    "accuracy matched %.1f, mismatched %.1f\n",
-                    matched.size(), areaUnderCurve(matched, mismatched), mean(matched), mean(mismatched));
-
-        // 2. One word replaced by another word of the dictionary.
-        std::mt19937 random(762);
-        const auto& dictionary = scorer.lexicon().words();
-        size_t cases = 0, lowest = 0;
-        for (size_t i = 0; cases < replacements && i < replacements * 10 && !corpus.empty(); ++i) {
-            const Utterance& u = corpus[i % corpus.size()];
-            if (u.words.size() < 2)
-                continue;
-            std::vector<std::string> words = u.words;
-            const size_t at = std::uniform_int_distribution<size_t>(0, words.size() - 1)(random);
-            std::string other;
-            do {
-                other = dictionary[std::uniform_int_distribution<size_t>(0, dictionary.size() - 1)(random)];
-            } while (other.size() < 2 || other.find_first_not_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos ||
-                     PronunciationLexicon::lookupForm(words[at]) == other);
-            words[at] = other;
-            if (verbose)
-                std::printf("  case %s %zu\n", u.id.c_str(), at);
-            std::fflush(stdout);
-            const Assessment a = timedAssess(scorer, u.recording, words, timer);
-            ++cases;
-            bool isLowest = true;
-            for (size_t k = 0; k < a.words.size(); ++k)
-                if (k != at && a.words[k].accuracy < a.words[at].accuracy)
-                    isLowest = false;
-            lowest += isLowest ? 1 : 0;
-            if (verbose && !isLowest)
-                std::printf("  missed: %s \"%s\" -> \"%s\" (%.1f)\n", u.id.c_str(), u.words[at].c_str(), other.c_str(),
-                            a.words[at].accuracy);
-        }
-        std::printf("replaced word (%zu cases): lowest word accuracy of its sentence in %.1f %% (goal >= 85 %%)\n", cases,
-                    cases ? 100.0 * double(lowest) / double(cases) : 0.0);
-
-        // 3. Three seconds of silence and of noise, against real sentences.
+        // Silence and noise, three seconds each, against real sentences.
         std::mt19937 noise(3);
         std::normal_distribution<double> gauss(0, 1);
         struct Sound {
@@ -200,15 +286,18 @@ int main(int argc, char** argv)
             return brown;
         });
         make("hum 50 Hz (-12 dBFS)", [](size_t k) { return 8200 * std::sin(2 * M_PI * 50 * double(k) / Recording::sampleRate); });
+        double loudest = 0;
         for (const Sound& s : sounds) {
             double worst = 0;
-            for (size_t k = 0; k < 10 && k < corpus.size(); ++k) {
-                const Assessment a = timedAssess(scorer, s.recording, corpus[k * 17 % corpus.size()].words, timer);
+            for (size_t k = 0; k < 5 && k < corpus.size(); ++k) {
+                const Assessment a = timedAssess(scorer, s.recording, corpus[k * 37 % corpus.size()].words, timer);
                 worst = std::max({worst, a.pronunciation, a.accuracy});
             }
-            std::printf("3 s of %s: highest pronunciation or accuracy score over 10 sentences %.1f (goal < 20)\n", s.name, worst);
+            loudest = std::max(loudest, worst);
+            if (verbose)
+                std::printf("  3 s of %s: highest score %.1f\n", s.name, worst);
         }
-
+        std::printf("silence and noise (5 kinds x 5 sentences): highest pronunciation or accuracy score %.1f (goal < 20)\n", loudest);
         std::printf("speed: %.1f s of scoring for %.1f s of audio, real-time factor %.3f (goal <= 0.25)\n", timer.seconds, timer.audio,
                     timer.audio > 0 ? timer.seconds / timer.audio : 0.0);
         return 0;

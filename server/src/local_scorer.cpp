@@ -28,6 +28,18 @@ const std::vector<std::string> modelPhones = {"AA", "AE", "AH", "AO", "AW", "AY"
 const std::string phoneWordPrefix = "ph_";
 constexpr int frameMs = 10;
 
+// The word backing's logistic weights (see backing()); below wordFitSure a word's accuracy falls
+// in proportion.
+constexpr double wordFitBias = -2.0;
+constexpr double wordFitGoodness = 1.0;
+constexpr double wordFitLooped = 0.0;
+constexpr double wordFitHeard = 2.0;
+constexpr double wordFitShort = 6.0; // over the word's phones: short words are scored on few frames
+constexpr double wordFitPace = 0.0;  // over frames per phone beyond the shortest the model allows
+constexpr double wordFitSure = 0.7;
+// Goodness of pronunciation runs low on non-native speech; a backed word keeps this much more.
+constexpr double wordFitGain = 1.2;
+
 struct Segment {
     std::string label;
     int first = 0; // frames, inclusive
@@ -41,7 +53,7 @@ void quietLogs()
     std::call_once(once, [] { err_set_logfp(nullptr); });
 }
 
-enum class DecoderKind { aligner, phoneLoop, recogniser };
+enum class DecoderKind { aligner, lenientAligner, phoneLoop, recogniser };
 
 ps_decoder_t* makeDecoder(const std::string& modelDir, DecoderKind kind)
 {
@@ -56,6 +68,11 @@ ps_decoder_t* makeDecoder(const std::string& modelDir, DecoderKind kind)
         config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(), "-remove_silence", "no",
                              "-remove_noise", "no", "-cmn", "batch", "-fsgusefiller", "no", "-bestpath", "no", "-beam", "1e-80",
                              "-pbeam", "1e-80", "-wbeam", "1e-60", "-lpbeam", "1e-60", "-lponlybeam", "1e-60", nullptr);
+    else if (kind == DecoderKind::lenientAligner)
+        config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(), "-remove_silence", "no",
+                             "-remove_noise", "no", "-cmn", "batch", "-fsgusefiller", "no", "-bestpath", "no", "-beam", "1e-300",
+                             "-pbeam", "1e-300", "-wbeam", "1e-300", "-lpbeam", "1e-300", "-lponlybeam", "1e-300", "-maxhmmpf", "-1",
+                             nullptr);
     else if (kind == DecoderKind::phoneLoop)
         config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(), "-allphone_ci", "yes",
                              "-remove_silence", "no", "-remove_noise", "no", "-cmn", "batch", "-bestpath", "no", nullptr);
@@ -69,7 +86,7 @@ ps_decoder_t* makeDecoder(const std::string& modelDir, DecoderKind kind)
     cmd_ln_free_r(config);
     if (!ps)
         return nullptr;
-    if (kind == DecoderKind::aligner) {
+    if (kind == DecoderKind::aligner || kind == DecoderKind::lenientAligner) {
         for (size_t i = 0; i < modelPhones.size(); ++i) {
             const std::string word = phoneWordPrefix + modelPhones[i];
             ps_add_word(ps, word.c_str(), modelPhones[i].c_str(), i + 1 == modelPhones.size());
@@ -110,7 +127,11 @@ std::vector<Segment> decode(ps_decoder_t* ps, const Recording& recording, int& f
     return segments;
 }
 
-std::string grammar(const std::vector<std::vector<std::string>>& wordPhones)
+// Leaving a word out costs about as much as a badly said phone or two; only a decode that
+// cannot place the word at all takes that way.
+constexpr const char* skipProbability = "0.001";
+
+std::string grammar(const std::vector<std::vector<std::string>>& wordPhones, bool wordsMayBeSkipped)
 {
     // States 0..n along the phones; a word boundary may hold a pause.
     size_t phones = 0;
@@ -123,6 +144,8 @@ std::string grammar(const std::vector<std::vector<std::string>>& wordPhones)
         if (w.empty())
             continue;
         g << "TRANSITION " << state << ' ' << state << " 0.1 <sil>\n";
+        if (wordsMayBeSkipped)
+            g << "TRANSITION " << state << ' ' << state + w.size() << ' ' << skipProbability << "\n";
         for (const auto& p : w) {
             g << "TRANSITION " << state << ' ' << state + 1 << " 1.0 " << phoneWordPrefix << p << "\n";
             ++state;
@@ -188,6 +211,115 @@ std::string lowerText(std::string text)
     return text;
 }
 
+// Whether a code point is a letter or digit of some script (and not a symbol, mark, emoji,
+// joiner or variation selector): enough to tell a word from a picture.
+bool letterOrDigit(char32_t c)
+{
+    if (c < 0x80)
+        return std::isalnum(int(c)) != 0;
+    if (c >= 0xC0 && c <= 0x24F)
+        return c != 0xD7 && c != 0xF7;
+    return (c >= 0x370 && c <= 0x1FFF && !(c >= 0x300 && c <= 0x36F)) || (c >= 0x3040 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0xFF10 && c <= 0xFF19) || (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// The text's code points with where each starts; malformed bytes stand alone.
+std::vector<std::pair<char32_t, std::string>> codePoints(const std::string& text)
+{
+    std::vector<std::pair<char32_t, std::string>> points;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = text[i];
+        size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (i + length > text.size())
+            length = 1;
+        char32_t point = length == 1 ? c : length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
+        for (size_t k = 1; k < length; ++k)
+            point = point << 6 | (std::uint8_t(text[i + k]) & 0x3F);
+        points.emplace_back(point, text.substr(i, length));
+        i += length;
+    }
+    return points;
+}
+
+// Likeness of two phone strings: twice their longest common subsequence over their lengths.
+double phoneLikeness(const std::vector<std::string>& a, const std::vector<std::string>& b)
+{
+    if (a.empty() || b.empty())
+        return 0;
+    std::vector<size_t> row(b.size() + 1, 0), previous(b.size() + 1, 0);
+    for (size_t i = 1; i <= a.size(); ++i) {
+        std::swap(row, previous);
+        for (size_t j = 1; j <= b.size(); ++j)
+            row[j] = a[i - 1] == b[j - 1] ? previous[j - 1] + 1 : std::max(previous[j], row[j - 1]);
+    }
+    return 2.0 * double(row[b.size()]) / double(a.size() + b.size());
+}
+
+bool isModelPhone(const std::string& label)
+{
+    return std::binary_search(modelPhones.begin(), modelPhones.end(), label);
+}
+
+// The words of the free decode, without pauses, fillers and sentence marks.
+std::vector<Segment> heardWords(const std::vector<Segment>& decoded)
+{
+    std::vector<Segment> words;
+    for (const Segment& s : decoded) {
+        if (s.label.empty() || s.label[0] == '<' || s.label[0] == '[')
+            continue;
+        Segment w = s;
+        w.label = s.label.substr(0, s.label.find('('));
+        words.push_back(std::move(w));
+    }
+    return words;
+}
+
+// Which words of the sentence the path of phones (pauses taken out) says, when words may have
+// been left out: for each word the index of its first phone in the path, or -1. Empty when the
+// path is no such sequence.
+std::vector<long> wordsOnPath(const std::vector<std::vector<std::string>>& wordPhones, const std::vector<std::string>& path)
+{
+    const size_t n = wordPhones.size(), m = path.size();
+    // reach[i][j]: the first i words can say the first j phones.
+    std::vector<std::vector<char>> reach(n + 1, std::vector<char>(m + 1, 0));
+    reach[0][0] = 1;
+    auto says = [&](size_t i, size_t j) {
+        const auto& w = wordPhones[i];
+        return !w.empty() && j + w.size() <= m && std::equal(w.begin(), w.end(), path.begin() + long(j));
+    };
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j <= m; ++j) {
+            if (!reach[i][j])
+                continue;
+            reach[i + 1][j] = 1;
+            if (says(i, j))
+                reach[i + 1][j + wordPhones[i].size()] = 1;
+        }
+    if (!reach[n][m])
+        return {};
+    std::vector<long> starts(n, -1);
+    size_t j = m;
+    for (size_t i = n; i-- > 0;) {
+        const size_t len = wordPhones[i].size();
+        if (len > 0 && j >= len && reach[i][j - len] && says(i, j - len)) {
+            j -= len;
+            starts[i] = long(j);
+        }
+    }
+    return starts;
+}
+
+// How much a word's own frames back it, from its goodness of pronunciation, its length and what
+// the free decodes heard there, as a factor on its accuracy. Fitted on one half of the speakers of the
+// development corpus (logistic, a word read as itself against a word read as another word).
+double backing(const WordEvidence& e)
+{
+    const double z = wordFitBias + wordFitGoodness * e.goodness / 100 + wordFitLooped * e.looped + wordFitHeard * e.heard +
+                     wordFitShort / double(std::max<size_t>(e.phones, 1)) + wordFitPace * std::max(0.0, e.pace - 3);
+    const double sure = 1.0 / (1.0 + std::exp(-z));
+    return std::clamp(sure / wordFitSure, 0.0, 1.0);
+}
+
 } // namespace
 
 LocalScorer::LocalScorer(std::string modelDir, size_t concurrency) : _modelDir(std::move(modelDir))
@@ -199,6 +331,7 @@ LocalScorer::LocalScorer(std::string modelDir, size_t concurrency) : _modelDir(s
     if (concurrency == 0)
         concurrency = std::max(1u, std::thread::hardware_concurrency());
     _aligners = std::make_unique<DecoderPool>([dir] { return makeDecoder(dir, DecoderKind::aligner); }, concurrency);
+    _lenientAligners = std::make_unique<DecoderPool>([dir] { return makeDecoder(dir, DecoderKind::lenientAligner); }, concurrency);
     _phoneLoops = std::make_unique<DecoderPool>([dir] { return makeDecoder(dir, DecoderKind::phoneLoop); }, concurrency);
     _recognisers = std::make_unique<DecoderPool>([dir] { return makeDecoder(dir, DecoderKind::recogniser); }, concurrency);
     // One of each now: a broken model shows at start, and the first request does not wait.
@@ -211,45 +344,106 @@ LocalScorer::~LocalScorer() = default;
 
 size_t LocalScorer::decoders() const
 {
-    return _aligners->built() + _phoneLoops->built() + _recognisers->built();
+    return _aligners->built() + _lenientAligners->built() + _phoneLoops->built() + _recognisers->built();
+}
+
+std::vector<std::string> LocalScorer::spokenWords(const std::string& referenceText)
+{
+    std::vector<std::string> words;
+    for (const std::string& piece : referenceWords(referenceText)) {
+        std::string word;
+        bool letters = false;
+        for (const auto& [point, bytes] : codePoints(piece)) {
+            // ASCII stays for the lexicon to judge (inner apostrophes, hyphens); other symbols go.
+            if (point < 0x80 || letterOrDigit(point))
+                word += bytes;
+            letters = letters || letterOrDigit(point);
+        }
+        if (!letters)
+            continue;
+        const auto inner = [](unsigned char c) { return std::isalnum(c) || c >= 0x80; };
+        const auto first = std::find_if(word.begin(), word.end(), inner);
+        const auto last = std::find_if(word.rbegin(), word.rend(), inner).base();
+        if (first < last)
+            words.emplace_back(first, last);
+    }
+    return words;
 }
 
 Assessment LocalScorer::assess(const Recording& recording, const std::string& referenceText)
 {
-    const std::vector<std::string> words = referenceWords(referenceText);
-    // The free decode runs beside the alignment: the two together take about as long as the slower.
+    return assess(recording, referenceText, nullptr);
+}
+
+Assessment LocalScorer::assess(const Recording& recording, const std::string& referenceText, std::vector<WordEvidence>* evidence)
+{
+    // Words the lexicon cannot say (a stray symbol) are no part of the sentence to align.
+    std::vector<std::string> words;
+    std::vector<std::vector<std::string>> wordPhones;
+    for (const std::string& word : spokenWords(referenceText)) {
+        std::vector<std::string> phones = _lexicon->phones(word);
+        if (phones.empty())
+            continue;
+        words.push_back(word);
+        wordPhones.push_back(std::move(phones));
+    }
+
+    // The free decodes run beside the alignment: together they take about as long as the slowest.
     auto recognised = std::async(std::launch::async, [this, &recording] {
         auto lease = _recognisers->acquire();
         int frames = 0;
-        std::string text;
-        for (const Segment& s : decode(lease.get(), recording, frames)) {
-            if (s.label.empty() || s.label[0] == '<' || s.label[0] == '[')
-                continue;
-            std::string word = s.label.substr(0, s.label.find('('));
-            text += (text.empty() ? "" : " ") + word;
-        }
-        return text;
+        return heardWords(decode(lease.get(), recording, frames));
     });
-
-    std::vector<std::vector<std::string>> wordPhones;
-    for (const std::string& word : words)
-        wordPhones.push_back(_lexicon->phones(word));
-
     auto looped = std::async(std::launch::async, [this, &recording] {
         auto lease = _phoneLoops->acquire();
         int frames = 0;
         return decode(lease.get(), recording, frames);
     });
-    std::vector<Segment> aligned;
-    int frames = 0;
-    {
-        auto lease = _aligners->acquire();
+
+    const size_t phoneCount =
+        std::accumulate(wordPhones.begin(), wordPhones.end(), size_t(0), [](size_t n, const auto& w) { return n + w.size(); });
+    auto phonesOf = [](const std::vector<Segment>& aligned) {
+        std::vector<const Segment*> path;
+        for (const Segment& s : aligned)
+            if (s.label.rfind(phoneWordPrefix, 0) == 0)
+                path.push_back(&s);
+        return path;
+    };
+    auto alignWith = [&](DecoderPool& pool, bool wordsMayBeSkipped, int& frames) {
+        auto lease = pool.acquire();
         ps_decoder_t* ps = lease.get();
-        if (!alignTo(ps, grammar(wordPhones)))
+        if (!alignTo(ps, grammar(wordPhones, wordsMayBeSkipped)))
             throw Problem(ProblemKind::internal, "The offline scorer could not prepare the sentence.");
-        aligned = decode(ps, recording, frames);
+        return decode(ps, recording, frames);
+    };
+
+    // The aligned phones without pauses, and where each word's first phone is on that path.
+    int frames = 0;
+    std::vector<Segment> aligned;
+    std::vector<const Segment*> path;
+    std::vector<long> starts;
+    if (!words.empty()) {
+        aligned = alignWith(*_aligners, false, frames);
+        path = phonesOf(aligned);
+        if (path.size() == phoneCount) {
+            long at = 0;
+            for (const auto& w : wordPhones) {
+                starts.push_back(at);
+                at += long(w.size());
+            }
+        } else {
+            // The strict alignment lost its way (speech much faster than the model expects, a
+            // word not said at all): align again without pruning, letting words be left out.
+            aligned = alignWith(*_lenientAligners, true, frames);
+            path = phonesOf(aligned);
+            std::vector<std::string> labels;
+            for (const Segment* s : path)
+                labels.push_back(s->label.substr(phoneWordPrefix.size()));
+            starts = wordsOnPath(wordPhones, labels);
+        }
     }
     const std::vector<Segment> loop = looped.get();
+    const std::vector<Segment> heard = recognised.get();
 
     // The phone loop's score spread over its frames: the best any phone sequence does there.
     std::vector<double> free(size_t(std::max(frames, 1)), 0.0);
@@ -259,29 +453,18 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
             free[size_t(f)] = s.score / n;
     }
 
-    // The aligned phones without pauses. A decode that never reached the end of the sentence
-    // (nothing like it was said) gives no path at all.
-    std::vector<const Segment*> path;
-    for (const Segment& s : aligned)
-        if (s.label.rfind(phoneWordPrefix, 0) == 0)
-            path.push_back(&s);
-    if (path.size() != std::accumulate(wordPhones.begin(), wordPhones.end(), size_t(0),
-                                       [](size_t n, const auto& w) { return n + w.size(); }))
-        path.clear();
-
     Assessment result;
-    size_t next = 0; // the next segment of the path
+    std::vector<WordEvidence> found(words.size());
     for (size_t i = 0; i < words.size(); ++i) {
         const std::vector<std::string>& phones = wordPhones[i];
         WordScore w;
         w.word = words[i];
         for (const std::string& phone : phones)
             w.phonemes.push_back(PhonemeScore{lowerText(phone), 0});
-        double sum = 0;
-        int first = -1, last = -1;
-        if (!phones.empty() && next + phones.size() <= path.size()) {
+        if (i < starts.size() && starts[i] >= 0) {
+            double sum = 0;
             for (size_t k = 0; k < phones.size(); ++k) {
-                const Segment& s = *path[next++];
+                const Segment& s = *path[size_t(starts[i]) + k];
                 double best = 0;
                 for (int f = s.first; f <= s.last && f < frames; ++f)
                     best += free[size_t(f)];
@@ -290,24 +473,47 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
                 const double gop = 1024 * (s.score - best) / (s.last - s.first + 1);
                 w.phonemes[k].accuracy = phoneAccuracy(gop);
                 sum += w.phonemes[k].accuracy;
-                if (first < 0)
-                    first = s.first;
-                last = s.last;
             }
-        }
-        if (!w.phonemes.empty())
-            w.accuracy = sum / double(w.phonemes.size());
-        if (first >= 0) {
+            const int first = path[size_t(starts[i])]->first;
+            const int last = path[size_t(starts[i]) + phones.size() - 1]->last;
+            WordEvidence& e = found[i];
+            e.aligned = true;
+            e.goodness = sum / double(phones.size());
+            e.phones = phones.size();
+            e.pace = double(last - first + 1) / double(phones.size());
+            // What the phone loop heard over the word's frames.
+            std::vector<std::string> loopPhones;
+            for (const Segment& s : loop)
+                if ((s.first + s.last) / 2 >= first && (s.first + s.last) / 2 <= last && isModelPhone(s.label))
+                    loopPhones.push_back(s.label);
+            e.looped = phoneLikeness(phones, loopPhones);
+            // What the word decode heard there: the word itself, or words that sound like it.
+            std::vector<std::string> heardPhones;
+            for (const Segment& h : heard) {
+                const int overlap = std::min(h.last, last) - std::max(h.first, first) + 1;
+                if (overlap <= 0 || 2 * overlap < std::min(h.last - h.first + 1, last - first + 1))
+                    continue;
+                if (PronunciationLexicon::lookupForm(h.label) == PronunciationLexicon::lookupForm(w.word)) {
+                    heardPhones = phones;
+                    break;
+                }
+                const auto more = _lexicon->phones(h.label);
+                heardPhones.insert(heardPhones.end(), more.begin(), more.end());
+            }
+            e.heard = phoneLikeness(phones, heardPhones);
             // Digital silence and a far-off murmur still align; without voice there is no word.
-            const double weight = levelWeight(levelDb(recording, first, last));
-            w.accuracy *= weight;
+            const double voiced = levelWeight(levelDb(recording, first, last));
+            const double weight = voiced * backing(e);
+            w.accuracy = std::min(100.0, e.goodness * wordFitGain) * weight;
             for (PhonemeScore& p : w.phonemes)
-                p.accuracy *= weight;
+                p.accuracy = std::min(100.0, p.accuracy * wordFitGain) * weight;
             w.offsetMs = std::int64_t(first) * frameMs;
             w.durationMs = std::int64_t(last - first + 1) * frameMs;
         }
         result.words.push_back(std::move(w));
     }
+    if (evidence)
+        *evidence = std::move(found);
 
     // Sentence accuracy: words weighted by their phones, so a long word counts for more than "a".
     double weighted = 0, weight = 0;
@@ -346,7 +552,10 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
         result.fluency = clamp100(100 * rateScore * pauseScore * saidShare);
     }
     result.pronunciation = clamp100(0.6 * result.accuracy + 0.2 * result.fluency + 0.2 * 100 * saidShare);
-    result.recognizedText = recognised.get();
+    std::string text;
+    for (const Segment& h : heard)
+        text += (text.empty() ? "" : " ") + h.label;
+    result.recognizedText = text;
     return result;
 }
 

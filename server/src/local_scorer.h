@@ -6,14 +6,27 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kestrune::server {
 
+// What the scorer found about one reference word, before it became an accuracy.
+struct WordEvidence {
+    double goodness = 0;  // mean phone accuracy from the alignment's goodness of pronunciation, 0-100
+    double looped = 0;    // how well the free phone loop's phones over the word's frames match its phones, 0-1
+    double heard = 0;     // how well the free word decode over the word's frames matches it, 0-1
+    bool aligned = false; // the alignment placed the word in the recording
+    size_t phones = 0;
+    double pace = 0;      // aligned frames (10 ms) per phone; 3 is as short as the model allows
+};
+
 // The offline scorer on PocketSphinx and its US English model. The reference words are
 // aligned phone by phone to the recording; each phone's goodness of pronunciation is its
-// acoustic score against a free phone-loop decode of the same frames. Word, sentence, fluency
-// and pronunciation scores are built from those; the recognised text comes from a free decode
-// with the language model. Deterministic: the same recording and sentence give the same answer.
+// acoustic score against a free phone-loop decode of the same frames. A word's accuracy also
+// weighs what competing free decodes heard over the word's own frames, so that a word read as
+// another word stands out from its neighbours. Word, sentence, fluency and pronunciation scores
+// are built from those; the recognised text comes from the free decode with the language
+// model. Deterministic: the same recording and sentence give the same answer.
 class LocalScorer : public Scorer {
 public:
     static constexpr const char* defaultModelDir = "/usr/share/pocketsphinx/model/en-us";
@@ -28,6 +41,12 @@ public:
     bool configured() const override { return true; }
     bool reachable() const override { return true; }
     Assessment assess(const Recording& recording, const std::string& referenceText) override;
+    // The same, also handing out the evidence behind each scored word (for measuring the scorer).
+    Assessment assess(const Recording& recording, const std::string& referenceText, std::vector<WordEvidence>* evidence);
+
+    // The words of a reference sentence that can be said: symbols and emoji are dropped from
+    // them, and pieces with no letter or digit left are no words.
+    static std::vector<std::string> spokenWords(const std::string& referenceText);
 
     const PronunciationLexicon& lexicon() const { return *_lexicon; }
     // Decoders built so far, of all kinds.
@@ -37,6 +56,7 @@ private:
     std::string _modelDir;
     std::unique_ptr<PronunciationLexicon> _lexicon;
     std::unique_ptr<DecoderPool> _aligners;
+    std::unique_ptr<DecoderPool> _lenientAligners; // no pruning, words may be left out; built on first need
     std::unique_ptr<DecoderPool> _phoneLoops;
     std::unique_ptr<DecoderPool> _recognisers;
 };

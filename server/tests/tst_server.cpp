@@ -201,6 +201,10 @@ private slots:
     void localScoring();
     void assessRefusals_data();
     void assessRefusals();
+    void localScorerMarksTheReplacedWord_data();
+    void localScorerMarksTheReplacedWord();
+    void localScorerLeavesOutSymbols();
+    void localScorerFallsBackWhenTheAlignmentFails();
     void scoringTurnsAreBounded();
     void decoderPoolsStayWithinTheirLimit();
     void azureMapping();
@@ -762,6 +766,83 @@ void TestServer::assessRefusals()
         auto raw = c.Post("/assess", wav, "audio/x-wav");
         QCOMPARE(raw->status, 400);
     }
+}
+
+// A word's band on the result screen starts at 55; below it the word shows red.
+constexpr double redBelow = 55;
+
+void TestServer::localScorerMarksTheReplacedWord_data()
+{
+    QTest::addColumn<std::string>("reference");
+    QTest::addColumn<int>("replaced");
+    QTest::newRow("last word") << std::string("He wants to be a dentist.") << 5;
+    QTest::newRow("inner word") << std::string("He sleeps to be a farmer.") << 1;
+}
+
+void TestServer::localScorerMarksTheReplacedWord()
+{
+    QFETCH(std::string, reference);
+    QFETCH(int, replaced);
+    LocalScorer& scorer = SharedLocalScorer::instance();
+    const Recording recording = readWav(fixtureBytes(speechFixture));
+
+    // Read as written: no word is red.
+    const Assessment own = scorer.assess(recording, speechText);
+    for (const WordScore& w : own.words)
+        QVERIFY2(w.accuracy >= redBelow, assessmentJson(own).dump().c_str());
+
+    // The same take against a sentence with one other word: that word scores lowest, and red.
+    const Assessment a = scorer.assess(recording, reference);
+    QCOMPARE(a.words.size(), size_t(6));
+    for (size_t k = 0; k < a.words.size(); ++k)
+        if (int(k) != replaced)
+            QVERIFY2(a.words[k].accuracy > a.words[size_t(replaced)].accuracy, assessmentJson(a).dump().c_str());
+    QVERIFY2(a.words[size_t(replaced)].accuracy < redBelow, assessmentJson(a).dump().c_str());
+}
+
+void TestServer::localScorerLeavesOutSymbols()
+{
+    LocalScorer& scorer = SharedLocalScorer::instance();
+    const Recording recording = readWav(fixtureBytes(speechFixture));
+    const std::string plain = assessmentJson(scorer.assess(recording, speechText)).dump();
+    // Emoji, pictographs and symbols, alone or stuck to a word, are no words to say.
+    for (const char* text : {"He wants to be a farmer \xF0\x9F\x99\x82", "He wants to be a farmer\xF0\x9F\x99\x82.",
+                             "\xE2\x98\x85 He wants \xE2\x9C\x93 to be a farmer \xE2\x9D\xA4\xEF\xB8\x8F",
+                             "He wants to be a \xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x8C\xBE farmer"})
+        QCOMPARE(assessmentJson(scorer.assess(recording, text)).dump(), plain);
+    QCOMPARE(LocalScorer::spokenWords("caf\xC3\xA9 \xE2\x82\xAC \xC2\xA9 2024 \xF0\x9F\x8E\x89!"),
+             (std::vector<std::string>{"caf\xC3\xA9", "2024"}));
+
+    // Nothing but pictures: nothing to score, and no failure.
+    const Assessment none = scorer.assess(recording, "\xF0\x9F\x8E\x89 \xF0\x9F\x8E\x89");
+    QVERIFY(none.words.empty());
+    QCOMPARE(none.accuracy, 0.0);
+}
+
+void TestServer::localScorerFallsBackWhenTheAlignmentFails()
+{
+    LocalScorer& scorer = SharedLocalScorer::instance();
+    const Recording recording = readWav(fixtureBytes(speechFixture));
+    // Six times the sentence has more phones than the 2.98 s take has room for, so no alignment
+    // can say it all; the words that were said are still found and scored, in order.
+    std::string reference;
+    for (int i = 0; i < 6; ++i)
+        reference += std::string(speechText) + " ";
+    const Assessment a = scorer.assess(recording, reference);
+    QCOMPARE(a.words.size(), size_t(36));
+    size_t timed = 0;
+    std::int64_t previousEnd = 0;
+    for (const WordScore& w : a.words) {
+        if (!w.offsetMs) {
+            QCOMPARE(w.accuracy, 0.0);
+            continue;
+        }
+        ++timed;
+        QVERIFY(*w.offsetMs >= previousEnd);
+        previousEnd = *w.offsetMs + *w.durationMs;
+    }
+    QVERIFY2(timed >= 4 && timed < 36, assessmentJson(a).dump().c_str());
+    QVERIFY2(a.accuracy > 0, assessmentJson(a).dump().c_str());
 }
 
 namespace {
