@@ -165,6 +165,9 @@ bool alignTo(ps_decoder_t* ps, const std::string& text)
     std::fclose(stream);
     if (!fsg)
         return false;
+    // Words left out one after another are chains of empty transitions: close them, so that the
+    // search can pass a run of left-out words in one step.
+    glist_free(fsg_model_null_trans_closure(fsg, nullptr));
     const bool set = ps_set_fsg(ps, "align", fsg) >= 0;
     fsg_model_free(fsg);
     return set && ps_set_search(ps, "align") >= 0;
@@ -275,8 +278,9 @@ std::vector<Segment> heardWords(const std::vector<Segment>& decoded)
 }
 
 // Which words of the sentence the path of phones (pauses taken out) says, when words may have
-// been left out: for each word the index of its first phone in the path, or -1. Empty when the
-// path is no such sequence.
+// been left out: for each word the index of its first phone in the path, or -1. A decode that
+// never reached the end of its grammar hands back its best partial path: then the longest start
+// of the path that is made of whole words counts. Empty when no word fits.
 std::vector<long> wordsOnPath(const std::vector<std::vector<std::string>>& wordPhones, const std::vector<std::string>& path)
 {
     const size_t n = wordPhones.size(), m = path.size();
@@ -295,10 +299,12 @@ std::vector<long> wordsOnPath(const std::vector<std::vector<std::string>>& wordP
             if (says(i, j))
                 reach[i + 1][j + wordPhones[i].size()] = 1;
         }
-    if (!reach[n][m])
+    size_t j = m;
+    while (j > 0 && !reach[n][j])
+        --j;
+    if (j == 0)
         return {};
     std::vector<long> starts(n, -1);
-    size_t j = m;
     for (size_t i = n; i-- > 0;) {
         const size_t len = wordPhones[i].size();
         if (len > 0 && j >= len && reach[i][j - len] && says(i, j - len)) {
@@ -417,11 +423,20 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
         return decode(ps, recording, frames);
     };
 
+    auto wordStarts = [&](const std::vector<const Segment*>& path) {
+        std::vector<std::string> labels;
+        for (const Segment* s : path)
+            labels.push_back(s->label.substr(phoneWordPrefix.size()));
+        return wordsOnPath(wordPhones, labels);
+    };
+    auto placed = [](const std::vector<long>& starts) { return std::count_if(starts.begin(), starts.end(), [](long at) { return at >= 0; }); };
+
     // The aligned phones without pauses, and where each word's first phone is on that path.
     int frames = 0;
     std::vector<Segment> aligned;
     std::vector<const Segment*> path;
     std::vector<long> starts;
+    std::vector<Segment> lenient;
     if (!words.empty()) {
         aligned = alignWith(*_aligners, false, frames);
         path = phonesOf(aligned);
@@ -433,13 +448,48 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
             }
         } else {
             // The strict alignment lost its way (speech much faster than the model expects, a
-            // word not said at all): align again without pruning, letting words be left out.
-            aligned = alignWith(*_lenientAligners, true, frames);
-            path = phonesOf(aligned);
-            std::vector<std::string> labels;
-            for (const Segment* s : path)
-                labels.push_back(s->label.substr(phoneWordPrefix.size()));
-            starts = wordsOnPath(wordPhones, labels);
+            // word not said at all): align again without pruning, letting words be left out,
+            // and keep whichever places more words.
+            starts = wordStarts(path);
+            int lenientFrames = 0;
+            lenient = alignWith(*_lenientAligners, true, lenientFrames);
+            const std::vector<const Segment*> lenientPath = phonesOf(lenient);
+            std::vector<long> lenientStarts = wordStarts(lenientPath);
+            if (placed(lenientStarts) >= placed(starts) && placed(lenientStarts) > 0) {
+                path = lenientPath;
+                starts = std::move(lenientStarts);
+                frames = lenientFrames;
+            }
+            if (placed(starts) == 0) {
+                // Nothing placed at all: the longest start of the sentence that aligns strictly.
+                const std::vector<std::vector<std::string>> all = wordPhones;
+                size_t fits = 0, fails = all.size();
+                while (fails - fits > 1) {
+                    const size_t mid = (fits + fails) / 2;
+                    wordPhones.assign(all.begin(), all.begin() + long(mid));
+                    int prefixFrames = 0;
+                    std::vector<Segment> tried = alignWith(*_aligners, false, prefixFrames);
+                    const size_t wanted = std::accumulate(wordPhones.begin(), wordPhones.end(), size_t(0),
+                                                          [](size_t n, const auto& w) { return n + w.size(); });
+                    if (phonesOf(tried).size() == wanted) {
+                        fits = mid;
+                        lenient = std::move(tried);
+                        frames = prefixFrames;
+                    } else {
+                        fails = mid;
+                    }
+                }
+                wordPhones = all;
+                path = phonesOf(lenient);
+                starts.assign(wordPhones.size(), -1);
+                long at = 0;
+                for (size_t i = 0; i < fits; ++i) {
+                    starts[i] = at;
+                    at += long(wordPhones[i].size());
+                }
+                if (fits == 0)
+                    path.clear();
+            }
         }
     }
     const std::vector<Segment> loop = looped.get();
