@@ -23,6 +23,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kestrune {
@@ -258,8 +259,10 @@ QCoro::Task<void> AssessmentResultScreen::_loadHostWordTimings()
         co_return;
     const Segment& segment = *loaded.value->segment;
     if (isListenOnlySegment(segment.referenceText, segment.wordTimingsJson)) {
-        // A segment without a line is the practice screen's to show.
-        router->go(segmentLocation(_inputs.segmentIndex));
+        // A segment without a line is the practice screen's to show. On the next turn: the
+        // read may have finished while the router is still putting this page up.
+        const QString practice = segmentLocation(_inputs.segmentIndex);
+        QTimer::singleShot(0, this, [router, practice] { router->go(practice); });
         co_return;
     }
     _hostStartMs = int(segment.startMs);
