@@ -3,7 +3,8 @@
 // clip cache. "cachedReplay" times the same with the clip already cut. "ffmpegOnly" times the
 // bare ffmpeg run of one cut, the floor of a first replay. "prefetchedReplay" opens the way the
 // result screen does: every word's clip is cut in the background, and a word replayed 2 s later
-// is timed; "prefetchAllMs" is how long cutting all twelve clips took. The real player needs a
+// is timed; "prefetchAllMs" is how long cutting all twelve clips took, "notDoneAt2s" how often
+// the cuts were not finished at the replay, "slowestMs" the slowest replay. The real player needs a
 // sound server (PulseAudio here).
 #include "data/playback/user_recording_playback.h"
 #include "core/audio/word_clip_cache.h"
@@ -93,8 +94,11 @@ void cachedReplay(benchmark::State& state)
 void prefetchedReplay(benchmark::State& state)
 {
     Setup setup;
+    // The output is opened once beforehand, as in cachedReplay: what is timed is the replay.
+    setup.replay(0);
     int index = 0;
     double allMs = 0;
+    double slowestMs = 0;
     int late = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -109,7 +113,10 @@ void prefetchedReplay(benchmark::State& state)
         const qint64 doneAt = opened.elapsed();
         QTest::qWait(int(std::max<qint64>(0, 2000 - opened.elapsed())));
         state.ResumeTiming();
+        QElapsedTimer replay;
+        replay.start();
         setup.replay(index);
+        slowestMs = std::max(slowestMs, replay.nsecsElapsed() / 1e6);
         state.PauseTiming();
         if (!doneIn2s) {
             ++late;
@@ -122,6 +129,7 @@ void prefetchedReplay(benchmark::State& state)
     setup.player.stop();
     state.counters["prefetchAllMs"] = benchmark::Counter(allMs, benchmark::Counter::kAvgIterations);
     state.counters["notDoneAt2s"] = double(late);
+    state.counters["slowestMs"] = slowestMs;
 }
 
 void ffmpegOnly(benchmark::State& state)
@@ -142,7 +150,7 @@ void ffmpegOnly(benchmark::State& state)
 BENCHMARK(ffmpegOnly)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(firstReplay)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(cachedReplay)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
-BENCHMARK(prefetchedReplay)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+BENCHMARK(prefetchedReplay)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 int main(int argc, char** argv)
 {
