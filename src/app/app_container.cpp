@@ -142,6 +142,11 @@ void AppContainer::dispose()
     _database.reset();
 }
 
+DictionaryService::Origins AppContainer::dictionaryOrigins() const
+{
+    return _overrides.dictionaryOrigins.value_or(DictionaryService::Origins::defaults());
+}
+
 YoutubeSegmentPlayerServices AppContainer::playerServices() const
 {
     YoutubeSegmentPlayerServices services;

@@ -28,6 +28,7 @@ struct AppContainerOverrides {
     // Replaces the local backend's supervision (tests); otherwise the program's own.
     std::function<std::unique_ptr<LocalServerStatus>()> localServer;
     std::optional<LocalServerLaunch> localServerLaunch;
+    std::optional<DictionaryService::Origins> dictionaryOrigins; // otherwise the public services
 };
 
 // Owns the shared instances of one run. Each is created at its first use and kept until the
@@ -52,6 +53,7 @@ public:
     Router& router() override;
 
     YoutubeSegmentPlayerServices playerServices() const override;
+    DictionaryService::Origins dictionaryOrigins() const override;
     LocalServerStatus& localServer() override;
     // The program's own supervisor, when the local server was not replaced.
     LocalServerSupervisor* localServerSupervisor();

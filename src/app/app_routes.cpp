@@ -5,6 +5,7 @@
 #include "app/plain_pages.h"
 #include "features/episode/episode_detail_screen.h"
 #include "features/home/home_screen.h"
+#include "features/shadow/assessment_result_screen.h"
 #include "features/shadow/segment_practice_screen.h"
 
 namespace kestrune {
@@ -51,7 +52,12 @@ ScreenFactory defaultScreens(AppContainer& container)
         const PracticeRouteArgs args = PracticeRouteArgs::fromState(state);
         return new SegmentPracticeScreen(*c, {args.episodeId, args.segmentIndex, args.autoRecord});
     };
-    return ScreenFactory{home, placeholder, episode, placeholder, practice, placeholder};
+    auto result = [c](const RouteState& state) -> QWidget* {
+        const PracticeRouteArgs where = PracticeRouteArgs::fromState(state);
+        const auto args = state.extra.value<AssessmentRouteArgs>();
+        return new AssessmentResultScreen(*c, {where.episodeId, where.segmentIndex, *args.result, args.recordingPath});
+    };
+    return ScreenFactory{home, placeholder, episode, placeholder, practice, result};
 }
 
 QList<RouteDef> appRoutes(AppContainer&, ScreenFactory screens)

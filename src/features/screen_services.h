@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/platform/platform.h"
+#include "data/dictionary/dictionary_service.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -34,6 +35,8 @@ public:
     virtual UserProfileService& profileService() = 0;
     virtual Router& router() = 0;
     virtual YoutubeSegmentPlayerServices playerServices() const = 0;
+    // Where the word sheets look words up and translate them.
+    virtual DictionaryService::Origins dictionaryOrigins() const = 0;
     // The local backend the program looks after; it reports Unmanaged for a remote one.
     virtual LocalServerStatus& localServer() = 0;
 

@@ -126,8 +126,26 @@ QCoro::Task<ProcessResult> CountingProcessRunner::run(QString program, QStringLi
 {
     ++runs;
     argumentLists << arguments;
-    auto result = co_await _inner->run(program, arguments);
-    co_return result;
+    mostRunning = std::max(mostRunning, ++running);
+    auto outcome = co_await settle(_inner->run(program, arguments));
+    --running;
+    if (!outcome.ok())
+        std::rethrow_exception(outcome.failure);
+    co_return std::move(*outcome.value);
+}
+
+QCoro::Task<ProcessResult> CountingProcessRunner::runInBackground(QString program, QStringList arguments,
+                                                                  std::shared_ptr<ProcessCancel> cancel)
+{
+    ++runs;
+    ++backgroundRuns;
+    argumentLists << arguments;
+    mostRunning = std::max(mostRunning, ++running);
+    auto outcome = co_await settle(_inner->runInBackground(program, arguments, cancel));
+    --running;
+    if (!outcome.ok())
+        std::rethrow_exception(outcome.failure);
+    co_return std::move(*outcome.value);
 }
 
 QByteArray toneSamples(int ms, int frequencyHz, double peak)

@@ -87,8 +87,13 @@ class CountingProcessRunner final : public ProcessRunner {
 public:
     explicit CountingProcessRunner(std::shared_ptr<ProcessRunner> inner) : _inner(std::move(inner)) {}
     QCoro::Task<ProcessResult> run(QString program, QStringList arguments) override;
+    QCoro::Task<ProcessResult> runInBackground(QString program, QStringList arguments,
+                                               std::shared_ptr<ProcessCancel> cancel) override;
 
     int runs = 0;
+    int backgroundRuns = 0;
+    int running = 0;     // runs started and not finished yet
+    int mostRunning = 0; // the most that ran at once
     QList<QStringList> argumentLists;
 
 private:

@@ -17,6 +17,7 @@
 #include "features/home/editor_pick_card.h"
 #include "features/home/home_screen.h"
 #include "support/scripted_server.h"
+#include "support/test_program.h"
 #include "support/test_support.h"
 #include "ui/buttons.h"
 #include "ui/dialogs.h"
@@ -46,15 +47,7 @@ struct Program {
 
     explicit Program(QUrl backend)
         : container({folder.platform(clock), backend,
-                     [this](AppContainer& c) {
-                         ScreenFactory screens = defaultScreens(c);
-                         auto inner = screens.result;
-                         screens.result = [this, inner](const RouteState& s) {
-                             lastResultArgs = s.extra.value<AssessmentRouteArgs>();
-                             return inner(s);
-                         };
-                         return screens;
-                     }}),
+                     [this](AppContainer& c) { return test::screensNotingResults(c, &lastResultArgs); }}),
           window(container)
     {
         KestruneApp::applyTheme(*qobject_cast<QApplication*>(QCoreApplication::instance()));

@@ -18,6 +18,7 @@
 #include "support/fake_media.h"
 #include "support/fake_web_view.h"
 #include "support/scripted_server.h"
+#include "support/test_program.h"
 #include "support/test_support.h"
 #include "ui/buttons.h"
 #include "ui/notice_host.h"
@@ -40,98 +41,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString watchUrl = QStringLiteral("https://www.youtube.com/watch?v=aaaaaaaaaaa");
-const std::string assessBody = R"({"pronunciation_score":82.5,"fluency_score":80,"accuracy_score":85,"words":[]})";
+const std::string assessBody = test::TestProgram::assessBody;
 const QString emptyTakeNotice =
     QStringLiteral("Assessment failed: Bad state: Recording file is empty. Try Record again.");
 
-// The program on a temp folder, a scripted backend, fake web views and fake microphones.
-struct Program {
-    test::TestFolder folder;
-    std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>();
-    std::shared_ptr<test::FakeWebViewFactory> views = std::make_shared<test::FakeWebViewFactory>();
-    QList<QPointer<test::FakeAudioRecorder>> recorders;
-    bool fakeMicrophone = true;
-    bool granted = true;
-    qint64 takeBytes = 4000;
-    std::optional<AssessmentRouteArgs> lastResultArgs;
-    test::ScriptedServer& server;
-    std::unique_ptr<AppContainer> container;
-    std::unique_ptr<KestruneApp> window;
-    qint64 episode = 0;
-    QList<qint64> segments;
-
-    explicit Program(test::ScriptedServer& backend, bool fake = true) : fakeMicrophone(fake), server(backend)
-    {
-        server.on("GET", "/readiness", {200, R"({"azure_speech_configured":true,"azure_speech_reachable":true})"});
-        server.on("POST", "/assess", {200, assessBody});
-        Platform platform = folder.platform(clock);
-        platform.webViews = views;
-        if (fakeMicrophone) {
-            platform.createRecorder = [this]() -> std::unique_ptr<AudioRecorder> {
-                auto recorder = std::make_unique<test::FakeAudioRecorder>();
-                recorder->granted = granted;
-                recorder->takeBytes = takeBytes;
-                recorders << recorder.get();
-                return recorder;
-            };
-        }
-        container = std::make_unique<AppContainer>(AppContainerOverrides{platform, backend.baseUrl(), [this](AppContainer& c) {
-                                                       ScreenFactory screens = defaultScreens(c);
-                                                       auto inner = screens.result;
-                                                       screens.result = [this, inner](const RouteState& s) {
-                                                           lastResultArgs = s.extra.value<AssessmentRouteArgs>();
-                                                           return inner(s);
-                                                       };
-                                                       return screens;
-                                                   }});
-        window = std::make_unique<KestruneApp>(*container);
-        KestruneApp::applyTheme(*qobject_cast<QApplication*>(QCoreApplication::instance()));
-        window->resize(720, 900);
-        window->show();
-        window->activateWindow();
-        if (!QTest::qWaitForWindowActive(window.get()))
-            qWarning("the window did not become active");
-    }
-
-    ~Program()
-    {
-        window.reset();
-        container.reset();
-    }
-
-    // An episode with these sentences as its segments, 4 s each.
-    void addEpisode(const QStringList& sentences)
-    {
-        EpisodePatch e;
-        e.guid = watchUrl;
-        e.audioUrl = watchUrl;
-        e.title = QStringLiteral("Talk");
-        e.fromYoutube = true;
-        episode = test::waitFor(container->database().insert<Episodes>(e));
-        for (int i = 0; i < sentences.size(); ++i) {
-            SegmentPatch s;
-            s.episodeId = episode;
-            s.segmentIndex = i;
-            s.startMs = 1000 + i * 4000;
-            s.endMs = 4500 + i * 4000;
-            s.referenceText = sentences[i];
-            s.wordTimingsJson = std::optional<QString>();
-            segments << test::waitFor(container->database().insert<Segments>(s));
-        }
-    }
-
-    void score(int index, double pronunciation)
-    {
-        AssessResult result;
-        result.pronunciationScore = pronunciation;
-        test::waitFor(container->repository().saveAttempt(result, segments[index]));
-    }
-
-    QString practice(int index, const QString& query = QString())
-    {
-        return QStringLiteral("/episode/%1/segment/%2%3").arg(episode).arg(index).arg(query);
-    }
+// The program with the practice screen's own look-ups.
+struct Program : test::TestProgram {
+    using TestProgram::TestProgram;
 
     // Opens the practice screen of a segment and waits until it has loaded.
     SegmentPracticeScreen* open(int index, const QString& query = QString())
@@ -144,10 +60,6 @@ struct Program {
     }
 
     SegmentPracticeScreen* screen() { return qobject_cast<SegmentPracticeScreen*>(container->router().currentPage()); }
-    QString location() { return container->router().pages().last().location; }
-    test::FakeAudioRecorder* recorder() { return recorders.isEmpty() ? nullptr : recorders.last().data(); }
-    NoticeHost* notices() { return NoticeHost::of(window.get()); }
-    QString notice() { return notices()->isShowing() ? notices()->currentText() : QString(); }
     // On the practice screen shown, when there is one: a screen that was left may linger.
     template <class T>
     T* find(const QString& name)
@@ -169,16 +81,6 @@ struct Program {
     {
         QTest::mouseClick(record(), Qt::LeftButton);
         return QTest::qWaitFor([this] { return screen() && screen()->take()->isRecording(); }, 5000);
-    }
-
-    int attemptRows() { return int(test::waitFor(container->repository().countAttemptsForEpisode(episode))); }
-    QString savedRecording(int index) { return segmentRecordingFilePath(*container->platform().paths, episode, index); }
-
-    // Presses a key where the keyboard is, as a learner would.
-    void press(int key)
-    {
-        QWidget* target = QApplication::focusWidget();
-        QTest::keyClick(target ? target : window.get(), Qt::Key(key));
     }
 };
 
@@ -311,11 +213,13 @@ void TestPracticeScreen::takeSizeDecidesTheRequest()
     QCOMPARE(p.attemptRows(), 1);
     const auto stats = test::waitFor(p.container->progressService().allDailyStats());
     QCOMPARE(stats.size(), 1);
-    // The web view went before the route changed; closing the result brings a new one.
-    QCOMPARE(p.views->log->disposed, QList<int>{1});
-    QCOMPARE(p.views->views.size(), 1);
-    p.container->router().pop();
+    // The web view went before the route changed, and the result shows its own; closing the
+    // result takes that one down before the practice screen brings a new one.
+    QCOMPARE(p.views->log->disposed.value(0), 1);
     QTRY_COMPARE(p.views->views.size(), 2);
+    p.container->router().pop();
+    QTRY_COMPARE(p.views->views.size(), 3);
+    QCOMPARE(p.views->log->disposed, (QList<int>{1, 2}));
     QTRY_VERIFY(p.playerReady());
     QCOMPARE(p.record()->label(), QStringLiteral("Re-record"));
     QTRY_VERIFY(p.scoreAction()->isVisible());
@@ -434,11 +338,7 @@ void TestPracticeScreen::nextWaitsForTheCount()
     p.addEpisode({QStringLiteral("One."), QStringLiteral("Two.")});
     // The database is held: nothing has loaded, the count included.
     Completer<bool> gate;
-    auto hold = [&gate](SqlSession&) -> QCoro::Task<void> {
-        auto released = co_await gate;
-        Q_UNUSED(released);
-    };
-    auto busy = p.container->database().transaction(hold);
+    auto busy = p.holdDatabase(gate);
     p.container->router().go(p.practice(0));
     QTest::qWait(100);
     QCOMPARE(p.screen()->page(), SegmentPracticeScreen::Page::Loading);
@@ -488,10 +388,11 @@ void TestPracticeScreen::scoreAction()
     QCOMPARE(p.lastResultArgs->result->pronunciationScore, score);
     QVERIFY(!p.lastResultArgs->recordingPath);
     QCOMPARE(p.container->router().pages().size(), 4); // pushed over the practice page
-    QCOMPARE(p.views->log->disposed, QList<int>{1});
+    QCOMPARE(p.views->log->disposed.value(0), 1);
+    QTRY_COMPARE(p.views->views.size(), 2); // the result's own player
     p.container->router().pop();
     QTRY_VERIFY(p.playerReady());
-    QCOMPARE(p.views->views.size(), 2);
+    QCOMPARE(p.views->views.size(), 3);
 }
 
 void TestPracticeScreen::autoRecordStartsOneTake()

@@ -71,12 +71,18 @@ struct RunOutcome {
     bool notStarted = false;
 };
 
-QCoro::Task<RunOutcome> runFfmpeg(std::shared_ptr<ProcessRunner> processes, QStringList arguments)
+QCoro::Task<RunOutcome> runFfmpeg(std::shared_ptr<ProcessRunner> processes, QStringList arguments,
+                                  std::shared_ptr<ProcessCancel> background)
 {
     RunOutcome outcome;
     try {
-        auto result = co_await processes->run(QStringLiteral("ffmpeg"), arguments);
-        outcome.result = std::move(result);
+        if (background) {
+            auto result = co_await processes->runInBackground(QStringLiteral("ffmpeg"), arguments, background);
+            outcome.result = std::move(result);
+        } else {
+            auto result = co_await processes->run(QStringLiteral("ffmpeg"), arguments);
+            outcome.result = std::move(result);
+        }
     } catch (const ProcessStartError&) {
         outcome.notStarted = true;
     }
@@ -125,7 +131,8 @@ QStringList WordClipCache::ffmpegArguments(const QString& sourcePath, qint64 sta
 }
 
 QCoro::Task<QString> WordClipCache::extract(std::shared_ptr<ProcessRunner> processes, QString temporaryDir,
-                                            QString key, qint64 startMs, qint64 endMs, QString sourcePath)
+                                            QString key, qint64 startMs, qint64 endMs, QString sourcePath,
+                                            std::shared_ptr<ProcessCancel> background)
 {
     if (!QFileInfo(sourcePath).isFile())
         throw StateError(QStringLiteral("Recording file not found."));
@@ -146,7 +153,7 @@ QCoro::Task<QString> WordClipCache::extract(std::shared_ptr<ProcessRunner> proce
 
     const QString partial = partialPathFor(clip);
     const QStringList arguments = ffmpegArguments(sourcePath, startMs, endMs, partial);
-    const RunOutcome outcome = co_await runFfmpeg(processes, arguments);
+    const RunOutcome outcome = co_await runFfmpeg(processes, arguments, background);
     const bool succeeded = !outcome.notStarted && outcome.result->exitCode == 0 && isPresent(partial)
         && moveIntoPlace(partial, clip);
     if (!succeeded)

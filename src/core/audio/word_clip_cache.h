@@ -20,9 +20,11 @@ public:
     // The clip of [startMs, endMs) of the recording at sourcePath under key, cut now unless a
     // clip longer than a bare header is already there. ffmpeg writes to a temporary name in the
     // cache folder that is renamed to the clip only on success. Extracts of one key that overlap
-    // share one ffmpeg run. Raises StateErrors with the learner-facing reasons.
+    // share one ffmpeg run. Raises StateErrors with the learner-facing reasons. Given `background`,
+    // the cut runs as background work that the cancel kills (ProcessRunner::runInBackground).
     static QCoro::Task<QString> extract(std::shared_ptr<ProcessRunner> processes, QString temporaryDir, QString key,
-                                        qint64 startMs, qint64 endMs, QString sourcePath);
+                                        qint64 startMs, qint64 endMs, QString sourcePath,
+                                        std::shared_ptr<ProcessCancel> background = nullptr);
 
     // The recording's size in bytes and its modification time in milliseconds, "96044_1718000000123":
     // part of a clip's key, because a segment recorded again keeps its file name. "0_0" when

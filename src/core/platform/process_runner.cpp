@@ -5,10 +5,53 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#if defined(Q_OS_WIN)
+#include <qt_windows.h>
+#elif defined(Q_OS_UNIX)
+#include <sys/resource.h>
+#endif
+
 namespace kestrune {
+
+namespace {
+ProcessResult cancelledResult()
+{
+    ProcessResult result;
+    result.exitCode = -1;
+    result.standardError = QStringLiteral("cancelled");
+    return result;
+}
+
+// The child runs only when nothing else wants the processor.
+void lowerPriority(QProcess& process)
+{
+#if defined(Q_OS_WIN)
+    process.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= IDLE_PRIORITY_CLASS; });
+#elif defined(Q_OS_UNIX)
+    process.setChildProcessModifier([] { ::setpriority(PRIO_PROCESS, 0, 19); });
+#else
+    Q_UNUSED(process);
+#endif
+}
+} // namespace
 
 QCoro::Task<ProcessResult> SystemProcessRunner::run(QString program, QStringList arguments)
 {
+    return launch(std::move(program), std::move(arguments), false, nullptr);
+}
+
+QCoro::Task<ProcessResult> SystemProcessRunner::runInBackground(QString program, QStringList arguments,
+                                                                std::shared_ptr<ProcessCancel> cancel)
+{
+    return launch(std::move(program), std::move(arguments), true, std::move(cancel));
+}
+
+QCoro::Task<ProcessResult> SystemProcessRunner::launch(QString program, QStringList arguments, bool background,
+                                                       std::shared_ptr<ProcessCancel> cancel)
+{
+    if (cancel && cancel->isCancelled())
+        co_return cancelledResult();
     // QProcess searches PATH too, but resolving first tells "not found" apart from a crash.
     const QString executable = QStandardPaths::findExecutable(program);
     if (executable.isEmpty())
@@ -20,6 +63,10 @@ QCoro::Task<ProcessResult> SystemProcessRunner::run(QString program, QStringList
     process.setProcessChannelMode(QProcess::SeparateChannels);
     // Nothing is fed to the child; an open pipe would let a program wait for keys.
     process.setStandardInputFile(QProcess::nullDevice());
+    if (background)
+        lowerPriority(process);
+    if (cancel)
+        QObject::connect(cancel.get(), &ProcessCancel::cancelled, &process, [&process] { process.kill(); });
     auto running = qCoro(process);
     const bool started = co_await running.start();
     if (!started)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +24,27 @@ public:
         : std::runtime_error((program + QStringLiteral(": ") + reason).toStdString()) {}
 };
 
+// Ends background runs that are no longer wanted: a run started with it is killed when it is
+// cancelled (and finishes with exit code -1); a run asked for after that does not start.
+class ProcessCancel : public QObject {
+    Q_OBJECT
+public:
+    bool isCancelled() const { return _cancelled; }
+    void cancel()
+    {
+        if (_cancelled)
+            return;
+        _cancelled = true;
+        emit cancelled();
+    }
+
+signals:
+    void cancelled();
+
+private:
+    bool _cancelled = false;
+};
+
 // Starts a program with an argument list (never through a shell) and waits for its exit
 // without blocking the event loop. The child inherits our environment and working directory.
 class ProcessRunner {
@@ -30,11 +52,25 @@ public:
     virtual ~ProcessRunner() = default;
     // Raises ProcessStartError when the program cannot be started.
     virtual QCoro::Task<ProcessResult> run(QString program, QStringList arguments) = 0;
+    // The same for work nobody waits on: at the lowest scheduling priority where the system has
+    // one, and killed when cancel fires. A runner without either runs it as run() does.
+    virtual QCoro::Task<ProcessResult> runInBackground(QString program, QStringList arguments,
+                                                       std::shared_ptr<ProcessCancel> cancel)
+    {
+        Q_UNUSED(cancel);
+        return run(std::move(program), std::move(arguments));
+    }
 };
 
 class SystemProcessRunner final : public ProcessRunner {
 public:
     QCoro::Task<ProcessResult> run(QString program, QStringList arguments) override;
+    QCoro::Task<ProcessResult> runInBackground(QString program, QStringList arguments,
+                                               std::shared_ptr<ProcessCancel> cancel) override;
+
+private:
+    static QCoro::Task<ProcessResult> launch(QString program, QStringList arguments, bool background,
+                                             std::shared_ptr<ProcessCancel> cancel);
 };
 
 } // namespace kestrune

@@ -8,8 +8,8 @@
 
 namespace kestrune {
 
-PracticePlayerSlot::PracticePlayerSlot(YoutubeSegmentPlayerServices services, QWidget* parent)
-    : QWidget(parent), _services(std::move(services))
+PracticePlayerSlot::PracticePlayerSlot(YoutubeSegmentPlayerServices services, QWidget* parent, PlayerSlotShape shape)
+    : QWidget(parent), _services(std::move(services)), _shape(shape)
 {
     setObjectName(QStringLiteral("practicePlayerSlot"));
     auto* column = new QVBoxLayout(this);
@@ -17,7 +17,7 @@ PracticePlayerSlot::PracticePlayerSlot(YoutubeSegmentPlayerServices services, QW
     column->setSpacing(space::s);
     auto* area = new QWidget(this);
     area->setObjectName(QStringLiteral("practicePlayerArea"));
-    area->setFixedHeight(areaHeight);
+    area->setFixedHeight(_shape.areaHeight);
     _area = new QVBoxLayout(area);
     _area->setContentsMargins(0, 0, 0, 0);
     _area->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
@@ -30,7 +30,7 @@ PracticePlayerSlot::PracticePlayerSlot(YoutubeSegmentPlayerServices services, QW
 
 QString PracticePlayerSlot::identityFor(const QString& videoId, int startMs, int endMs)
 {
-    return QStringLiteral("yt-%1-%2-%3-%4").arg(videoId).arg(startMs).arg(endMs).arg(playerHeight, 0, 'f', 1);
+    return QStringLiteral("yt-%1-%2-%3-%4").arg(videoId).arg(startMs).arg(endMs).arg(PlayerSlotShape{}.playerHeight, 0, 'f', 1);
 }
 
 YoutubeSegmentPlayerState* PracticePlayerSlot::player() const
@@ -38,9 +38,9 @@ YoutubeSegmentPlayerState* PracticePlayerSlot::player() const
     return _player ? _player->state() : nullptr;
 }
 
-void PracticePlayerSlot::showSegment(const QString& videoId, int startMs, int endMs)
+void PracticePlayerSlot::showSegment(const QString& videoId, int startMs, int endMs, std::optional<QString> given)
 {
-    const QString identity = identityFor(videoId, startMs, endMs);
+    const QString identity = given.value_or(identityFor(videoId, startMs, endMs));
     if (_player && _identity == identity)
         return;
     clear();
@@ -48,8 +48,8 @@ void PracticePlayerSlot::showSegment(const QString& videoId, int startMs, int en
     inputs.videoId = videoId;
     inputs.startMs = startMs;
     inputs.endMs = endMs;
-    inputs.height = playerHeight;
-    inputs.showOpenInBrowser = true;
+    inputs.height = _shape.playerHeight;
+    inputs.showOpenInBrowser = _shape.showOpenInBrowser;
     QPointer<PracticePlayerSlot> self(this);
     inputs.onReady = [self] {
         if (self)

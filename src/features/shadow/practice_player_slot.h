@@ -15,17 +15,26 @@ namespace kestrune {
 class LinearProgressBar;
 class YoutubeSegmentPlayer;
 
-// Where the practice screen shows the host's segment: the embedded player at the top of an
-// area of fixed height, and a thin progress bar until the player is ready. A player is
-// identified by its video, bounds and height; other values make a fresh player.
+// How large a slot's player is: the practice screen's (the defaults), or a smaller one
+// without the links.
+struct PlayerSlotShape {
+    qreal playerHeight = 264;
+    int areaHeight = 340;
+    bool showOpenInBrowser = true;
+};
+
+// Where a screen shows the host's segment: the embedded player at the top of an area of fixed
+// height, and a thin progress bar until the player is ready. A player is identified by its
+// video, bounds and height (or the identity its owner gives); other values make a fresh player.
 class PracticePlayerSlot : public QWidget {
     Q_OBJECT
 public:
-    explicit PracticePlayerSlot(YoutubeSegmentPlayerServices services, QWidget* parent = nullptr);
+    explicit PracticePlayerSlot(YoutubeSegmentPlayerServices services, QWidget* parent = nullptr,
+                                PlayerSlotShape shape = {});
 
     // Shows the player of this video and range, keeping the current one when its identity is
     // the same.
-    void showSegment(const QString& videoId, int startMs, int endMs);
+    void showSegment(const QString& videoId, int startMs, int endMs, std::optional<QString> identity = {});
     // Takes the player off the screen; its web view is disposed in the background.
     void clear();
     // Tears the web view down and waits for it, then takes the player off the screen.
@@ -36,9 +45,7 @@ public:
     std::optional<QString> identity() const { return _identity; }
     YoutubeSegmentPlayerState* player() const;
 
-    static constexpr qreal playerHeight = 264;
-    static constexpr int areaHeight = 340;
-    // "yt-<video>-<start>-<end>-264.0"
+    // "yt-<video>-<start>-<end>-264.0", the practice screen's identity.
     static QString identityFor(const QString& videoId, int startMs, int endMs);
 
 signals:
@@ -49,6 +56,7 @@ private:
     void setReady(bool ready);
 
     YoutubeSegmentPlayerServices _services;
+    PlayerSlotShape _shape;
     QVBoxLayout* _area;
     LinearProgressBar* _progress;
     QPointer<YoutubeSegmentPlayer> _player;

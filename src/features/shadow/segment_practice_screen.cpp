@@ -10,6 +10,7 @@
 #include "features/screen_services.h"
 #include "features/shadow/practice_control_row.h"
 #include "features/shadow/practice_player_slot.h"
+#include "features/shadow/segment_reading.h"
 #include "features/shadow/practice_take.h"
 #include "ui/buttons.h"
 #include "ui/labels.h"
@@ -43,19 +44,6 @@ namespace {
 
 constexpr auto handOverPause = 120ms;
 constexpr auto nextScreenPause = 80ms;
-
-struct LoadedSegment {
-    std::optional<Episode> episode;
-    std::optional<Segment> segment;
-};
-
-QCoro::Task<LoadedSegment> readSegment(PodcastRepository* repo, qint64 episodeId, qint64 segmentIndex)
-{
-    LoadedSegment out;
-    out.episode = co_await repo->getEpisode(episodeId);
-    out.segment = co_await repo->getSegmentByEpisodeAndIndex(episodeId, segmentIndex);
-    co_return out;
-}
 
 struct FoundResult {
     qint64 index = 0;
@@ -452,7 +440,7 @@ QCoro::Task<void> SegmentPracticeScreen::_setup()
     PodcastRepository* repo = &_services.repository();
     const SegmentPracticeInputs inputs = _inputs;
     const int generation = _generation;
-    auto loaded = co_await settle(readSegment(repo, inputs.episodeId, inputs.segmentIndex));
+    auto loaded = co_await settle(readEpisodeSegment(repo, inputs.episodeId, inputs.segmentIndex));
     if (!self || generation != _generation)
         co_return;
     if (!loaded.ok()) {

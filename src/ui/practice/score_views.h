@@ -36,6 +36,8 @@ public:
                   std::function<void()> onTap, std::function<void()> onLongPress, QWidget* parent = nullptr);
 
     bool hasTake() const { return _hasTake; }
+    QColor foreground() const { return _foreground; }
+    QColor background() const { return _background; }
     QSize sizeHint() const override;
 
 protected:

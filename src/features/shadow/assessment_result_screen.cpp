@@ -1,0 +1,475 @@
+#include "features/shadow/assessment_result_screen.h"
+
+#include "core/theme/metrics.h"
+#include "core/util/async.h"
+#include "core/util/describe_http_error.h"
+#include "core/util/recording_paths.h"
+#include "core/util/reference_text_sanitize.h"
+#include "data/playback/user_recording_playback.h"
+#include "data/playback/word_clip_prefetch.h"
+#include "data/repositories/podcast_repository.h"
+#include "features/screen_services.h"
+#include "features/shadow/assessment_route_args.h"
+#include "features/shadow/practice_player_slot.h"
+#include "features/shadow/segment_reading.h"
+#include "features/shadow/result_score_header.h"
+#include "features/shadow/result_word_board.h"
+#include "ui/notice_host.h"
+#include "ui/practice/practice_controls.h"
+#include "ui/router/router.h"
+#include "ui/scroll_area.h"
+#include "ui/top_app_bar.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace kestrune {
+
+namespace {
+
+constexpr int sideInset = 20;
+
+bool fileExists(const std::optional<QString>& path)
+{
+    return path && QFileInfo(*path).isFile();
+}
+
+} // namespace
+
+AssessmentResultScreen::AssessmentResultScreen(ScreenServices& services, AssessmentResultInputs inputs, QWidget* parent)
+    : QWidget(parent), _services(services), _inputs(std::move(inputs)), _current(_inputs.result)
+{
+    setObjectName(QStringLiteral("assessmentResultScreen"));
+    _audio = std::shared_ptr<AudioPlayer>(services.platform().createPlayer());
+    connect(_audio.get(), &AudioPlayer::stateChanged, this, [this](PlayerState state) {
+        if (state != PlayerState::completed)
+            return;
+        _userPlaying = false;
+        _hostPlaying = false;
+        refresh();
+    });
+    _prefetch = std::make_unique<WordClipPrefetch>(services.platform());
+    buildFrame();
+    refresh();
+    runDetached(_loadSegmentCount(), QStringLiteral("Count the segments"));
+    runDetached(_loadRecordingDuration(), QStringLiteral("Read the recording length"));
+    runDetached(_loadHostWordTimings(), QStringLiteral("Read the segment"));
+}
+
+AssessmentResultScreen::~AssessmentResultScreen()
+{
+    // The prefetch ends with its cuts; the player slot goes with the screen and queues its web
+    // view's disposal, not waited for.
+    _prefetch.reset();
+    if (_audio)
+        _audio->stop();
+}
+
+QString AssessmentResultScreen::playerIdentity(const QString& videoId, int startMs, int endMs, qint64 segmentIndex)
+{
+    return QStringLiteral("yt-score-%1-%2-%3-%4-%5")
+        .arg(videoId)
+        .arg(startMs)
+        .arg(endMs)
+        .arg(playerHeight, 0, 'f', 1)
+        .arg(segmentIndex);
+}
+
+AssessResult AssessmentResultScreen::withPractisedWord(const AssessResult& result, int index, const WordAssessment& practised)
+{
+    AssessResult merged;
+    merged.words = result.words;
+    if (index >= 0 && index < merged.words.size())
+        merged.words[index] = practised;
+    double sum = 0;
+    for (const WordAssessment& word : merged.words)
+        sum += word.accuracy;
+    const double mean = merged.words.isEmpty() ? 0.0 : sum / double(merged.words.size());
+    merged.pronunciationScore = mean;
+    merged.fluencyScore = result.fluencyScore;
+    merged.accuracyScore = mean;
+    merged.recognizedText = result.recognizedText;
+    return merged;
+}
+
+bool AssessmentResultScreen::isPrefetching() const
+{
+    return _prefetch && _prefetch->isRunning();
+}
+
+// ---- Frame ----
+
+void AssessmentResultScreen::buildFrame()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    _bar = new TopAppBar(QStringLiteral("Your score"), this);
+    _bar->setObjectName(QStringLiteral("resultTopBar"));
+    Router* router = &_services.router();
+    _bar->setBackAction([router] {
+        if (router->canPop())
+            router->pop();
+    });
+    layout->addWidget(_bar);
+
+    auto* header = new QWidget(this);
+    header->setObjectName(QStringLiteral("resultHeader"));
+    auto* headerColumn = new QVBoxLayout(header);
+    headerColumn->setContentsMargins(sideInset, space::m, sideInset, 0);
+    headerColumn->setSpacing(space::s);
+    _header = new ResultScoreHeader(header);
+    headerColumn->addWidget(_header);
+    PlayerSlotShape shape;
+    shape.playerHeight = playerHeight;
+    shape.areaHeight = int(playerHeight);
+    shape.showOpenInBrowser = false;
+    _player = new PracticePlayerSlot(_services.playerServices(), header, shape);
+    _player->setObjectName(QStringLiteral("resultPlayerSlot"));
+    connect(_player, &PracticePlayerSlot::readyChanged, this, [this](bool ready) {
+        if (ready)
+            _onHostPlayerReady();
+    });
+    connect(_player, &PracticePlayerSlot::playingChanged, this, &AssessmentResultScreen::_onHostPlayingChanged);
+    headerColumn->addWidget(_player);
+    layout->addWidget(header);
+
+    QScrollArea* scroll = themedScrollArea(this);
+    auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("resultBody"));
+    auto* bodyColumn = new QVBoxLayout(body);
+    bodyColumn->setContentsMargins(sideInset, space::m, sideInset, space::l);
+    _words = new ResultWordBoard(body);
+    connect(_words, &ResultWordBoard::wordTapped, this,
+            [this](int index) { runDetached(_openWordDictionary(index), QStringLiteral("Open the dictionary sheet")); });
+    connect(_words, &ResultWordBoard::wordLongPressed, this,
+            [this](int index) { runDetached(_openWordPractice(index), QStringLiteral("Open the word practice")); });
+    bodyColumn->addWidget(_words);
+    scroll->setWidget(body);
+    layout->addWidget(scroll, 1);
+
+    _voices = new VoiceControlRow(this);
+    auto* voiceRow = new QHBoxLayout;
+    voiceRow->setContentsMargins(0, 6, 0, 6);
+    voiceRow->addWidget(_voices);
+    layout->addLayout(voiceRow);
+
+    _nav = new SegmentNavActionRow(this);
+    auto* navRow = new QHBoxLayout;
+    navRow->setContentsMargins(space::s, 0, space::s, space::s);
+    navRow->addWidget(_nav);
+    layout->addLayout(navRow);
+}
+
+QString AssessmentResultScreen::segmentLocation(qint64 index) const
+{
+    return QStringLiteral("/episode/%1/segment/%2").arg(_inputs.episodeId).arg(index);
+}
+
+void AssessmentResultScreen::refresh()
+{
+    _header->setScores(_current.pronunciationScore, _current.fluencyScore, _current.accuracyScore);
+
+    const bool showPlayer = _videoId && !_hostRemoved;
+    if (showPlayer)
+        _player->showSegment(*_videoId, _hostStartMs, _hostEndMs,
+                             playerIdentity(*_videoId, _hostStartMs, _hostEndMs, _inputs.segmentIndex));
+    _player->setVisible(showPlayer);
+
+    ResultWordBoardContent content;
+    content.referenceText = _referenceText;
+    content.result = _current;
+    for (auto it = _wordTakes.cbegin(); it != _wordTakes.cend(); ++it)
+        content.practised.insert(it.key());
+    _words->setContent(content);
+
+    VoiceControlInputs voices;
+    voices.userVoiceEnabled = fileExists(_inputs.recordingPath);
+    voices.userPlaying = _userPlaying;
+    voices.hostPlaying = _hostPlaying;
+    voices.onUserVoice = [this] { runDetached(_playWholeSentence(), QStringLiteral("Play your voice")); };
+    if (_videoId && _hostReady)
+        voices.onHostVoice = [this] { runDetached(_playHostSegment(), QStringLiteral("Play the host")); };
+    voices.onReRecord = [this] { runDetached(_reRecordSentence(), QStringLiteral("Record again")); };
+    _voices->setInputs(voices);
+
+    const qint64 index = _inputs.segmentIndex;
+    const bool last = _segmentCount && index >= *_segmentCount - 1;
+    SegmentNavInputs nav;
+    nav.hasPrevious = index > 0 && !_navigating;
+    nav.hasNext = !_navigating;
+    nav.busy = _navigating;
+    nav.onPrevious = [this, index] { runDetached(_goToSegment(index - 1), QStringLiteral("Previous segment")); };
+    nav.onList = [this] { _goToSegmentList(); };
+    if (last)
+        nav.onNext = [this] { runDetached(_goToSummary(), QStringLiteral("Summary")); };
+    else
+        nav.onNext = [this, index] { runDetached(_goToSegment(index + 1), QStringLiteral("Next segment")); };
+    nav.nextLabel = last ? QStringLiteral("Summary") : QStringLiteral("Next");
+    _nav->setInputs(nav);
+}
+
+void AssessmentResultScreen::showNotice(const QString& text, int durationMs)
+{
+    NoticeHost::of(this)->showNotice(text, durationMs);
+}
+
+// ---- Loading ----
+
+QCoro::Task<void> AssessmentResultScreen::_loadSegmentCount()
+{
+    QPointer<AssessmentResultScreen> self(this);
+    PodcastRepository* repo = &_services.repository();
+    auto count = co_await settle(repo->countSegments(_inputs.episodeId));
+    if (!self || !count.ok())
+        co_return;
+    _segmentCount = *count.value;
+    refresh();
+}
+
+QCoro::Task<void> AssessmentResultScreen::_loadRecordingDuration()
+{
+    if (!_inputs.recordingPath)
+        co_return;
+    _recordingLength = UserRecordingPlayback::wavDurationMs(*_inputs.recordingPath);
+    _startPrefetch();
+}
+
+void AssessmentResultScreen::_startPrefetch()
+{
+    if (!fileExists(_inputs.recordingPath) || _current.words.isEmpty())
+        return;
+    QSet<int> practised;
+    for (auto it = _wordTakes.cbegin(); it != _wordTakes.cend(); ++it)
+        practised.insert(it.key());
+    // The same length a word sheet replays with, so the clips are the ones it looks for.
+    _prefetch->start(*_inputs.recordingPath, _recordingLength.value_or(0), _current.words, practised);
+}
+
+QCoro::Task<void> AssessmentResultScreen::_loadHostWordTimings()
+{
+    QPointer<AssessmentResultScreen> self(this);
+    PodcastRepository* repo = &_services.repository();
+    Router* router = &_services.router();
+    auto loaded = co_await settle(readEpisodeSegment(repo, _inputs.episodeId, _inputs.segmentIndex));
+    if (!self || !loaded.ok() || !loaded.value->segment)
+        co_return;
+    const Segment& segment = *loaded.value->segment;
+    if (isListenOnlySegment(segment.referenceText, segment.wordTimingsJson)) {
+        // A segment without a line is the practice screen's to show. On the next turn: the
+        // read may have finished while the router is still putting this page up.
+        const QString practice = segmentLocation(_inputs.segmentIndex);
+        QTimer::singleShot(0, this, [router, practice] { router->go(practice); });
+        co_return;
+    }
+    _hostStartMs = int(segment.startMs);
+    _hostEndMs = int(segment.endMs);
+    _videoId.reset();
+    if (loaded.value->episode)
+        _videoId = PodcastRepository::youtubeVideoIdForEpisode(*loaded.value->episode);
+    _hostReady = false;
+    _referenceText = referenceTextFromSegment(segment.referenceText, segment.wordTimingsJson);
+    refresh();
+}
+
+// ---- Voices ----
+
+QCoro::Task<void> AssessmentResultScreen::_playWholeSentence()
+{
+    const std::optional<QString> path = _inputs.recordingPath;
+    if (!fileExists(path)) {
+        showNotice(QStringLiteral("No recording available for this segment."), NoticeHost::defaultDurationMs);
+        co_return;
+    }
+    QPointer<AssessmentResultScreen> self(this);
+    QPointer<YoutubeSegmentPlayerState> host(_player->player());
+    if (host) {
+        auto stopped = co_await settle(host->stopSegment());
+        Q_UNUSED(stopped); // a page that no longer answers has stopped anyway
+        if (!self)
+            co_return;
+    }
+    std::shared_ptr<AudioPlayer> audio = _audio;
+    audio->stop();
+    _userPlaying = true;
+    _hostPlaying = false;
+    refresh();
+    auto played = co_await settle(UserRecordingPlayback::playFull(*audio, *path));
+    if (!self || played.ok())
+        co_return;
+    _userPlaying = false;
+    _hostPlaying = false;
+    refresh();
+    showNotice(QStringLiteral("Playback failed: ") + describeHttpError(played.failure), NoticeHost::defaultDurationMs);
+}
+
+QCoro::Task<void> AssessmentResultScreen::_playHostSegment()
+{
+    if (!_videoId)
+        co_return;
+    QPointer<YoutubeSegmentPlayerState> host(_player->player());
+    if (!host || !host->isReady()) {
+        showNotice(QStringLiteral("Video player is still loading…"), loadingNoticeMs);
+        co_return;
+    }
+    QPointer<AssessmentResultScreen> self(this);
+    _audio->stop();
+    _userPlaying = false;
+    _hostPlaying = true;
+    refresh();
+    host->setNativeOverlayVisible(true);
+    auto played = co_await settle(host->playSegment());
+    if (!self || played.ok())
+        co_return;
+    _hostPlaying = false;
+    refresh();
+    showNotice(QStringLiteral("Host playback failed: ") + describeHttpError(played.failure), NoticeHost::defaultDurationMs);
+}
+
+void AssessmentResultScreen::_onHostPlayerReady()
+{
+    _hostReady = true;
+    if (auto* host = _player->player())
+        host->setNativeOverlayVisible(true);
+    refresh();
+}
+
+void AssessmentResultScreen::_onHostPlayingChanged(bool playing)
+{
+    _hostPlaying = playing;
+    refresh();
+}
+
+// ---- Leaving ----
+
+QCoro::Task<bool> AssessmentResultScreen::_removeHost()
+{
+    QPointer<AssessmentResultScreen> self(this);
+    _audio->stop();
+    _userPlaying = false;
+    co_await _player->detach();
+    if (!self)
+        co_return false;
+    _hostRemoved = true;
+    _hostReady = false;
+    _hostPlaying = false;
+    refresh();
+    co_return true;
+}
+
+QCoro::Task<void> AssessmentResultScreen::_reRecordSentence()
+{
+    QPointer<AssessmentResultScreen> self(this);
+    Router* router = &_services.router();
+    const QString location = segmentLocation(_inputs.segmentIndex);
+    const auto clock = _services.platform().clock;
+    const bool removed = co_await _removeHost();
+    if (!self || !removed)
+        co_return;
+    // A fresh value every time gives a fresh practice screen that records by itself.
+    router->go(location + QStringLiteral("?autoRecord=%1").arg(clock->nowUtc().toMSecsSinceEpoch()));
+}
+
+void AssessmentResultScreen::_goToSegmentList()
+{
+    if (_navigating)
+        return;
+    _services.router().go(QStringLiteral("/episode/%1").arg(_inputs.episodeId));
+}
+
+QCoro::Task<std::optional<QString>> AssessmentResultScreen::_recordingPathForSegment(qint64 index)
+{
+    co_return existingSegmentRecordingPath(*_services.platform().paths, _inputs.episodeId, int(index));
+}
+
+QCoro::Task<bool> AssessmentResultScreen::_segmentIsListenOnly(qint64 index)
+{
+    PodcastRepository* repo = &_services.repository();
+    auto segment = co_await repo->getSegmentByEpisodeAndIndex(_inputs.episodeId, index);
+    co_return segment && isListenOnlySegment(segment->referenceText, segment->wordTimingsJson);
+}
+
+QCoro::Task<std::optional<AssessmentResultScreen::Destination>> AssessmentResultScreen::_leaveFor(qint64 target)
+{
+    QPointer<AssessmentResultScreen> self(this);
+    PodcastRepository* repo = &_services.repository();
+    const qint64 episodeId = _inputs.episodeId;
+    const bool removed = co_await _removeHost();
+    if (!self || !removed)
+        co_return std::nullopt;
+    co_await sleepAtLeast(leavePause);
+    if (!self)
+        co_return std::nullopt;
+    Destination practice{segmentLocation(target), std::nullopt};
+    const bool listenOnly = co_await _segmentIsListenOnly(target);
+    if (!self)
+        co_return std::nullopt;
+    if (listenOnly)
+        co_return practice;
+    auto latest = co_await repo->getLatestAttemptResult(episodeId, target);
+    if (!self)
+        co_return std::nullopt;
+    if (!latest)
+        co_return practice;
+    auto path = co_await _recordingPathForSegment(target);
+    if (!self)
+        co_return std::nullopt;
+    AssessmentRouteArgs args;
+    args.result = std::make_shared<const AssessResult>(*latest);
+    args.recordingPath = path;
+    co_return Destination{practice.location + QStringLiteral("/result"), args};
+}
+
+QCoro::Task<void> AssessmentResultScreen::_goToSegment(qint64 target)
+{
+    if (_navigating || target == _inputs.segmentIndex || target < 0 || (_segmentCount && target >= *_segmentCount))
+        co_return;
+    QPointer<AssessmentResultScreen> self(this);
+    Router* router = &_services.router();
+    _navigating = true;
+    refresh();
+    auto outcome = co_await settle(_leaveFor(target));
+    if (!self)
+        co_return;
+    if (!outcome.ok())
+        showNotice(QStringLiteral("Navigation failed: ") + describeHttpError(outcome.failure), NoticeHost::defaultDurationMs);
+    else if (const std::optional<Destination>& to = *outcome.value)
+        router->go(to->location, to->args ? QVariant::fromValue(*to->args) : QVariant());
+    _navigating = false;
+    refresh();
+}
+
+QCoro::Task<bool> AssessmentResultScreen::_leaveForSummary()
+{
+    QPointer<AssessmentResultScreen> self(this);
+    const bool removed = co_await _removeHost();
+    if (!self || !removed)
+        co_return false;
+    co_await sleepAtLeast(leavePause);
+    co_return bool(self);
+}
+
+QCoro::Task<void> AssessmentResultScreen::_goToSummary()
+{
+    if (_navigating)
+        co_return;
+    QPointer<AssessmentResultScreen> self(this);
+    Router* router = &_services.router();
+    const QString summary = QStringLiteral("/episode/%1/summary").arg(_inputs.episodeId);
+    _navigating = true;
+    refresh();
+    auto outcome = co_await settle(_leaveForSummary());
+    if (!self)
+        co_return;
+    if (outcome.ok() && *outcome.value)
+        router->go(summary);
+    _navigating = false;
+    refresh();
+    if (!outcome.ok())
+        std::rethrow_exception(outcome.failure);
+}
+
+} // namespace kestrune

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "data/api/backend_records.h"
+#include "features/shadow/assessment_route_args.h"
+#include "features/shadow/word_practice_sheet.h"
+
+#include <QCoroTask>
+#include <QMap>
+#include <QPointer>
+#include <QWidget>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace kestrune {
+
+class AudioPlayer;
+class PracticePlayerSlot;
+class ResultScoreHeader;
+class ResultWordBoard;
+class ScreenServices;
+class SegmentNavActionRow;
+class TopAppBar;
+class VoiceControlRow;
+class WordClipPrefetch;
+
+// The attempt a result screen shows, fixed for the screen's life.
+struct AssessmentResultInputs {
+    qint64 episodeId = 0;
+    qint64 segmentIndex = 0;
+    AssessResult result;
+    std::optional<QString> recordingPath; // the kept recording of the segment, when the file exists
+};
+
+// One scored attempt at one segment: the sentence scores, the sentence, a coloured chip per word
+// and what the recogniser heard; the host's segment in a small player and the learner's own
+// recording; a word's dictionary sheet on a tap and its practice sheet on a long press; and the
+// ways to record again and to move on. A thin frame: the score header, the player slot, the word
+// board and the two control rows are its parts; the frame joins them and runs the flows. While
+// it is shown with a recording, every word's clip is cut in the background so a replay starts
+// at once.
+class AssessmentResultScreen : public QWidget {
+    Q_OBJECT
+public:
+    AssessmentResultScreen(ScreenServices& services, AssessmentResultInputs inputs, QWidget* parent = nullptr);
+    ~AssessmentResultScreen() override;
+
+    const AssessResult& currentResult() const { return _current; }
+    const QMap<int, QString>& wordTakes() const { return _wordTakes; }
+    bool isNavigating() const { return _navigating; }
+    bool isHostReady() const { return _hostReady; }
+    bool isUserPlaying() const { return _userPlaying; }
+    bool isHostPlaying() const { return _hostPlaying; }
+    std::optional<qint64> segmentCount() const { return _segmentCount; }
+    std::optional<qint64> recordingLength() const { return _recordingLength; }
+    bool isPrefetching() const;
+
+    // The attempt with the word at index replaced by a practised one: pronunciation and accuracy
+    // become the mean accuracy of the words (0 without words); fluency and the recognised text stay.
+    static AssessResult withPractisedWord(const AssessResult& result, int index, const WordAssessment& practised);
+
+    // Player identity: "yt-score-<video>-<start>-<end>-108.0-<segment index>".
+    static QString playerIdentity(const QString& videoId, int startMs, int endMs, qint64 segmentIndex);
+    static constexpr qreal playerHeight = 108;
+    static constexpr std::chrono::milliseconds leavePause{120};
+    static constexpr int loadingNoticeMs = 2000;
+
+    // The operations behind the controls, for the keyboard of tests and for the tests that
+    // reach a state the controls do not offer (the host action before the player is ready).
+    QCoro::Task<void> _playWholeSentence();
+    QCoro::Task<void> _playHostSegment();
+    QCoro::Task<void> _reRecordSentence();
+    QCoro::Task<void> _goToSegment(qint64 target);
+    QCoro::Task<void> _goToSummary();
+    QCoro::Task<void> _openWordDictionary(int index);
+    QCoro::Task<void> _openWordPractice(int index);
+
+private:
+    enum class Sheet { Dictionary, Practice };
+    // Where a move to another segment leads, with the result to show there.
+    struct Destination {
+        QString location;
+        std::optional<AssessmentRouteArgs> args;
+    };
+
+    void buildFrame();
+    void refresh();
+    void showNotice(const QString& text, int durationMs);
+    QString segmentLocation(qint64 index) const;
+
+    // Loading.
+    QCoro::Task<void> _loadSegmentCount();
+    QCoro::Task<void> _loadRecordingDuration();
+    QCoro::Task<void> _loadHostWordTimings();
+    void _startPrefetch();
+
+    // Player callbacks.
+    void _onHostPlayerReady();
+    void _onHostPlayingChanged(bool playing);
+
+    // Leaving: stops the voices and tears the player down. False when the screen went meanwhile.
+    QCoro::Task<bool> _removeHost();
+    QCoro::Task<std::optional<QString>> _recordingPathForSegment(qint64 index);
+    QCoro::Task<bool> _segmentIsListenOnly(qint64 index);
+    // Tears the player down, waits the pause and finds where the target opens; absent when the
+    // screen went meanwhile.
+    QCoro::Task<std::optional<Destination>> _leaveFor(qint64 target);
+    QCoro::Task<bool> _leaveForSummary();
+    void _goToSegmentList();
+
+    // Word sheets.
+    QCoro::Task<void> _openWordSheet(int index, Sheet sheet);
+    QCoro::Task<void> _applyWordPracticeResult(int index, WordPracticeResult practice);
+
+    ScreenServices& _services;
+    AssessmentResultInputs _inputs;
+
+    // Screen state.
+    AssessResult _current;
+    QMap<int, QString> _wordTakes;
+    std::shared_ptr<AudioPlayer> _audio; // shared: a playback under way holds it past the screen
+    std::optional<qint64> _segmentCount;
+    std::optional<qint64> _recordingLength;
+    std::optional<QString> _videoId;
+    int _hostStartMs = 0;
+    int _hostEndMs = 0;
+    std::optional<QString> _referenceText;
+    bool _navigating = false;
+    bool _hostRemoved = false;
+    bool _userPlaying = false;
+    bool _hostPlaying = false;
+    bool _hostReady = false;
+    std::unique_ptr<WordClipPrefetch> _prefetch;
+
+    TopAppBar* _bar;
+    ResultScoreHeader* _header;
+    PracticePlayerSlot* _player;
+    ResultWordBoard* _words;
+    VoiceControlRow* _voices;
+    SegmentNavActionRow* _nav;
+};
+
+} // namespace kestrune

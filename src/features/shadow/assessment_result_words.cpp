@@ -1,0 +1,117 @@
+// The result screen's word sheets: a chip opens the dictionary sheet on a tap and the word
+// practice sheet on a long press; a practised word is merged into the attempt and stored.
+#include "features/shadow/assessment_result_screen.h"
+
+#include "core/util/async.h"
+#include "data/playback/user_recording_playback.h"
+#include "data/playback/word_clip_prefetch.h"
+#include "data/repositories/podcast_repository.h"
+#include "features/screen_services.h"
+#include "features/shadow/practice_player_slot.h"
+#include "features/shadow/word_dictionary_sheet.h"
+#include "ui/practice/score_views.h"
+
+namespace kestrune {
+
+QCoro::Task<void> AssessmentResultScreen::_openWordDictionary(int index)
+{
+    co_await _openWordSheet(index, Sheet::Dictionary);
+}
+
+QCoro::Task<void> AssessmentResultScreen::_openWordPractice(int index)
+{
+    co_await _openWordSheet(index, Sheet::Practice);
+}
+
+QCoro::Task<void> AssessmentResultScreen::_openWordSheet(int index, Sheet sheet)
+{
+    if (index < 0 || index >= _current.words.size())
+        co_return;
+    QPointer<AssessmentResultScreen> self(this);
+    QPointer<YoutubeSegmentPlayerState> host(_player->player());
+    _audio->stop();
+    if (host) {
+        auto stopped = co_await settle(host->stopSegment());
+        Q_UNUSED(stopped); // a page that no longer answers has stopped anyway
+        if (!self)
+            co_return;
+    }
+    if (host) {
+        // The native view would paint over the sheet.
+        auto hidden = co_await settle(host->hideForOverlay());
+        Q_UNUSED(hidden);
+        if (!self)
+            co_return;
+    }
+    _userPlaying = false;
+    _hostPlaying = false;
+    refresh();
+
+    const qint64 total = _recordingLength ? *_recordingLength
+                                          : UserRecordingPlayback::wavDurationMs(_inputs.recordingPath.value_or(QString())).value_or(0);
+    const std::optional<QString> takePath =
+        _wordTakes.contains(index) ? std::optional<QString>(_wordTakes.value(index)) : std::nullopt;
+    const Platform platform = _services.platform();
+    BackendClient& backend = _services.backendClient();
+
+    std::optional<WordPracticeResult> practised;
+    std::exception_ptr failure;
+    if (sheet == Sheet::Dictionary) {
+        WordDictionaryInputs inputs;
+        inputs.word = _current.words[index];
+        inputs.colorForAccuracy = _colorForAccuracy;
+        inputs.recordingPath = _inputs.recordingPath;
+        inputs.earlierTakePath = takePath;
+        inputs.words = _current.words;
+        inputs.wordIndex = index;
+        inputs.totalMs = total;
+        auto closed = co_await settle(WordDictionarySheet::present(this, platform, backend, inputs, _services.dictionaryOrigins()));
+        if (closed.ok())
+            practised = *closed.value;
+        else
+            failure = closed.failure;
+    } else {
+        WordPracticeInputs inputs;
+        inputs.word = _current.words[index];
+        inputs.recordingPath = _inputs.recordingPath;
+        inputs.earlierTakePath = takePath;
+        inputs.words = _current.words;
+        inputs.wordIndex = index;
+        inputs.totalMs = total;
+        auto closed = co_await settle(WordPracticeSheet::present(this, platform, backend, inputs));
+        if (closed.ok())
+            practised = *closed.value;
+        else
+            failure = closed.failure;
+    }
+    if (self && !failure && practised) {
+        auto applied = co_await settle(_applyWordPracticeResult(index, *practised));
+        if (!applied.ok())
+            failure = applied.failure;
+    }
+    // Whatever the sheet returned, the host's view comes back.
+    if (host)
+        host->showAfterOverlay();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> AssessmentResultScreen::_applyWordPracticeResult(int index, WordPracticeResult practice)
+{
+    PodcastRepository* repo = &_services.repository();
+    const qint64 episodeId = _inputs.episodeId;
+    const qint64 segmentIndex = _inputs.segmentIndex;
+    const AssessResult merged = withPractisedWord(_current, index, practice.word);
+    _current = merged;
+    _wordTakes.insert(index, practice.takePath);
+    refresh();
+    // The practised word changed the timeline the other words are cut by.
+    _startPrefetch();
+
+    // Stored even when the screen has gone meanwhile: it is the learner's attempt.
+    auto segment = co_await repo->getSegmentByEpisodeAndIndex(episodeId, segmentIndex);
+    if (segment)
+        co_await repo->saveAttempt(merged, segment->id);
+}
+
+} // namespace kestrune

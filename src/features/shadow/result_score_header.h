@@ -1,0 +1,32 @@
+#pragma once
+
+#include "data/api/backend_records.h"
+
+#include <QWidget>
+
+#include <optional>
+#include <tuple>
+
+class QHBoxLayout;
+class QLabel;
+
+namespace kestrune {
+
+// The sentence scores of the result screen: "Pronunciation" and "Fluency" side by side, and the
+// accuracy line centred below them.
+class ResultScoreHeader : public QWidget {
+    Q_OBJECT
+public:
+    explicit ResultScoreHeader(QWidget* parent = nullptr);
+
+    void setScores(double pronunciation, double fluency, double accuracy);
+
+    static constexpr int tileGap = 12;
+
+private:
+    std::optional<std::tuple<double, double, double>> _shown;
+    QHBoxLayout* _tiles;
+    QLabel* _accuracy;
+};
+
+} // namespace kestrune

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "data/db/tables.h"
+
+#include <QCoroTask>
+
+#include <optional>
+
+namespace kestrune {
+
+class PodcastRepository;
+
+// A segment with the episode it belongs to; either is absent when it is not stored.
+struct EpisodeSegment {
+    std::optional<Episode> episode;
+    std::optional<Segment> segment;
+};
+
+// Reads the episode, then its segment at index.
+QCoro::Task<EpisodeSegment> readEpisodeSegment(PodcastRepository* repo, qint64 episodeId, qint64 segmentIndex);
+
+} // namespace kestrune
