@@ -89,4 +89,31 @@ std::vector<RankingRow> RankingStore::board(const std::string& episodeKey, int l
     return rows;
 }
 
+std::optional<RankedRow> RankingStore::standing(const std::string& episodeKey, const std::string& clientId)
+{
+    std::lock_guard guard(_lock);
+    SQLite::Statement own(_db,
+                          "SELECT client_id, display_name, score, attempts, is_guest, submitted_seq FROM ranking_entries"
+                          " WHERE episode_key = ? AND client_id = ?");
+    own.bind(1, episodeKey);
+    own.bind(2, clientId);
+    if (!own.executeStep())
+        return std::nullopt;
+    RankedRow ranked;
+    ranked.row = {own.getColumn(0).getString(), own.getColumn(1).getString(), own.getColumn(2).getDouble(),
+                  own.getColumn(3).getInt64(), own.getColumn(4).getInt() != 0};
+    const long long seq = own.getColumn(5).getInt64();
+    // Ahead of it: every better score, and equal scores submitted earlier (the board's order).
+    SQLite::Statement ahead(_db,
+                            "SELECT COUNT(*) FROM ranking_entries WHERE episode_key = ?"
+                            " AND (score > ? OR (score = ? AND submitted_seq < ?))");
+    ahead.bind(1, episodeKey);
+    ahead.bind(2, ranked.row.score);
+    ahead.bind(3, ranked.row.score);
+    ahead.bind(4, static_cast<int64_t>(seq));
+    ahead.executeStep();
+    ranked.place = ahead.getColumn(0).getInt64() + 1;
+    return ranked;
+}
+
 } // namespace kestrune::server

@@ -5,6 +5,7 @@
 #include "app/plain_pages.h"
 #include "features/episode/episode_detail_screen.h"
 #include "features/home/home_screen.h"
+#include "features/shadow/episode_summary_screen.h"
 #include "features/shadow/segment_practice_screen.h"
 
 namespace kestrune {
@@ -51,7 +52,10 @@ ScreenFactory defaultScreens(AppContainer& container)
         const PracticeRouteArgs args = PracticeRouteArgs::fromState(state);
         return new SegmentPracticeScreen(*c, {args.episodeId, args.segmentIndex, args.autoRecord});
     };
-    return ScreenFactory{home, placeholder, episode, placeholder, practice, placeholder};
+    auto summary = [c](const RouteState& state) -> QWidget* {
+        return new EpisodeSummaryScreen(*c, EpisodeRouteArgs::fromState(state).episodeId);
+    };
+    return ScreenFactory{home, placeholder, episode, summary, practice, placeholder};
 }
 
 QList<RouteDef> appRoutes(AppContainer&, ScreenFactory screens)
