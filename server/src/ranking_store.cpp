@@ -33,6 +33,13 @@ void check(const RankingSubmit& s)
         throw Problem::field("episode_title", "The episode title must have at most 300 characters.");
 }
 
+// A row from the first five columns: client_id, display_name, score, attempts, is_guest.
+RankingRow rowFrom(SQLite::Statement& q)
+{
+    return {q.getColumn(0).getString(), q.getColumn(1).getString(), q.getColumn(2).getDouble(), q.getColumn(3).getInt64(),
+            q.getColumn(4).getInt() != 0};
+}
+
 } // namespace
 
 RankingStore::RankingStore(SQLite::Database& db, std::mutex& lock) : _db(db), _lock(lock)
@@ -82,10 +89,8 @@ std::vector<RankingRow> RankingStore::board(const std::string& episodeKey, int l
     query.bind(1, episodeKey);
     query.bind(2, limit);
     std::vector<RankingRow> rows;
-    while (query.executeStep()) {
-        rows.push_back({query.getColumn(0).getString(), query.getColumn(1).getString(), query.getColumn(2).getDouble(),
-                        query.getColumn(3).getInt64(), query.getColumn(4).getInt() != 0});
-    }
+    while (query.executeStep())
+        rows.push_back(rowFrom(query));
     return rows;
 }
 
@@ -100,8 +105,7 @@ std::optional<RankedRow> RankingStore::standing(const std::string& episodeKey, c
     if (!own.executeStep())
         return std::nullopt;
     RankedRow ranked;
-    ranked.row = {own.getColumn(0).getString(), own.getColumn(1).getString(), own.getColumn(2).getDouble(),
-                  own.getColumn(3).getInt64(), own.getColumn(4).getInt() != 0};
+    ranked.row = rowFrom(own);
     const long long seq = own.getColumn(5).getInt64();
     // Ahead of it: every better score, and equal scores submitted earlier (the board's order).
     SQLite::Statement ahead(_db,

@@ -431,6 +431,7 @@ void TestServer::rankingSubmitsProveTheirSender()
 
     const std::string clientId = ids.count(client) ? ids[client] : client.toStdString();
     Json body = submission("yt:abc", clientId, 77);
+    body["display_name"] = "Ann";
     body["is_guest"] = isGuest;
     httplib::Headers headers;
     if (!token.isEmpty())
