@@ -380,7 +380,8 @@ void TestSummaryScreens::rankingKeys()
         row.audioUrl = audioUrl;
         episode = row;
     }
-    QCOMPARE(episodeRankingKey(episode, 41), expected.arg(41));
+    const auto keyOf = [&expected](qint64 id) { return expected.contains(QLatin1String("%1")) ? expected.arg(id) : expected; };
+    QCOMPARE(episodeRankingKey(episode, 41), keyOf(41));
 
     // The screen submits under the same key.
     if (!stored)
@@ -397,7 +398,7 @@ void TestSummaryScreens::rankingKeys()
     p.openSummary();
     click(p.button(QStringLiteral("rankingButton")));
     QTRY_COMPARE(p.submissions().size(), size_t(1));
-    QCOMPARE(bodyOf(p.submissions()[0])["episode_key"].get<std::string>(), expected.arg(p.episode).toStdString());
+    QCOMPARE(bodyOf(p.submissions()[0])["episode_key"].get<std::string>(), keyOf(p.episode).toStdString());
 }
 
 void TestSummaryScreens::voiceStopsAndStartsFromTheFirstRecording()
