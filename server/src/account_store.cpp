@@ -231,6 +231,14 @@ std::optional<Account> AccountStore::accountForToken(const std::string& token)
     return accountFrom(q);
 }
 
+bool AccountStore::hasAccount(const std::string& userId)
+{
+    std::lock_guard guard(_lock);
+    SQLite::Statement q(_db, "SELECT 1 FROM accounts WHERE user_id = ?");
+    q.bind(1, userId);
+    return q.executeStep();
+}
+
 void AccountStore::revoke(const std::string& token)
 {
     std::lock_guard guard(_lock);

@@ -44,6 +44,7 @@ public:
     // same password check as known ones.
     Session login(const std::string& login, const std::string& password);
     std::optional<Account> accountForToken(const std::string& token);
+    bool hasAccount(const std::string& userId);
     void revoke(const std::string& token);
 
     static std::string hashToken(const std::string& token);

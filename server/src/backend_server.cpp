@@ -43,7 +43,7 @@ BackendServer::BackendServer(ServerSettings settings, std::unique_ptr<Scorer> sc
     edge();
     addHealthRoutes(*_http, _scorer.get());
     addAssessmentRoutes(*_http, _scorer.get(), *_scoring);
-    addRankingRoutes(*_http, *_ranking);
+    addRankingRoutes(*_http, *_ranking, *_accounts);
     addAccountRoutes(*_http, *_accounts);
     addEmbedPage(*_http);
     addContentRoutes(*_http, *_captions);

@@ -76,6 +76,7 @@ int statusFor(ProblemKind kind)
     case ProblemKind::malformed: return 400;
     case ProblemKind::invalidFields: return 422;
     case ProblemKind::unauthenticated: return 401;
+    case ProblemKind::forbidden: return 403;
     case ProblemKind::notFound: return 404;
     case ProblemKind::conflict: return 409;
     case ProblemKind::tooLarge: return 413;

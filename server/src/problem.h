@@ -12,6 +12,7 @@ enum class ProblemKind {
     malformed,        // the request cannot be read as what it claims to be
     invalidFields,    // readable, but named fields break their rules
     unauthenticated,  // no valid session or wrong credentials
+    forbidden,        // a valid request this caller may not make
     notFound,         // nothing there
     conflict,         // clashes with what is stored
     tooLarge,         // over a size limit

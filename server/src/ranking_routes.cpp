@@ -1,3 +1,4 @@
+#include "account_store.h"
 #include "http_edge.h"
 #include "ranking_store.h"
 #include "routes.h"
@@ -5,9 +6,39 @@
 
 namespace kestrune::server {
 
-void addRankingRoutes(httplib::Server& http, RankingStore& ranking)
+namespace {
+
+// A registered learner's entry is theirs alone: their client id is their user id, and only a
+// session of that user may write it or call an entry an account's.
+void checkSubmitter(AccountStore& accounts, const httplib::Request& req, const RankingRow& entry)
 {
-    http.Post("/ranking/submit", bounded([&ranking](const httplib::Request& req, httplib::Response& res) {
+    const std::string token = bearerToken(req);
+    const auto account = token.empty() ? std::nullopt : accounts.accountForToken(token);
+    const bool owner = account && account->userId == entry.clientId;
+    if (owner)
+        return;
+    if (accounts.hasAccount(entry.clientId))
+        throw Problem(ProblemKind::forbidden, "This ranking entry belongs to a registered learner. Sign in as that learner to submit it.");
+    if (!entry.isGuest)
+        throw Problem(ProblemKind::forbidden, "An account's ranking entry needs that account's session. Sign in again or submit as a guest.");
+}
+
+Json entryJson(const RankingRow& row)
+{
+    Json entry = Json::object();
+    entry["client_id"] = row.clientId;
+    entry["display_name"] = row.displayName;
+    entry["score"] = row.score;
+    entry["attempts"] = row.attempts;
+    entry["is_guest"] = row.isGuest;
+    return entry;
+}
+
+} // namespace
+
+void addRankingRoutes(httplib::Server& http, RankingStore& ranking, AccountStore& accounts)
+{
+    http.Post("/ranking/submit", bounded([&ranking, &accounts](const httplib::Request& req, httplib::Response& res) {
         const Json body = parseObjectBody(req.body);
         RankingSubmit s;
         s.episodeKey = requireString(body, "episode_key");
@@ -17,6 +48,7 @@ void addRankingRoutes(httplib::Server& http, RankingStore& ranking)
         s.entry.attempts = requireInteger(body, "attempts");
         s.entry.isGuest = optionalBoolean(body, "is_guest", true);
         s.episodeTitle = optionalString(body, "episode_title");
+        checkSubmitter(accounts, req, s.entry);
         ranking.submit(s);
         Json answerBody = Json::object();
         answerBody["ok"] = true;
@@ -29,15 +61,21 @@ void addRankingRoutes(httplib::Server& http, RankingStore& ranking)
         const std::string key = req.get_param_value("episode_key");
         if (!validEpisodeKey(key))
             throw Problem(ProblemKind::malformed, episodeKeyRule);
+        const std::vector<RankingRow> rows = ranking.board(key);
         Json entries = Json::array();
-        for (const RankingRow& row : ranking.board(key)) {
-            Json entry = Json::object();
-            entry["client_id"] = row.clientId;
-            entry["display_name"] = row.displayName;
-            entry["score"] = row.score;
-            entry["attempts"] = row.attempts;
-            entry["is_guest"] = row.isGuest;
-            entries.push_back(std::move(entry));
+        bool ownListed = false;
+        const std::string own = req.has_param("client_id") ? req.get_param_value("client_id") : std::string();
+        for (const RankingRow& row : rows) {
+            ownListed = ownListed || (!own.empty() && row.clientId == own);
+            entries.push_back(entryJson(row));
+        }
+        // The asking learner finds their own entry even below the cap, with its true place.
+        if (!own.empty() && !ownListed) {
+            if (const auto standing = ranking.standing(key, own)) {
+                Json entry = entryJson(standing->row);
+                entry["place"] = standing->place;
+                entries.push_back(std::move(entry));
+            }
         }
         Json body = Json::object();
         body["episode_key"] = key;

@@ -33,6 +33,13 @@ void check(const RankingSubmit& s)
         throw Problem::field("episode_title", "The episode title must have at most 300 characters.");
 }
 
+// A row from the first five columns: client_id, display_name, score, attempts, is_guest.
+RankingRow rowFrom(SQLite::Statement& q)
+{
+    return {q.getColumn(0).getString(), q.getColumn(1).getString(), q.getColumn(2).getDouble(), q.getColumn(3).getInt64(),
+            q.getColumn(4).getInt() != 0};
+}
+
 } // namespace
 
 RankingStore::RankingStore(SQLite::Database& db, std::mutex& lock) : _db(db), _lock(lock)
@@ -82,11 +89,35 @@ std::vector<RankingRow> RankingStore::board(const std::string& episodeKey, int l
     query.bind(1, episodeKey);
     query.bind(2, limit);
     std::vector<RankingRow> rows;
-    while (query.executeStep()) {
-        rows.push_back({query.getColumn(0).getString(), query.getColumn(1).getString(), query.getColumn(2).getDouble(),
-                        query.getColumn(3).getInt64(), query.getColumn(4).getInt() != 0});
-    }
+    while (query.executeStep())
+        rows.push_back(rowFrom(query));
     return rows;
+}
+
+std::optional<RankedRow> RankingStore::standing(const std::string& episodeKey, const std::string& clientId)
+{
+    std::lock_guard guard(_lock);
+    SQLite::Statement own(_db,
+                          "SELECT client_id, display_name, score, attempts, is_guest, submitted_seq FROM ranking_entries"
+                          " WHERE episode_key = ? AND client_id = ?");
+    own.bind(1, episodeKey);
+    own.bind(2, clientId);
+    if (!own.executeStep())
+        return std::nullopt;
+    RankedRow ranked;
+    ranked.row = rowFrom(own);
+    const long long seq = own.getColumn(5).getInt64();
+    // Ahead of it: every better score, and equal scores submitted earlier (the board's order).
+    SQLite::Statement ahead(_db,
+                            "SELECT COUNT(*) FROM ranking_entries WHERE episode_key = ?"
+                            " AND (score > ? OR (score = ? AND submitted_seq < ?))");
+    ahead.bind(1, episodeKey);
+    ahead.bind(2, ranked.row.score);
+    ahead.bind(3, ranked.row.score);
+    ahead.bind(4, static_cast<int64_t>(seq));
+    ahead.executeStep();
+    ranked.place = ahead.getColumn(0).getInt64() + 1;
+    return ranked;
 }
 
 } // namespace kestrune::server

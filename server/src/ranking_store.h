@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Database.h>
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,11 @@ struct RankingRow {
     double score = 0;
     long long attempts = 0;
     bool isGuest = true;
+};
+
+struct RankedRow {
+    long long place = 0;
+    RankingRow row;
 };
 
 struct RankingSubmit {
@@ -35,6 +41,8 @@ public:
     void submit(const RankingSubmit& submission);
     // Best score first; among equal scores the earlier submission first.
     std::vector<RankingRow> board(const std::string& episodeKey, int limit = 100);
+    // The client's entry and its place on the board counted from 1, in the board's order.
+    std::optional<RankedRow> standing(const std::string& episodeKey, const std::string& clientId);
 
 private:
     SQLite::Database& _db;

@@ -16,7 +16,9 @@ void addHealthRoutes(httplib::Server& http, Scorer* scorer);
 void addContentRoutes(httplib::Server& http, CaptionSource& captions);
 void addAssessmentRoutes(httplib::Server& http, Scorer* scorer, ScoringGate& gate);
 void addAccountRoutes(httplib::Server& http, AccountStore& accounts);
-void addRankingRoutes(httplib::Server& http, RankingStore& ranking);
+// Submissions under a registered learner's id, or as an account's entry, need that learner's bearer
+// session; the board may name an asking client_id whose entry is then listed even past the cap.
+void addRankingRoutes(httplib::Server& http, RankingStore& ranking, AccountStore& accounts);
 void addEmbedPage(httplib::Server& http);
 
 } // namespace kestrune::server

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <fstream>
 #include <future>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -188,6 +189,9 @@ private slots:
     void malformedBodies();
     void rankingKeepsTheLatestSubmission();
     void concurrentSubmissionsLoseNothing();
+    void rankingSubmitsProveTheirSender_data();
+    void rankingSubmitsProveTheirSender();
+    void rankingListsTheAskingClientPastTheCap();
     void accountFlows();
     void registrationRules_data();
     void registrationRules();
@@ -332,7 +336,6 @@ void TestServer::rankingKeepsTheLatestSubmission()
     QCOMPARE(post(submission("yt:other", "a", 99)), 200);
     Json latest = submission("yt:abc", "a", 60, 4);
     latest["display_name"] = "  Ann  ";
-    latest["is_guest"] = false;
     QCOMPARE(post(latest), 200); // replaces a's 70
 
     auto r = c.Get("/ranking?episode_key=yt%3Aabc");
@@ -343,7 +346,7 @@ void TestServer::rankingKeepsTheLatestSubmission()
     QCOMPARE(board["entries"][0]["client_id"], Json("b")); // equal scores: earlier first
     QCOMPARE(board["entries"][1]["client_id"], Json("c"));
     QCOMPARE(board["entries"][2].dump(),
-             std::string(R"({"client_id":"a","display_name":"Ann","score":60.0,"attempts":4,"is_guest":false})"));
+             std::string(R"({"client_id":"a","display_name":"Ann","score":60.0,"attempts":4,"is_guest":true})"));
 }
 
 void TestServer::concurrentSubmissionsLoseNothing()
@@ -387,6 +390,95 @@ void TestServer::concurrentSubmissionsLoseNothing()
         total += board["entries"].size();
     }
     QCOMPARE(total, 1000u);
+}
+
+void TestServer::rankingSubmitsProveTheirSender_data()
+{
+    QTest::addColumn<QString>("client"); // "ann", "bob": that account's user id; else a guest id
+    QTest::addColumn<QString>("token");  // whose session goes along as the bearer, if any
+    QTest::addColumn<bool>("isGuest");
+    QTest::addColumn<int>("status");
+    QTest::newRow("account id, no token") << "ann" << "" << false << 403;
+    QTest::newRow("account id as a guest, no token") << "ann" << "" << true << 403;
+    QTest::newRow("account id, another user's token") << "ann" << "bob" << false << 403;
+    QTest::newRow("account id, an unknown token") << "ann" << "forged" << false << 403;
+    QTest::newRow("account id, a logged-out token") << "ann" << "ann-ended" << false << 403;
+    QTest::newRow("account entry under a guest id, no token") << "g-1" << "" << false << 403;
+    QTest::newRow("account entry under a guest id, a token") << "g-1" << "ann" << false << 403;
+    QTest::newRow("the owner's token") << "ann" << "ann" << false << 200;
+    QTest::newRow("the owner's token, as a guest") << "ann" << "ann" << true << 200;
+    QTest::newRow("a guest id") << "g-1" << "" << true << 200;
+    QTest::newRow("a guest id with some token") << "g-1" << "bob" << true << 200;
+}
+
+void TestServer::rankingSubmitsProveTheirSender()
+{
+    QFETCH(QString, client);
+    QFETCH(QString, token);
+    QFETCH(bool, isGuest);
+    QFETCH(int, status);
+    RunningServer s;
+    auto c = s.client();
+    auto signUp = [&](const std::string& name) {
+        auto r = c.Post("/auth/register", Json{{"email", name + "@example.org"}, {"username", name}, {"password", "correct horse"}}.dump(),
+                        "application/json");
+        return bodyOf(r);
+    };
+    const Json ann = signUp("ann");
+    const Json bob = signUp("bob");
+    const Json annAgain = bodyOf(c.Post("/auth/login", Json{{"login", "ann"}, {"password", "correct horse"}}.dump(), "application/json"));
+    const std::string ended = annAgain["session_token"];
+    QCOMPARE(c.Post("/auth/logout", httplib::Headers{{"Authorization", "Bearer " + ended}}, "", "application/json")->status, 200);
+    std::map<QString, std::string> ids{{"ann", ann["user"]["user_id"]}, {"bob", bob["user"]["user_id"]}};
+    std::map<QString, std::string> tokens{{"ann", ann["session_token"]}, {"bob", bob["session_token"]}, {"forged", "forged-token"},
+                                          {"ann-ended", ended}};
+
+    const std::string clientId = ids.count(client) ? ids[client] : client.toStdString();
+    Json body = submission("yt:abc", clientId, 77);
+    body["display_name"] = "Ann";
+    body["is_guest"] = isGuest;
+    httplib::Headers headers;
+    if (!token.isEmpty())
+        headers.emplace("Authorization", "Bearer " + tokens[token]);
+    auto r = c.Post("/ranking/submit", headers, body.dump(), "application/json");
+    QCOMPARE(r->status, status);
+    const Json board = bodyOf(c.Get("/ranking?episode_key=yt%3Aabc"));
+    if (status == 403) {
+        QVERIFY(bodyOf(r)["detail"].is_string());
+        QVERIFY(!bodyOf(r)["detail"].get<std::string>().empty());
+        QCOMPARE(board["entries"].size(), 0u);
+    } else {
+        QCOMPARE(board["entries"].size(), 1u);
+        QCOMPARE(board["entries"][0]["client_id"], Json(clientId));
+        QCOMPARE(board["entries"][0]["is_guest"], Json(isGuest));
+    }
+}
+
+void TestServer::rankingListsTheAskingClientPastTheCap()
+{
+    RunningServer s;
+    auto c = s.client();
+    auto post = [&](const Json& body) { QCOMPARE(c.Post("/ranking/submit", body.dump(), "application/json")->status, 200); };
+    // 101 entries ahead: 100 better scores, and one equal score submitted earlier.
+    for (int i = 0; i < 100; ++i)
+        post(submission("k", "ahead-" + std::to_string(i), 90 - i * 0.1));
+    post(submission("k", "tie", 50));
+    post(submission("k", "me", 50, 3));
+    post(submission("k", "behind", 40));
+    post(submission("other", "me", 99));
+
+    auto board = [&](const std::string& query) { return bodyOf(c.Get(("/ranking?episode_key=k" + query).c_str()))["entries"]; };
+    QCOMPARE(board("").size(), 100u);
+    QCOMPARE(board("&client_id=ahead-5").size(), 100u); // already listed
+    QCOMPARE(board("&client_id=stranger").size(), 100u);
+    QCOMPARE(board("&client_id=").size(), 100u);
+    const Json mine = board("&client_id=me");
+    QCOMPARE(mine.size(), 101u);
+    QCOMPARE(mine[99]["client_id"], Json("ahead-99"));
+    QVERIFY(!mine[99].contains("place"));
+    QCOMPARE(mine[100].dump(),
+             std::string(R"({"client_id":"me","display_name":"Learner me","score":50.0,"attempts":3,"is_guest":true,"place":102})"));
+    QCOMPARE(board("&client_id=behind")[100]["place"], Json(103));
 }
 
 void TestServer::accountFlows()

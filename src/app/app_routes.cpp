@@ -6,6 +6,7 @@
 #include "features/episode/episode_detail_screen.h"
 #include "features/home/home_screen.h"
 #include "features/shadow/assessment_result_screen.h"
+#include "features/shadow/episode_summary_screen.h"
 #include "features/shadow/segment_practice_screen.h"
 
 namespace kestrune {
@@ -57,7 +58,10 @@ ScreenFactory defaultScreens(AppContainer& container)
         const auto args = state.extra.value<AssessmentRouteArgs>();
         return new AssessmentResultScreen(*c, {where.episodeId, where.segmentIndex, *args.result, args.recordingPath});
     };
-    return ScreenFactory{home, placeholder, episode, placeholder, practice, result};
+    auto summary = [c](const RouteState& state) -> QWidget* {
+        return new EpisodeSummaryScreen(*c, EpisodeRouteArgs::fromState(state).episodeId);
+    };
+    return ScreenFactory{home, placeholder, episode, summary, practice, result};
 }
 
 QList<RouteDef> appRoutes(AppContainer&, ScreenFactory screens)

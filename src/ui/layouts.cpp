@@ -1,5 +1,8 @@
 #include "ui/layouts.h"
 
+#include "core/theme/app_theme.h"
+#include "core/theme/metrics.h"
+
 #include <QLayout>
 #include <QWidget>
 
@@ -13,6 +16,18 @@ void clearLayout(QLayout* layout)
         delete item->widget();
         delete item;
     }
+}
+
+QWidget* dividerLine(QWidget* parent, const char* objectName)
+{
+    auto* line = new QWidget(parent);
+    line->setObjectName(QLatin1String(objectName));
+    line->setFixedHeight(size::divider);
+    line->setAutoFillBackground(true);
+    QPalette pal = line->palette();
+    pal.setColor(QPalette::Window, AppTheme::light().colors.outlineVariant);
+    line->setPalette(pal);
+    return line;
 }
 
 } // namespace kestrune

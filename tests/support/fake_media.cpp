@@ -105,6 +105,7 @@ void FakeAudioPlayer::stop()
 QCoro::Task<void> FakeAudioPlayer::playSequence(QStringList wavPaths)
 {
     calls << QStringLiteral("sequence %1").arg(wavPaths.size());
+    sequences << wavPaths;
     setState(PlayerState::playing);
     co_return;
 }

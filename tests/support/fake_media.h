@@ -74,6 +74,7 @@ public:
 
     QStringList calls;
     std::optional<AudioSource> source;
+    QList<QStringList> sequences; // the files of every sequence played, in order
     bool failSource = false;
 
 private:

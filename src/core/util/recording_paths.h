@@ -16,6 +16,10 @@ QString recordingsDirectory(const Paths& paths);
 // separators, whether or not the file exists. The folder is not created here.
 QString segmentRecordingFilePath(const Paths& paths, qint64 episodeId, int segmentIndex);
 
+// Whether a file name is exactly that of one of the episode's saved recordings,
+// "ep" + episode id + "_seg" + segment index + ".wav".
+bool isSegmentRecordingFileName(const QString& fileName, qint64 episodeId);
+
 // The same path when a file is there, otherwise absent.
 std::optional<QString> existingSegmentRecordingPath(const Paths& paths, qint64 episodeId, int segmentIndex);
 

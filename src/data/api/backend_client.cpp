@@ -211,17 +211,22 @@ QCoro::Task<void> BackendClient::logoutAccount(QString token)
     }
 }
 
-QCoro::Task<RankingBoard> BackendClient::fetchRanking(QString episodeKey)
+QCoro::Task<RankingBoard> BackendClient::fetchRanking(QString episodeKey, QString clientId)
 {
     HttpRequest request = get(QStringLiteral("/ranking"), 20s, 20s);
     request.query = {{QStringLiteral("episode_key"), episodeKey}};
+    if (!clientId.isEmpty())
+        request.query.append({QStringLiteral("client_id"), clientId});
     const HttpResponse response = co_await call(std::move(request));
     co_return RankingBoard::fromJson(json_read::requireObject(response.data, "/ranking"));
 }
 
-QCoro::Task<void> BackendClient::submitRanking(RankingSubmission submission)
+QCoro::Task<void> BackendClient::submitRanking(RankingSubmission submission, QString sessionToken)
 {
-    co_await call(post(QStringLiteral("/ranking/submit"), submission.toJson(), 20s, 20s));
+    HttpRequest request = post(QStringLiteral("/ranking/submit"), submission.toJson(), 20s, 20s);
+    if (!sessionToken.isEmpty())
+        bearer(request, sessionToken);
+    co_await call(std::move(request));
 }
 
 } // namespace kestrune

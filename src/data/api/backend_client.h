@@ -35,8 +35,11 @@ public:
     QCoro::Task<std::optional<OndravaUser>> fetchMe(QString token);
     // Never fails because of the backend.
     QCoro::Task<void> logoutAccount(QString token);
-    QCoro::Task<RankingBoard> fetchRanking(QString episodeKey);
-    QCoro::Task<void> submitRanking(RankingSubmission submission);
+    // With a client id, a backend that knows the extra parameter also lists that client's entry
+    // when it falls past the board's cap.
+    QCoro::Task<RankingBoard> fetchRanking(QString episodeKey, QString clientId = {});
+    // A non-empty session token goes along as the bearer, proving who submits an account's entry.
+    QCoro::Task<void> submitRanking(RankingSubmission submission, QString sessionToken = {});
 
     [[noreturn]] static void _rethrowWithApiDetail(const HttpClientException& failure);
     static std::optional<QString> _detailFromResponse(const nlohmann::ordered_json& body);

@@ -112,6 +112,10 @@ RankingEntry RankingEntry::fromJson(const Json& json)
     e.score = real(json, "score");
     e.attempts = integer(json, "attempts");
     e.isGuest = boolean(json, "is_guest", true);
+    // An extra member of one backend: anything but a positive integer is left unread.
+    const auto place = json.find("place");
+    if (place != json.end() && place->is_number_integer() && !place->is_number_float() && place->get<qint64>() > 0)
+        e.place = place->get<qint64>();
     return e;
 }
 

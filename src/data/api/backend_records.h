@@ -101,6 +101,9 @@ struct RankingEntry {
     double score = 0;
     qint64 attempts = 0;
     bool isGuest = true;
+    // The entry's place on the whole board when the backend says it (an entry listed past the
+    // board's cap); otherwise its position in the list gives it.
+    std::optional<qint64> place;
     static RankingEntry fromJson(const nlohmann::ordered_json& json);
     bool operator==(const RankingEntry&) const = default;
 };

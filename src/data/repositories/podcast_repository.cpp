@@ -129,18 +129,17 @@ QCoro::Task<void> PodcastRepository::_deleteEpisodeRows(qint64 id)
 
 void PodcastRepository::_deleteEpisodeFiles(qint64 id)
 {
-    // Silent by design: the rows are gone, and a file that stays harms nothing.
+    // Silent by design: the rows are gone, and a file that stays harms nothing. One file that
+    // cannot go does not keep the others.
     const QDir folder(recordingsDirectory(*_paths));
     if (!folder.exists())
         return;
-    const QString marker = QStringLiteral("ep%1_seg").arg(id);
     const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : entries) {
-        // The name alone: the folder's own path may hold the marker too.
-        if (!entry.fileName().startsWith(marker))
-            continue;
-        if (!QFile::remove(entry.absoluteFilePath()))
-            return;
+        // The name alone, and all of it: the folder's own path may hold the same text, and a
+        // copy such as "old_ep3_seg1.wav.bak" is not a saved recording.
+        if (isSegmentRecordingFileName(entry.fileName(), id))
+            QFile::remove(entry.absoluteFilePath());
     }
 }
 

@@ -62,6 +62,12 @@ QList<SegmentPatch> PodcastRepository::segmentRows(qint64 episodeId, const Trans
 QCoro::Task<void> PodcastRepository::_replaceSegments(qint64 episodeId, QList<SegmentPatch> rows)
 {
     co_await _db.transaction([episodeId, &rows](SqlSession& s) {
+        // The attempts of the segments replaced here would hang off nothing afterwards.
+        QList<qint64> oldIds;
+        for (const Segment& segment : s.get(Select<Segments>().where(Segments::episodeId.eq(episodeId))))
+            oldIds << segment.id;
+        if (!oldIds.isEmpty())
+            s.remove<SegmentAttempts>(SegmentAttempts::segmentId.isIn(oldIds));
         s.remove<Segments>(Segments::episodeId.eq(episodeId));
         for (const SegmentPatch& row : rows)
             s.insert<Segments>(row);
@@ -83,6 +89,9 @@ QCoro::Task<PrepareSegmentsResult> PodcastRepository::prepareSegments(qint64 epi
         throw StateError(QStringLiteral("No segments were built. Try a video with English captions (CC) on."));
 
     co_await _replaceSegments(episodeId, segmentRows(episodeId, captions));
+    // Recordings are named by segment index: left in place, the new segments would find the
+    // previous preparation's voice under their indexes.
+    _deleteEpisodeFiles(episodeId);
     co_return PrepareSegmentsResult{captions.segments.size()};
 }
 

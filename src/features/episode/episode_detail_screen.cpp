@@ -10,6 +10,7 @@
 #include "features/local_server_status.h"
 #include "features/screen_services.h"
 #include "ui/buttons.h"
+#include "ui/layouts.h"
 #include "ui/notice_host.h"
 #include "ui/progress_indicators.h"
 #include "ui/router/router.h"
@@ -25,18 +26,6 @@
 namespace kestrune {
 
 namespace {
-
-QWidget* divider(QWidget* parent)
-{
-    auto* line = new QWidget(parent);
-    line->setObjectName(QStringLiteral("divider"));
-    line->setFixedHeight(size::divider);
-    line->setAutoFillBackground(true);
-    QPalette pal = line->palette();
-    pal.setColor(QPalette::Window, AppTheme::light().colors.outlineVariant);
-    line->setPalette(pal);
-    return line;
-}
 
 QString preparedText(int count)
 {
@@ -172,7 +161,7 @@ void EpisodeDetailScreen::buildBody(const Episode& episode)
     connect(_prepare, &PrepareSection::prepareRequested, this,
             [this] { runDetached(_prepareSegments(), QStringLiteral("Prepare segments")); });
     v->addWidget(_prepare);
-    v->addWidget(divider(_episodePage));
+    v->addWidget(dividerLine(_episodePage));
 
     auto* scroll = themedScrollArea(_episodePage);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -168,6 +168,23 @@ QCoro::Task<QVariant> Router::pushPage(QWidget* page)
     co_return co_await completer;
 }
 
+bool Router::replacePage(QWidget* current, QWidget* page)
+{
+    if (_pages.isEmpty() || !current || _pages.last().page.widget != current) {
+        delete page;
+        return false;
+    }
+    Entry& top = _pages.last();
+    top.page = RoutePage{QStringLiteral("page#%1").arg(++_pushCounter), QString(), page};
+    if (_view->indexOf(page) < 0)
+        _view->addWidget(page);
+    showTop();
+    _view->removeWidget(current);
+    current->hide();
+    current->deleteLater();
+    return true;
+}
+
 void Router::pop(const QVariant& result)
 {
     if (!canPop())

@@ -67,6 +67,10 @@ public:
     // Puts a page that has no location on top (sign-in, ranking).
     QCoro::Task<QVariant> pushPage(QWidget* page);
 
+    // Puts page in the place of current when that is the top page; the push that put current
+    // there completes when page is popped. Returns false, deleting page, otherwise.
+    bool replacePage(QWidget* current, QWidget* page);
+
     bool canPop() const { return _pages.size() > 1; }
     // Removes the top page; the push that put it there completes with result.
     void pop(const QVariant& result = {});

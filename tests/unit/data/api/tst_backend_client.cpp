@@ -135,6 +135,11 @@ void TestBackendClient::readingRules_data()
     QTest::newRow("ranking attempts truncate") << "ranking" << R"({"entries":[{"client_id":"c","display_name":"Ann","score":91,"attempts":3.7,"is_guest":false}]})"
                                                << "c Ann 91 3 false";
     QTest::newRow("ranking episode key number") << "ranking" << R"({"episode_key":7})" << "fails";
+    QTest::newRow("ranking place past the cap") << "ranking" << R"({"entries":[{"client_id":"c","place":102}]})"
+                                                << "c Learner 0 0 true #102";
+    QTest::newRow("ranking place of another kind is left unread")
+        << "ranking" << R"({"entries":[{"client_id":"a","place":"2nd"},{"client_id":"b","place":2.5},{"client_id":"c","place":0}]})"
+        << "a Learner 0 0 true; b Learner 0 0 true; c Learner 0 0 true";
 }
 
 void TestBackendClient::readingRules()
@@ -192,7 +197,8 @@ void TestBackendClient::readingRules()
                                .arg(e.clientId.isEmpty() ? QStringLiteral("''") : e.clientId, e.displayName)
                                .arg(e.score)
                                .arg(e.attempts)
-                               .arg(e.isGuest ? "true" : "false");
+                               .arg(e.isGuest ? "true" : "false")
+                           + (e.place ? QStringLiteral(" #%1").arg(*e.place) : QString());
             actual = entries.join(QStringLiteral("; "));
         }
     } catch (const JsonReadError&) {
@@ -255,6 +261,11 @@ void TestBackendClient::requestBodiesByteForByte()
     test::waitFor(client.submitRanking(RankingSubmission{QStringLiteral("k"), QStringLiteral("c"), QStringLiteral("Learner"),
                                                          72.5, 1, true, QStringLiteral("T")}));
     QVERIFY(bodyOf(server.lastRequest()).contains(QStringLiteral(R"("score":72.5,"attempts":1,"is_guest":true)")));
+    QCOMPARE(server.lastRequest().header("Authorization"), std::string()); // no session, no bearer
+    test::waitFor(client.submitRanking(RankingSubmission{QStringLiteral("k"), QStringLiteral("u-1"), QStringLiteral("Ann"), 90, 2,
+                                                         false, QStringLiteral("T")},
+                                       QStringLiteral("tok-1")));
+    QCOMPARE(server.lastRequest().header("Authorization"), std::string("Bearer tok-1"));
 
     test::waitFor(client.fetchRanking(QStringLiteral("yt:a b&c")));
     r = server.lastRequest();
@@ -263,6 +274,13 @@ void TestBackendClient::requestBodiesByteForByte()
     QCOMPARE(r.params.size(), 1u);
     QCOMPARE(r.params.begin()->first, std::string("episode_key"));
     QCOMPARE(r.params.begin()->second, std::string("yt:a b&c"));
+
+    // The asking client rides along for a backend that lists its entry past the cap.
+    test::waitFor(client.fetchRanking(QStringLiteral("k"), QStringLiteral("c 1&x")));
+    r = server.lastRequest();
+    QCOMPARE(r.params.size(), 2u);
+    QCOMPARE(r.params.find("episode_key")->second, std::string("k"));
+    QCOMPARE(r.params.find("client_id")->second, std::string("c 1&x"));
 }
 
 void TestBackendClient::assessUploadsThreePartsInOrder_data()

@@ -5,6 +5,7 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QtTest>
 
 using namespace kestrune;
@@ -12,14 +13,57 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
+// The documents folder at a path of its own under the test folder.
+std::shared_ptr<Paths> documentsAt(const test::TestFolder& folder, const QString& under)
+{
+    if (under.isEmpty())
+        return folder.platform().paths;
+    QDir().mkpath(folder.filePath(under));
+    return std::make_shared<FixedPaths>(folder.filePath(under), folder.filePath(QStringLiteral("tmp")));
+}
+
+// A file the system refuses to remove while the guard lives (the immutable attribute), or
+// nothing when this machine cannot set it.
+class Unremovable {
+public:
+    explicit Unremovable(QString path) : _path(std::move(path))
+    {
+        _set = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), _path}) == 0 && !QFile(_path).remove();
+    }
+    ~Unremovable() { QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), _path}); }
+    bool isSet() const { return _set; }
+
+private:
+    QString _path;
+    bool _set = false;
+};
+
 // A repository on a temp documents folder and a scripted backend.
 struct Fixture {
+    explicit Fixture(const QString& documentsUnder = QString()) : paths(documentsAt(folder, documentsUnder)) {}
+
     test::TestFolder folder;
     test::ScriptedServer server;
-    std::shared_ptr<Paths> paths = folder.platform().paths;
+    std::shared_ptr<Paths> paths;
     AppDatabase db{QDir(paths->documentsDir()).filePath(QStringLiteral("kestrune.sqlite"))};
     BackendClient client{server.baseUrl()};
     PodcastRepository repo{db, client, paths};
+
+    QDir recordings()
+    {
+        QDir dir(QDir(paths->documentsDir()).filePath(QStringLiteral("recordings")));
+        dir.mkpath(QStringLiteral("."));
+        return dir;
+    }
+    void touch(const QStringList& names)
+    {
+        QDir dir = recordings();
+        for (const QString& name : names) {
+            QFile file(dir.filePath(name));
+            if (!file.open(QIODevice::WriteOnly))
+                qFatal("cannot write %s", qPrintable(name));
+        }
+    }
 
     qint64 addEpisode(const QString& url, const QString& title = QStringLiteral("Talk"), bool fromYoutube = true)
     {
@@ -187,39 +231,32 @@ void TestPodcastRepository::refreshesPlaceholderTitles()
     QCOMPARE(f.server.requestCount("/youtube/metadata"), 5u);
 }
 
-// The documents folder itself carries the marker of episode 1: only that episode's files go.
+// The documents folder itself carries the marker of episode 1: only that episode's files go,
+// matched by their whole name, and one file that cannot go keeps none of the others.
 void TestPodcastRepository::deletionMatchesFileNamesNotTheirFolder()
 {
-    test::TestFolder folder;
-    test::ScriptedServer server;
-    const QString documents = folder.filePath(QStringLiteral("ep1_seg/Documents"));
-    QVERIFY(QDir().mkpath(documents));
-    auto paths = std::make_shared<FixedPaths>(documents, folder.filePath(QStringLiteral("tmp")));
-    AppDatabase db(QDir(documents).filePath(QStringLiteral("kestrune.sqlite")));
-    BackendClient client(server.baseUrl());
-    PodcastRepository repo(db, client, paths);
-    QList<qint64> ids;
-    for (const QString& url : {QStringLiteral("https://youtu.be/aaaaaaaaaaa"), QStringLiteral("https://youtu.be/bbbbbbbbbbb")}) {
-        EpisodePatch p;
-        p.guid = url;
-        p.audioUrl = url;
-        p.title = QStringLiteral("Talk");
-        p.fromYoutube = true;
-        ids << test::waitFor(db.insert<Episodes>(p));
-    }
-    QCOMPARE(ids.first(), 1);
-    QDir recordings(QDir(documents).filePath(QStringLiteral("recordings")));
-    QVERIFY(recordings.mkpath(QStringLiteral(".")));
-    const QString gone = QStringLiteral("ep1_seg0.wav");
-    const QStringList kept{QStringLiteral("ep%1_seg0.wav").arg(ids[1]), QStringLiteral("ep12_seg0.wav"), QStringLiteral("notes.txt")};
-    for (const QString& name : kept + QStringList{gone}) {
-        QFile file(recordings.filePath(name));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-    }
-    test::waitFor(repo.deleteYoutubeEpisode(ids.first()));
-    QVERIFY(!recordings.exists(gone));
+    Fixture f(QStringLiteral("ep1_seg/Documents"));
+    const qint64 one = f.addEpisode(QStringLiteral("https://youtu.be/aaaaaaaaaaa"));
+    const qint64 two = f.addEpisode(QStringLiteral("https://youtu.be/bbbbbbbbbbb"));
+    QCOMPARE(one, 1);
+    const QStringList gone{QStringLiteral("ep1_seg0.wav"), QStringLiteral("ep1_seg12.wav"), QStringLiteral("ep1_seg7.wav")};
+    const QStringList kept{QStringLiteral("ep%1_seg0.wav").arg(two), QStringLiteral("ep12_seg0.wav"), QStringLiteral("notes.txt"),
+                           QStringLiteral("old_ep1_seg1.wav.bak"), QStringLiteral("ep1_seg2.wav.bak"), QStringLiteral("ep1_seg.wav"),
+                           QStringLiteral("ep1_segx.wav"), QStringLiteral("ep1_seg01.wav"), QStringLiteral("xep1_seg3.wav")};
+    const QString stuck = QStringLiteral("ep1_seg1.wav"); // listed between seg0 and seg12
+    f.touch(gone + kept + QStringList{stuck});
+    Unremovable guard(f.recordings().filePath(stuck));
+
+    test::waitFor(f.repo.deleteYoutubeEpisode(one));
+    QCOMPARE(test::waitFor(f.repo.getEpisode(one)), std::nullopt);
+    QDir recordings = f.recordings();
+    for (const QString& name : gone)
+        QVERIFY2(!recordings.exists(name), qPrintable(name));
     for (const QString& name : kept)
         QVERIFY2(recordings.exists(name), qPrintable(name));
+    if (!guard.isSet())
+        QSKIP("this machine cannot make a file unremovable; the rest was checked");
+    QVERIFY(recordings.exists(stuck));
 }
 
 void TestPodcastRepository::deletesRowsAndRecordings()
@@ -375,23 +412,52 @@ void TestPodcastRepository::failedReplacementKeepsEarlierSegments()
     QCOMPARE(test::waitFor(f.repo.getSegmentsForEpisode(id)), before);
 }
 
+// Preparing again leaves nothing of the previous preparation: no attempts of segments that
+// are gone and no recordings under the reused indexes, even where the documents folder's own
+// path reads like a recording's name.
 void TestPodcastRepository::rePreparationStartsScoresAfresh()
 {
-    Fixture f;
+    Fixture f(QStringLiteral("ep1_seg/Documents"));
     const qint64 id = f.addEpisode(QStringLiteral("https://youtu.be/dQw4w9WgXcQ"));
+    const qint64 other = f.addEpisode(QStringLiteral("https://youtu.be/bbbbbbbbbbb"));
+    QCOMPARE(id, 1);
     f.captions(twoSegments);
     test::waitFor(f.repo.prepareSegments(id));
+    test::waitFor(f.repo.prepareSegments(other));
     f.attempt(f.segmentId(id, 0), 90);
     f.attempt(f.segmentId(id, 1), 70);
+    f.attempt(f.segmentId(other, 0), 60);
     QCOMPARE(test::waitFor(f.repo.countAttemptsForEpisode(id)), 2);
     QCOMPARE(test::waitFor(f.repo.episodeAverageScore(id)), 80.0);
+    const QStringList gone{QStringLiteral("ep1_seg0.wav"), QStringLiteral("ep1_seg1.wav"), QStringLiteral("ep1_seg9.wav")};
+    const QStringList kept{QStringLiteral("ep%1_seg0.wav").arg(other), QStringLiteral("ep1_seg0.wav.bak")};
+    f.touch(gone + kept);
 
+    // A failed preparation changes nothing.
+    f.captions(R"({"segments":[]})");
+    QVERIFY(failureText(f.repo.prepareSegments(id)).startsWith(QStringLiteral("Bad state: No segments")));
+    QCOMPARE(test::waitFor(f.db.get(Select<SegmentAttempts>())).size(), 3);
+    QVERIFY(f.recordings().exists(gone.first()));
+
+    f.captions(twoSegments);
     test::waitFor(f.repo.prepareSegments(id));
     QCOMPARE(test::waitFor(f.repo.countAttemptsForEpisode(id)), 0);
     QCOMPARE(test::waitFor(f.repo.episodeAverageScore(id)), std::nullopt);
     QVERIFY(test::waitFor(f.repo.bestScoresForEpisode(id)).isEmpty());
     QCOMPARE(test::waitFor(f.repo.getLatestAttemptResult(id, 0)), std::nullopt);
-    QCOMPARE(test::waitFor(f.db.get(Select<SegmentAttempts>())).size(), 2); // the old rows stay
+    const auto attempts = test::waitFor(f.db.get(Select<SegmentAttempts>()));
+    QCOMPARE(attempts.size(), 1); // the other episode's attempt alone
+    QCOMPARE(attempts[0].segmentId, f.segmentId(other, 0));
+    QDir recordings = f.recordings();
+    for (const QString& name : gone)
+        QVERIFY2(!recordings.exists(name), qPrintable(name));
+    for (const QString& name : kept)
+        QVERIFY2(recordings.exists(name), qPrintable(name));
+
+    // Deleting the episode afterwards leaves no attempt behind.
+    f.attempt(f.segmentId(id, 1), 75);
+    test::waitFor(f.repo.deleteYoutubeEpisode(id));
+    QCOMPARE(test::waitFor(f.db.get(Select<SegmentAttempts>())).size(), 1);
 }
 
 void TestPodcastRepository::latestAttemptsAndStoredWords()

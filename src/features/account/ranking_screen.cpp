@@ -1,0 +1,187 @@
+#include "features/account/ranking_screen.h"
+
+#include "core/theme/app_theme.h"
+#include "core/theme/metrics.h"
+#include "core/util/async.h"
+#include "core/util/describe_http_error.h"
+#include "data/api/backend_client.h"
+#include "features/account/ranking_board_view.h"
+#include "features/account/register_sheet.h"
+#include "features/screen_services.h"
+#include "ui/buttons.h"
+#include "ui/labels.h"
+#include "ui/progress_indicators.h"
+#include "ui/router/router.h"
+#include "ui/scroll_area.h"
+#include "ui/top_app_bar.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace kestrune {
+
+RankingScreen::RankingScreen(ScreenServices& services, RankingRequest request, QWidget* parent)
+    : QWidget(parent), _services(services), _request(std::move(request))
+{
+    setObjectName(QStringLiteral("rankingScreen"));
+    const AppTheme& theme = AppTheme::light();
+    const bool registered = _request.profile.mode == AccountMode::registered;
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* bar = new TopAppBar(QStringLiteral("Ranking"), this);
+    bar->setBackAction([this] { _services.router().pop(); });
+    layout->addWidget(bar);
+
+    auto* head = new QWidget(this);
+    auto* headLayout = new QVBoxLayout(head);
+    headLayout->setContentsMargins(space::l, space::l, space::l, space::s);
+    headLayout->setSpacing(space::xs);
+    auto* title = themedLabel(_request.episodeTitle, theme.text.titleMedium, theme.colors.onSurface, head);
+    title->setObjectName(QStringLiteral("rankingEpisodeTitle"));
+    const QString who = registered ? QStringLiteral("Signed in as ") + _request.profile.rankingName()
+                                   : QStringLiteral("Playing as guest — register anytime to keep your name.");
+    auto* whoLabel = themedLabel(who, theme.text.bodyMedium, theme.colors.onSurfaceVariant, head);
+    whoLabel->setObjectName(QStringLiteral("rankingWho"));
+    headLayout->addWidget(title);
+    headLayout->addWidget(whoLabel);
+    layout->addWidget(head);
+
+    _pages = new QStackedWidget(this);
+    _loadingPage = new QWidget;
+    auto* loadingLayout = new QVBoxLayout(_loadingPage);
+    auto* spinner = new CircularSpinner(size::spinner, _loadingPage);
+    spinner->setObjectName(QStringLiteral("rankingLoading"));
+    loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    _pages->addWidget(_loadingPage);
+
+    _errorPage = new QWidget;
+    auto* errorLayout = new QVBoxLayout(_errorPage);
+    errorLayout->setContentsMargins(space::xl, space::l, space::xl, space::l);
+    errorLayout->addStretch(1);
+    _error = themedLabel(QString(), theme.text.bodyMedium, theme.colors.onSurface, _errorPage);
+    _error->setObjectName(QStringLiteral("rankingError"));
+    _error->setAlignment(Qt::AlignCenter);
+    _error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    errorLayout->addWidget(_error);
+    auto* retry = new MaterialButton(MaterialButton::Kind::Filled, QStringLiteral("Retry"), _errorPage);
+    retry->setObjectName(QStringLiteral("rankingRetryButton"));
+    connect(retry, &QAbstractButton::clicked, this, [this] { runDetached(_submitAndLoad(), QStringLiteral("Ranking")); });
+    errorLayout->addSpacing(space::m);
+    errorLayout->addWidget(retry, 0, Qt::AlignHCenter);
+    errorLayout->addStretch(1);
+    _pages->addWidget(_errorPage);
+
+    _board = new RankingBoardView;
+    auto* scroll = themedScrollArea();
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(_board);
+    _boardPage = scroll;
+    _pages->addWidget(_boardPage);
+    layout->addWidget(_pages, 1);
+
+    auto* actions = new QWidget(this);
+    auto* actionLayout = new QVBoxLayout(actions);
+    actionLayout->setContentsMargins(space::l, space::s, space::l, space::l);
+    actionLayout->setSpacing(space::s);
+    if (!registered) {
+        auto* signUp = new MaterialButton(MaterialButton::Kind::Outlined, QStringLiteral("Register with Ondrava ID"), actions);
+        signUp->setObjectName(QStringLiteral("rankingRegisterButton"));
+        signUp->setIconName(QStringLiteral("person_add"));
+        connect(signUp, &QAbstractButton::clicked, this, [this] { runDetached(_register(), QStringLiteral("Register")); });
+        actionLayout->addWidget(signUp);
+    }
+    auto* done = new MaterialButton(MaterialButton::Kind::Filled, QStringLiteral("Done"), actions);
+    done->setObjectName(QStringLiteral("rankingDoneButton"));
+    connect(done, &QAbstractButton::clicked, this, [this] { _services.router().pop(); });
+    actionLayout->addWidget(done);
+    layout->addWidget(actions);
+
+    runDetached(_submitAndLoad(), QStringLiteral("Ranking"));
+}
+
+RankingScreen::Page RankingScreen::page() const
+{
+    QWidget* current = _pages->currentWidget();
+    if (current == _errorPage)
+        return Page::Error;
+    if (current == _boardPage)
+        return Page::Board;
+    return Page::Loading;
+}
+
+void RankingScreen::showPage(Page page)
+{
+    switch (page) {
+    case Page::Loading:
+        _pages->setCurrentWidget(_loadingPage);
+        break;
+    case Page::Error:
+        _pages->setCurrentWidget(_errorPage);
+        break;
+    case Page::Board:
+        _pages->setCurrentWidget(_boardPage);
+        break;
+    }
+}
+
+QString RankingScreen::errorText() const
+{
+    return _error->text();
+}
+
+QCoro::Task<void> RankingScreen::_submitAndLoad()
+{
+    QPointer<RankingScreen> self(this);
+    if (_loading)
+        co_return;
+    _loading = true;
+    showPage(Page::Loading);
+    BackendClient* client = &_services.backendClient();
+    const RankingRequest request = _request;
+    const UserProfile& profile = request.profile;
+    RankingSubmission submission{request.episodeKey, profile.clientId, profile.rankingName(), request.score, request.attempts,
+                                 profile.mode != AccountMode::registered, request.episodeTitle};
+    // The session proves an account's entry is the account holder's own.
+    const QString token = profile.isSignedIn() ? *profile.sessionToken : QString();
+    auto submitted = co_await settle(client->submitRanking(submission, token));
+    if (!self)
+        co_return;
+    std::exception_ptr failure = submitted.failure;
+    std::optional<RankingBoard> board;
+    if (!failure) {
+        auto fetched = co_await settle(client->fetchRanking(request.episodeKey, profile.clientId));
+        if (!self)
+            co_return;
+        failure = fetched.failure;
+        board = std::move(fetched.value);
+    }
+    _loading = false;
+    if (failure) {
+        _error->setText(describeHttpError(failure));
+        showPage(Page::Error);
+    } else {
+        _board->setBoard(*board, profile.clientId, request.score);
+        showPage(Page::Board);
+    }
+    emit settled();
+}
+
+QCoro::Task<void> RankingScreen::_register()
+{
+    QPointer<RankingScreen> self(this);
+    ScreenServices* services = &_services;
+    auto chosen = co_await showRegisterSheet(this, _request.profile, *services);
+    if (!self || !chosen || chosen->mode != AccountMode::registered)
+        co_return;
+    RankingRequest next = _request;
+    next.profile = *chosen;
+    // A fresh page submits again under the account's id and name.
+    services->router().replacePage(this, new RankingScreen(*services, std::move(next)));
+}
+
+} // namespace kestrune

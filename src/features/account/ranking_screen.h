@@ -1,0 +1,60 @@
+#pragma once
+
+#include "data/user/user_profile_service.h"
+
+#include <QCoroTask>
+#include <QWidget>
+
+class QLabel;
+class QStackedWidget;
+
+namespace kestrune {
+
+class MaterialButton;
+class RankingBoardView;
+class ScreenServices;
+
+// What one ranking page enters and shows; never changed by the page.
+struct RankingRequest {
+    QString episodeKey;
+    QString episodeTitle;
+    double score = 0;
+    qint64 attempts = 0;
+    UserProfile profile;
+};
+
+// Enters the learner's result into an episode's leaderboard, then shows the board with the
+// learner's own place. Each opening submits once; Retry submits again. Pushed without a
+// location; registering from here replaces it by a page for the new account.
+class RankingScreen : public QWidget {
+    Q_OBJECT
+public:
+    RankingScreen(ScreenServices& services, RankingRequest request, QWidget* parent = nullptr);
+
+    enum class Page { Loading, Error, Board };
+    Page page() const;
+    const RankingRequest& request() const { return _request; }
+    QString errorText() const;
+    RankingBoardView* board() const { return _board; }
+
+signals:
+    // The board or the error is shown.
+    void settled();
+
+private:
+    QCoro::Task<void> _submitAndLoad();
+    QCoro::Task<void> _register();
+    void showPage(Page page);
+
+    ScreenServices& _services;
+    RankingRequest _request;
+    bool _loading = false;
+    QStackedWidget* _pages;
+    QWidget* _loadingPage;
+    QWidget* _errorPage;
+    QWidget* _boardPage;
+    QLabel* _error;
+    RankingBoardView* _board;
+};
+
+} // namespace kestrune

@@ -1,0 +1,231 @@
+#include "features/shadow/episode_summary_screen.h"
+
+#include "core/audio/audio_clip_source.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/metrics.h"
+#include "core/util/async.h"
+#include "core/util/describe_http_error.h"
+#include "features/account/ranking_screen.h"
+#include "features/account/register_sheet.h"
+#include "features/screen_services.h"
+#include "features/shadow/summary_actions.h"
+#include "features/shadow/summary_overview.h"
+#include "features/shadow/transcript_panel.h"
+#include "ui/labels.h"
+#include "ui/notice_host.h"
+#include "ui/progress_indicators.h"
+#include "ui/router/router.h"
+#include "ui/top_app_bar.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace kestrune {
+
+EpisodeSummaryScreen::EpisodeSummaryScreen(ScreenServices& services, qint64 episodeId, QWidget* parent)
+    : QWidget(parent), _services(services), _episodeId(episodeId),
+      _voicePlayer(std::shared_ptr<AudioPlayer>(services.platform().createPlayer()))
+{
+    setObjectName(QStringLiteral("episodeSummaryScreen"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* bar = new TopAppBar(QStringLiteral("Episode complete"), this);
+    bar->setObjectName(QStringLiteral("summaryTopBar"));
+    bar->setBackAction([this] {
+        Router& router = _services.router();
+        if (router.canPop())
+            router.pop();
+        else
+            router.go(QStringLiteral("/episode/%1").arg(_episodeId));
+    });
+    layout->addWidget(bar);
+
+    _pages = new QStackedWidget(this);
+    _loadingPage = new QWidget;
+    auto* loadingLayout = new QVBoxLayout(_loadingPage);
+    auto* spinner = new CircularSpinner(size::spinner, _loadingPage);
+    spinner->setObjectName(QStringLiteral("summaryLoading"));
+    loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    _pages->addWidget(_loadingPage);
+    _errorPage = new QWidget;
+    auto* errorLayout = new QVBoxLayout(_errorPage);
+    errorLayout->setContentsMargins(space::xl, space::xl, space::xl, space::xl);
+    const AppTheme& theme = AppTheme::light();
+    _error = themedLabel(QString(), theme.text.bodyMedium, theme.colors.onSurface, _errorPage);
+    _error->setObjectName(QStringLiteral("summaryError"));
+    _error->setAlignment(Qt::AlignCenter);
+    errorLayout->addWidget(_error, 1);
+    _pages->addWidget(_errorPage);
+    layout->addWidget(_pages, 1);
+
+    // Playback that ends by itself, or a player that falls idle, hands the button back.
+    connect(_voicePlayer.get(), &AudioPlayer::stateChanged, this, [this](PlayerState state) {
+        if (_startingVoice)
+            return;
+        if (state == PlayerState::completed || state == PlayerState::idle)
+            setPlayingVoice(false);
+    });
+    runDetached(_load(), QStringLiteral("Episode summary"));
+}
+
+EpisodeSummaryScreen::~EpisodeSummaryScreen()
+{
+    disconnect(_voicePlayer.get(), nullptr, this, nullptr);
+    _voicePlayer->stop();
+}
+
+EpisodeSummaryScreen::Page EpisodeSummaryScreen::page() const
+{
+    QWidget* current = _pages->currentWidget();
+    if (current == _errorPage)
+        return Page::Error;
+    if (_summaryPage && current == _summaryPage)
+        return Page::Summary;
+    return Page::Loading;
+}
+
+void EpisodeSummaryScreen::showPage(Page page)
+{
+    switch (page) {
+    case Page::Loading:
+        _pages->setCurrentWidget(_loadingPage);
+        break;
+    case Page::Error:
+        _pages->setCurrentWidget(_errorPage);
+        break;
+    case Page::Summary:
+        _pages->setCurrentWidget(_summaryPage);
+        break;
+    }
+}
+
+QCoro::Task<void> EpisodeSummaryScreen::_load()
+{
+    QPointer<EpisodeSummaryScreen> self(this);
+    std::shared_ptr<const Paths> paths = _services.platform().paths;
+    auto read = co_await settle(readEpisodeSummary(&_services.repository(), &_services.profileService(), paths, _episodeId));
+    if (!self)
+        co_return;
+    if (!read.ok()) {
+        _error->setText(describeHttpError(read.failure));
+        showPage(Page::Error);
+    } else {
+        _summary = std::move(*read.value);
+        buildSummary();
+        showPage(Page::Summary);
+    }
+    emit loaded();
+}
+
+void EpisodeSummaryScreen::buildSummary()
+{
+    _summaryPage = new QWidget;
+    auto* v = new QVBoxLayout(_summaryPage);
+    v->setContentsMargins(space::xl, space::l, space::xl, space::xl);
+    v->setSpacing(space::l);
+    const QString title = _summary.episode ? _summary.episode->title : QStringLiteral("Episode");
+    v->addWidget(new SummaryOverview(title, _summary.averageScore, _summary.segmentCount, _summary.attemptCount, _summaryPage));
+    v->addWidget(new TranscriptPanel(_summary.transcript, _summaryPage), 1);
+
+    _actions = new SummaryActions(_summaryPage);
+    _actions->setVoice(!_summary.recordingPaths.isEmpty(), _playingVoice);
+    _actions->setRegistered(_summary.profile.mode == AccountMode::registered);
+    connect(_actions, &SummaryActions::voiceToggled, this, [this] { runDetached(_toggleUserVoice(), QStringLiteral("Replay my voice")); });
+    connect(_actions, &SummaryActions::rankingRequested, this, [this] {
+        if (!_rankingOpen)
+            runDetached(_openRankingFlow(), QStringLiteral("Ranking"));
+    });
+    connect(_actions, &SummaryActions::homeRequested, this, [this] { _services.router().go(QStringLiteral("/")); });
+    connect(_actions, &SummaryActions::segmentsRequested, this,
+            [this] { _services.router().go(QStringLiteral("/episode/%1").arg(_episodeId)); });
+    v->addWidget(_actions);
+    _pages->addWidget(_summaryPage);
+}
+
+void EpisodeSummaryScreen::setPlayingVoice(bool playing)
+{
+    _playingVoice = playing;
+    if (_actions)
+        _actions->setVoice(!_summary.recordingPaths.isEmpty(), playing);
+}
+
+QCoro::Task<void> EpisodeSummaryScreen::_toggleUserVoice()
+{
+    QPointer<EpisodeSummaryScreen> self(this);
+    const QStringList paths = _summary.recordingPaths;
+    if (paths.isEmpty())
+        co_return;
+    std::shared_ptr<AudioPlayer> player = _voicePlayer;
+    if (_playingVoice) {
+        player->stop();
+        setPlayingVoice(false);
+        co_return;
+    }
+    setPlayingVoice(true);
+    player->setVolume(1.0);
+    std::exception_ptr failure;
+    // Loading a source stops the player first; that stop is not the learner's.
+    _startingVoice = true;
+    if (paths.size() == 1) {
+        const AudioSource source = AudioClipSource::file(paths.first());
+        auto loaded = co_await settle(player->setSource(source));
+        failure = loaded.failure;
+        if (self && !failure && _playingVoice) {
+            player->seek(0);
+            player->play();
+        }
+    } else {
+        // One stream from the first sample of the first recording: a gapless sequence
+        // always starts from its beginning.
+        auto started = co_await settle(player->playSequence(paths));
+        failure = started.failure;
+    }
+    if (!self)
+        co_return;
+    _startingVoice = false;
+    if (failure) {
+        setPlayingVoice(false);
+        NoticeHost::of(this)->showNotice(QStringLiteral("Playback failed: ") + describeHttpError(failure), NoticeHost::defaultDurationMs);
+    }
+}
+
+QCoro::Task<void> EpisodeSummaryScreen::_openRankingFlow()
+{
+    QPointer<EpisodeSummaryScreen> self(this);
+    if (!_summary.averageScore) {
+        NoticeHost::of(this)->showNotice(QStringLiteral("Record at least one scored segment to join ranking."), noAverageNoticeMs);
+        co_return;
+    }
+    _rankingOpen = true;
+    ScreenServices* services = &_services;
+    UserProfile profile = _summary.profile;
+    if (profile.mode == AccountMode::none) {
+        auto chosen = co_await showRegisterSheet(this, profile, *services);
+        if (!self)
+            co_return;
+        if (!chosen) {
+            _rankingOpen = false;
+            co_return;
+        }
+        profile = *chosen;
+        _summary.profile = profile;
+        _actions->setRegistered(profile.mode == AccountMode::registered);
+    }
+    RankingRequest request{episodeKey(), _summary.episode ? _summary.episode->title : QStringLiteral("Episode"),
+                           *_summary.averageScore, _summary.attemptCount, profile};
+    auto* ranking = new RankingScreen(*services, std::move(request));
+    const QVariant closed = co_await services->router().pushPage(ranking);
+    if (!self)
+        co_return;
+    _rankingOpen = false;
+    auto reread = co_await settle(services->profileService().getProfile());
+    if (!self || !reread.ok())
+        co_return;
+    _summary.profile = *reread.value;
+    _actions->setRegistered(_summary.profile.mode == AccountMode::registered);
+}
+
+} // namespace kestrune
