@@ -5,6 +5,7 @@
 #include "app/plain_pages.h"
 #include "features/episode/episode_detail_screen.h"
 #include "features/home/home_screen.h"
+#include "features/progress/progress_screen.h"
 #include "features/shadow/segment_practice_screen.h"
 
 namespace kestrune {
@@ -47,11 +48,12 @@ ScreenFactory defaultScreens(AppContainer& container)
     auto episode = [c](const RouteState& state) -> QWidget* {
         return new EpisodeDetailScreen(*c, EpisodeRouteArgs::fromState(state).episodeId);
     };
+    auto progress = [c](const RouteState&) -> QWidget* { return new ProgressScreen(*c); };
     auto practice = [c](const RouteState& state) -> QWidget* {
         const PracticeRouteArgs args = PracticeRouteArgs::fromState(state);
         return new SegmentPracticeScreen(*c, {args.episodeId, args.segmentIndex, args.autoRecord});
     };
-    return ScreenFactory{home, placeholder, episode, placeholder, practice, placeholder};
+    return ScreenFactory{home, progress, episode, placeholder, practice, placeholder};
 }
 
 QList<RouteDef> appRoutes(AppContainer&, ScreenFactory screens)

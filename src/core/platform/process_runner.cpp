@@ -7,7 +7,26 @@
 
 namespace kestrune {
 
+QCoro::Task<ProcessResult> ProcessRunner::runWithin(QString program, QStringList arguments, std::chrono::milliseconds)
+{
+    auto result = co_await run(program, arguments);
+    co_return result;
+}
+
 QCoro::Task<ProcessResult> SystemProcessRunner::run(QString program, QStringList arguments)
+{
+    auto result = co_await start(program, arguments, std::nullopt);
+    co_return result;
+}
+
+QCoro::Task<ProcessResult> SystemProcessRunner::runWithin(QString program, QStringList arguments, std::chrono::milliseconds limit)
+{
+    auto result = co_await start(program, arguments, limit);
+    co_return result;
+}
+
+QCoro::Task<ProcessResult> SystemProcessRunner::start(QString program, QStringList arguments,
+                                                      std::optional<std::chrono::milliseconds> limit)
 {
     // QProcess searches PATH too, but resolving first tells "not found" apart from a crash.
     const QString executable = QStandardPaths::findExecutable(program);
@@ -24,10 +43,21 @@ QCoro::Task<ProcessResult> SystemProcessRunner::run(QString program, QStringList
     const bool started = co_await running.start();
     if (!started)
         throw ProcessStartError(program, process.errorString());
-    // A child that takes long is still ours to wait for: no time-out.
-    if (process.state() != QProcess::NotRunning) {
+    // Without a limit, a child that takes long is still ours to wait for.
+    if (process.state() != QProcess::NotRunning && !limit) {
         auto finished = co_await qCoro(&process, &QProcess::finished);
         Q_UNUSED(finished);
+    }
+    if (process.state() != QProcess::NotRunning && limit) {
+        auto finished = co_await qCoro(&process, &QProcess::finished, *limit);
+        Q_UNUSED(finished);
+    }
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        // A killed child ends at once; waiting for it lets QProcess reap it.
+        auto reaped = co_await qCoro(&process, &QProcess::finished, std::chrono::milliseconds(2000));
+        Q_UNUSED(reaped);
+        throw ProcessTimeoutError(program, *limit);
     }
 
     ProcessResult result;

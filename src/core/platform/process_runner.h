@@ -4,7 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace kestrune {
@@ -23,6 +25,13 @@ public:
         : std::runtime_error((program + QStringLiteral(": ") + reason).toStdString()) {}
 };
 
+// The program was still running when its time was up; it has been killed.
+class ProcessTimeoutError : public std::runtime_error {
+public:
+    explicit ProcessTimeoutError(const QString& program, std::chrono::milliseconds limit)
+        : std::runtime_error((program + QStringLiteral(": did not finish within %1 ms").arg(limit.count())).toStdString()) {}
+};
+
 // Starts a program with an argument list (never through a shell) and waits for its exit
 // without blocking the event loop. The child inherits our environment and working directory.
 class ProcessRunner {
@@ -30,11 +39,19 @@ public:
     virtual ~ProcessRunner() = default;
     // Raises ProcessStartError when the program cannot be started.
     virtual QCoro::Task<ProcessResult> run(QString program, QStringList arguments) = 0;
+    // run() for a child that must not keep its caller waiting: one still running after the
+    // limit is killed and ProcessTimeoutError raised. A runner that cannot stop its children
+    // waits for them as run() does.
+    virtual QCoro::Task<ProcessResult> runWithin(QString program, QStringList arguments, std::chrono::milliseconds limit);
 };
 
 class SystemProcessRunner final : public ProcessRunner {
 public:
     QCoro::Task<ProcessResult> run(QString program, QStringList arguments) override;
+    QCoro::Task<ProcessResult> runWithin(QString program, QStringList arguments, std::chrono::milliseconds limit) override;
+
+private:
+    QCoro::Task<ProcessResult> start(QString program, QStringList arguments, std::optional<std::chrono::milliseconds> limit);
 };
 
 } // namespace kestrune
