@@ -6,10 +6,13 @@
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
+#include <QGraphicsLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QValueAxis>
 #include <QVariantAnimation>
+
+#include <algorithm>
 
 namespace kestrune {
 
@@ -22,6 +25,11 @@ MilestoneBarChart::MilestoneBarChart(QWidget* parent) : QChartView(parent)
     _chart->setBackgroundVisible(false);
     _chart->setPlotAreaBackgroundVisible(false);
     _chart->setAnimationOptions(QChart::NoAnimation); // the painted bars animate themselves
+    // Qt lays the axes out around the plot area; only a little air is added at the top (half
+    // of the top value label) and on the right.
+    _chart->setMargins(QMargins(0, Style::topInset, Style::rightInset, 0));
+    _chart->layout()->setContentsMargins(0, 0, 0, 0);
+    _chart->setBackgroundRoundness(0);
 
     // The series carries the values for the axes; its own bars stay invisible under ours.
     _series = new QBarSeries;
@@ -102,21 +110,6 @@ bool MilestoneBarChart::isAnimating() const
     return _grow->state() == QAbstractAnimation::Running;
 }
 
-void MilestoneBarChart::resizeEvent(QResizeEvent* event)
-{
-    QChartView::resizeEvent(event);
-    placePlotArea();
-}
-
-void MilestoneBarChart::placePlotArea()
-{
-    // Fixed bands for the labels, whatever their text measures.
-    const QRectF area(Style::valueLabelWidth, Style::topInset, width() - Style::valueLabelWidth - Style::rightInset,
-                      height() - Style::topInset - Style::categoryBand);
-    if (area.width() > 0 && area.height() > 0)
-        _chart->setPlotArea(area);
-}
-
 double MilestoneBarChart::shownHeight(int index) const
 {
     const double start = _from.value(index, 0.0);
@@ -127,10 +120,12 @@ QRectF MilestoneBarChart::barSceneRect(int index) const
 {
     if (index < 0 || index >= _bars.size())
         return {};
-    const double value = shownHeight(index);
-    const QPointF base = _chart->mapToPosition(QPointF(index, 0), _series);
-    const QPointF top = _chart->mapToPosition(QPointF(index, value), _series);
-    return QRectF(base.x() - Style::barWidth / 2, top.y(), Style::barWidth, base.y() - top.y());
+    // The plot area the axes are drawn in: one equal band per window, 0 to 100 upwards.
+    const QRectF plot = _chart->mapRectToScene(_chart->plotArea());
+    const double band = plot.width() / double(_bars.size());
+    const double centre = plot.left() + band * (index + 0.5);
+    const double height = plot.height() * std::clamp(shownHeight(index), 0.0, 100.0) / 100.0;
+    return QRectF(centre - Style::barWidth / 2, plot.bottom() - height, Style::barWidth, height);
 }
 
 QRectF MilestoneBarChart::barRect(int index) const

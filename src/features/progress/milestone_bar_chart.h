@@ -23,8 +23,6 @@ public:
     struct Style {
         static constexpr qreal barWidth = 16;
         static constexpr qreal barRadius = 4;
-        static constexpr int valueLabelWidth = 32;  // the value axis' label band on the left
-        static constexpr int categoryBand = 22;     // the window labels' band under the bars
         static constexpr int categoryFontSize = 9;
         static constexpr int topInset = 8;          // room for half of the top value label
         static constexpr int rightInset = 8;
@@ -48,11 +46,9 @@ public:
     bool isAnimating() const;
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
     void drawForeground(QPainter* painter, const QRectF& rect) override;
 
 private:
-    void placePlotArea();
     double shownHeight(int index) const;
     QRectF barSceneRect(int index) const;
 
