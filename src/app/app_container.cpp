@@ -33,6 +33,11 @@ AppContainer::AppContainer(AppContainerOverrides overrides) : _overrides(std::mo
         _platform.webViews = std::make_shared<QtWebEngineViewFactory>();
     if (!_platform.processes)
         _platform.processes = system.processes;
+    // The program's reminder service is the one start-up prepared; a replaced scheduler
+    // (tests) gets a service of its own.
+    if (_overrides.platform && _overrides.platform->notifications)
+        _notifications = std::make_unique<NotificationService>(_platform.notifications, std::make_shared<QtTimeZoneSource>(),
+                                                               _platform.clock);
     if (!_platform.createRecorder)
         _platform.createRecorder = system.createRecorder;
     if (!_platform.createPlayer)
@@ -80,8 +85,9 @@ PodcastRepository& AppContainer::repository()
 StudyProgressService& AppContainer::progressService()
 {
     if (!_progress)
-        _progress = std::make_unique<StudyProgressService>(database(), _platform.clock, [](QDateTime first) {
-            return NotificationService::instance().scheduleDayThreeReminder(first);
+        _progress = std::make_unique<StudyProgressService>(database(), _platform.clock, [this](QDateTime first) {
+            NotificationService& reminders = _notifications ? *_notifications : NotificationService::instance();
+            return reminders.scheduleDayThreeReminder(first);
         });
     return *_progress;
 }

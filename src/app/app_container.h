@@ -14,6 +14,7 @@ namespace kestrune {
 class AppDatabase;
 class BackendClient;
 class PodcastRepository;
+class NotificationService;
 class StudyProgressService;
 class UserProfileService;
 class Router;
@@ -68,6 +69,7 @@ private:
     std::unique_ptr<AppDatabase> _database;
     std::unique_ptr<BackendClient> _backendClient;
     std::unique_ptr<PodcastRepository> _repository;
+    std::unique_ptr<NotificationService> _notifications;
     std::unique_ptr<StudyProgressService> _progress;
     std::unique_ptr<UserProfileService> _profile;
     std::unique_ptr<Router> _router;

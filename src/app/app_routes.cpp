@@ -5,6 +5,7 @@
 #include "app/plain_pages.h"
 #include "features/episode/episode_detail_screen.h"
 #include "features/home/home_screen.h"
+#include "features/progress/progress_screen.h"
 #include "features/shadow/assessment_result_screen.h"
 #include "features/shadow/episode_summary_screen.h"
 #include "features/shadow/segment_practice_screen.h"
@@ -42,13 +43,12 @@ QString resultScreenKey(const RouteState& state)
 
 ScreenFactory defaultScreens(AppContainer& container)
 {
-    Router* router = &container.router();
-    auto placeholder = [router](const RouteState& state) -> QWidget* { return new PlaceholderScreen(state.matchedLocation, router); };
     AppContainer* c = &container;
     auto home = [c](const RouteState&) -> QWidget* { return new HomeScreen(*c); };
     auto episode = [c](const RouteState& state) -> QWidget* {
         return new EpisodeDetailScreen(*c, EpisodeRouteArgs::fromState(state).episodeId);
     };
+    auto progress = [c](const RouteState&) -> QWidget* { return new ProgressScreen(*c); };
     auto practice = [c](const RouteState& state) -> QWidget* {
         const PracticeRouteArgs args = PracticeRouteArgs::fromState(state);
         return new SegmentPracticeScreen(*c, {args.episodeId, args.segmentIndex, args.autoRecord});
@@ -61,7 +61,7 @@ ScreenFactory defaultScreens(AppContainer& container)
     auto summary = [c](const RouteState& state) -> QWidget* {
         return new EpisodeSummaryScreen(*c, EpisodeRouteArgs::fromState(state).episodeId);
     };
-    return ScreenFactory{home, placeholder, episode, summary, practice, result};
+    return ScreenFactory{home, progress, episode, summary, practice, result};
 }
 
 QList<RouteDef> appRoutes(AppContainer&, ScreenFactory screens)

@@ -1,8 +1,10 @@
 #include "app/app.h"
 #include "app/app_container.h"
 #include "app/local_server_supervisor.h"
+#include "app/reminder_mode.h"
 #include "data/api/backend_client.h"
 #include "core/notifications/notification_service.h"
+#include "core/platform/windows_task_scheduler.h"
 #include "core/util/async.h"
 #include "core/util/error_reporter.h"
 
@@ -48,6 +50,9 @@ int main(int argc, char* argv[])
 {
     if (argc > 1 && std::strcmp(argv[1], "--check-local-server") == 0)
         return checkLocalServer(argc, argv);
+    // The scheduled day-three reminder starts the program this way: a notification, no window.
+    if (argc > 1 && QString::fromLocal8Bit(argv[1]) == WindowsTaskScheduler::remindArgument)
+        return runReminderMode(argc, argv);
 
     // 1. The toolkit, before the reminder service talks to the platform.
     KestruneApplication application(argc, argv);

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QTimeZone>
 
 namespace kestrune::test {
@@ -64,6 +65,47 @@ QCoro::Task<void> FakeSecretStore::remove(QString key)
     co_return;
 }
 
+StandInTools::StandInTools() : _oldPath(qgetenv("PATH"))
+{
+    qputenv("PATH", _dir.path().toUtf8());
+}
+
+StandInTools::~StandInTools()
+{
+    qputenv("PATH", _oldPath);
+}
+
+void StandInTools::add(const QString& name, const QString& body)
+{
+    // One line per run, the arguments separated by the unit separator.
+    const QString script = QStringLiteral("#!/bin/sh\n"
+                                          "{ for a in \"$@\"; do printf '%s\\037' \"$a\"; done; printf '\\n'; } >> '%1'\n"
+                                          "%2\n")
+                               .arg(_dir.filePath(name + QStringLiteral(".runs")), body);
+    QFile file(_dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write the stand-in %s", qPrintable(name));
+    file.write(script.toUtf8());
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+QList<QStringList> StandInTools::runs(const QString& name) const
+{
+    QList<QStringList> out;
+    QFile file(_dir.filePath(name + QStringLiteral(".runs")));
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QStringList arguments = QString::fromUtf8(line).split(QChar(0x1f));
+        arguments.removeLast(); // after the last separator
+        out << arguments;
+    }
+    return out;
+}
+
 TestFolder::TestFolder()
 {
     _dir.setAutoRemove(true);
@@ -86,6 +128,8 @@ Platform TestFolder::platform(std::shared_ptr<Clock> clock) const
     p.secrets = std::make_shared<FakeSecretStore>();
     p.urlOpener = std::make_shared<FakeUrlOpener>();
     p.processes = std::make_shared<SystemProcessRunner>();
+    // Tests never leave a reminder with the machine's own scheduler.
+    p.notifications = std::make_shared<FakeNotificationScheduler>();
     return p;
 }
 

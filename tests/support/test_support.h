@@ -123,6 +123,26 @@ private:
     QTemporaryDir _dir;
 };
 
+// Stand-ins for outside programs (schedulers, notifiers) on a private search path that
+// holds nothing else; the old path comes back when it goes. Each stand-in records the
+// arguments of every run, then runs its shell body.
+class StandInTools {
+public:
+    StandInTools();
+    ~StandInTools();
+    StandInTools(const StandInTools&) = delete;
+    StandInTools& operator=(const StandInTools&) = delete;
+
+    void add(const QString& name, const QString& body = QStringLiteral("exit 0"));
+    // The argument lists of the program's runs, in order.
+    QList<QStringList> runs(const QString& name) const;
+    QString filePath(const QString& name) const { return _dir.filePath(name); }
+
+private:
+    QTemporaryDir _dir;
+    QByteArray _oldPath;
+};
+
 // Collects the Qt messages written while it lives (for log-line assertions).
 class MessageCapture {
 public:

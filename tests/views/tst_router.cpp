@@ -204,7 +204,7 @@ void TestRouter::appShowsTitledHomePage()
 
     container.router().go(QStringLiteral("/progress"));
     auto* page = container.router().currentPage();
-    QCOMPARE(page->findChild<TopAppBar*>()->title(), QStringLiteral("/progress"));
+    QCOMPARE(page->findChild<TopAppBar*>()->title(), QStringLiteral("Progress"));
     QTRY_VERIFY(page->isVisible());
 
     // Shared instances are created once and kept; the client talks to the overridden address.

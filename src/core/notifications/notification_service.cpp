@@ -51,28 +51,42 @@ QCoro::Task<void> NotificationService::initSafe()
     }
 }
 
-QCoro::Task<void> NotificationService::scheduleDayThreeReminder(QDateTime firstStudyUtc)
+QString NotificationService::reminderTitle()
+{
+    return QStringLiteral("Time for a shadowing session");
+}
+
+QString NotificationService::reminderBody()
+{
+    return QStringLiteral("Three days ago you shadowed your first sentences. "
+                          "Come back for a few minutes and hear how far you have come.");
+}
+
+QCoro::Task<bool> NotificationService::scheduleDayThreeReminder(QDateTime firstStudyUtc)
 {
     co_await initSafe();
+    const QDateTime reminderUtc = firstStudyUtc.toUTC().addSecs(reminderDelaySeconds);
+    if (reminderUtc < _clock->nowUtc())
+        co_return false;
+    // No co_return inside the try block: GCC 12 mis-destroys locals there.
+    bool accepted = false;
     try {
-        const QDateTime reminderUtc = firstStudyUtc.toUTC().addSecs(reminderDelaySeconds);
-        if (reminderUtc < _clock->nowUtc())
-            co_return;
         if (!_localZone)
             throw StateError(QStringLiteral("The local time zone was never set."));
 
         ScheduledNotification notification;
         notification.id = reminderId;
-        notification.title = QStringLiteral("Time for a shadowing session");
-        notification.body = QStringLiteral("Three days ago you shadowed your first sentences. "
-                                           "Come back for a few minutes and hear how far you have come.");
+        notification.title = reminderTitle();
+        notification.body = reminderBody();
         notification.when = reminderUtc.toTimeZone(*_localZone);
         notification.channelId = QStringLiteral("kestrune_reminders");
         notification.channelName = QStringLiteral("Practice reminders");
         co_await _scheduler->scheduleOnce(std::move(notification));
+        accepted = true;
     } catch (...) {
         logFailure(QStringLiteral("scheduleDayThreeReminder failed: "), std::current_exception());
     }
+    co_return accepted;
 }
 
 } // namespace kestrune

@@ -30,8 +30,13 @@ public:
     QCoro::Task<void> init();
     // init() that never fails: on failure it logs and gives up for good.
     QCoro::Task<void> initSafe();
-    // Requests the reminder for 72 hours after the given instant; never fails.
-    QCoro::Task<void> scheduleDayThreeReminder(QDateTime firstStudyUtc);
+    // Requests the reminder for 72 hours after the given instant; never fails. True when the
+    // platform accepted it; false when it failed or the reminder time has already passed.
+    QCoro::Task<bool> scheduleDayThreeReminder(QDateTime firstStudyUtc);
+
+    // What the reminder says, wherever it is shown.
+    static QString reminderTitle();
+    static QString reminderBody();
 
     bool isInitialized() const { return _initialized; }
     // The zone that init settled on; absent until init got that far.

@@ -14,6 +14,7 @@ Platform Platform::system()
     platform.secrets = createSystemSecretStore();
     platform.urlOpener = std::make_shared<SystemUrlOpener>();
     platform.processes = std::make_shared<SystemProcessRunner>();
+    platform.notifications = createSystemNotificationScheduler();
     platform.createRecorder = [] { return std::unique_ptr<AudioRecorder>(std::make_unique<QtAudioRecorder>()); };
     platform.createPlayer = [] { return std::unique_ptr<AudioPlayer>(std::make_unique<QtAudioPlayer>()); };
     platform.createSpeech = [] { return std::unique_ptr<SpeechEngine>(std::make_unique<QtSpeechEngine>()); };

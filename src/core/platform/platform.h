@@ -3,6 +3,7 @@
 #include "core/platform/audio_player.h"
 #include "core/platform/audio_recorder.h"
 #include "core/platform/clock.h"
+#include "core/platform/notification_scheduler.h"
 #include "core/platform/paths.h"
 #include "core/platform/process_runner.h"
 #include "core/platform/secret_store.h"
@@ -26,6 +27,8 @@ struct Platform {
     // links widgets, and AppContainer supplies them there.
     std::shared_ptr<WebViewFactory> webViews;
     std::shared_ptr<ProcessRunner> processes;
+    // Where the day-three reminder is scheduled; the system's reaches the operating system.
+    std::shared_ptr<NotificationScheduler> notifications;
     // Each screen that records or plays owns its own recorder or player.
     std::function<std::unique_ptr<AudioRecorder>()> createRecorder;
     std::function<std::unique_ptr<AudioPlayer>()> createPlayer;

@@ -36,21 +36,32 @@ void lowerPriority(QProcess& process)
 }
 } // namespace
 
+QCoro::Task<ProcessResult> ProcessRunner::runWithin(QString program, QStringList arguments, std::chrono::milliseconds)
+{
+    auto result = co_await run(program, arguments);
+    co_return result;
+}
+
 QCoro::Task<ProcessResult> SystemProcessRunner::run(QString program, QStringList arguments)
 {
-    return launch(std::move(program), std::move(arguments), false, nullptr);
+    return launch(std::move(program), std::move(arguments), {});
 }
 
 QCoro::Task<ProcessResult> SystemProcessRunner::runInBackground(QString program, QStringList arguments,
                                                                 std::shared_ptr<ProcessCancel> cancel)
 {
-    return launch(std::move(program), std::move(arguments), true, std::move(cancel));
+    return launch(std::move(program), std::move(arguments), {true, std::move(cancel), std::nullopt});
 }
 
-QCoro::Task<ProcessResult> SystemProcessRunner::launch(QString program, QStringList arguments, bool background,
-                                                       std::shared_ptr<ProcessCancel> cancel)
+QCoro::Task<ProcessResult> SystemProcessRunner::runWithin(QString program, QStringList arguments,
+                                                          std::chrono::milliseconds limit)
 {
-    if (cancel && cancel->isCancelled())
+    return launch(std::move(program), std::move(arguments), {false, nullptr, limit});
+}
+
+QCoro::Task<ProcessResult> SystemProcessRunner::launch(QString program, QStringList arguments, Launch how)
+{
+    if (how.cancel && how.cancel->isCancelled())
         co_return cancelledResult();
     // QProcess searches PATH too, but resolving first tells "not found" apart from a crash.
     const QString executable = QStandardPaths::findExecutable(program);
@@ -71,10 +82,21 @@ QCoro::Task<ProcessResult> SystemProcessRunner::launch(QString program, QStringL
     const bool started = co_await running.start();
     if (!started)
         throw ProcessStartError(program, process.errorString());
-    // A child that takes long is still ours to wait for: no time-out.
-    if (process.state() != QProcess::NotRunning) {
+    // Without a limit, a child that takes long is still ours to wait for.
+    if (process.state() != QProcess::NotRunning && !limit) {
         auto finished = co_await qCoro(&process, &QProcess::finished);
         Q_UNUSED(finished);
+    }
+    if (process.state() != QProcess::NotRunning && limit) {
+        auto finished = co_await qCoro(&process, &QProcess::finished, *limit);
+        Q_UNUSED(finished);
+    }
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        // A killed child ends at once; waiting for it lets QProcess reap it.
+        auto reaped = co_await qCoro(&process, &QProcess::finished, std::chrono::milliseconds(2000));
+        Q_UNUSED(reaped);
+        throw ProcessTimeoutError(program, *limit);
     }
 
     ProcessResult result;

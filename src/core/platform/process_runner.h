@@ -5,7 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace kestrune {
@@ -45,6 +47,13 @@ private:
     bool _cancelled = false;
 };
 
+// The program was still running when its time was up; it has been killed.
+class ProcessTimeoutError : public std::runtime_error {
+public:
+    explicit ProcessTimeoutError(const QString& program, std::chrono::milliseconds limit)
+        : std::runtime_error((program + QStringLiteral(": did not finish within %1 ms").arg(limit.count())).toStdString()) {}
+};
+
 // Starts a program with an argument list (never through a shell) and waits for its exit
 // without blocking the event loop. The child inherits our environment and working directory.
 class ProcessRunner {
@@ -60,6 +69,10 @@ public:
         Q_UNUSED(cancel);
         return run(std::move(program), std::move(arguments));
     }
+    // run() for a child that must not keep its caller waiting: one still running after the
+    // limit is killed and ProcessTimeoutError raised. A runner that cannot stop its children
+    // waits for them as run() does.
+    virtual QCoro::Task<ProcessResult> runWithin(QString program, QStringList arguments, std::chrono::milliseconds limit);
 };
 
 class SystemProcessRunner final : public ProcessRunner {
@@ -67,10 +80,15 @@ public:
     QCoro::Task<ProcessResult> run(QString program, QStringList arguments) override;
     QCoro::Task<ProcessResult> runInBackground(QString program, QStringList arguments,
                                                std::shared_ptr<ProcessCancel> cancel) override;
+    QCoro::Task<ProcessResult> runWithin(QString program, QStringList arguments, std::chrono::milliseconds limit) override;
 
 private:
-    static QCoro::Task<ProcessResult> launch(QString program, QStringList arguments, bool background,
-                                             std::shared_ptr<ProcessCancel> cancel);
+    struct Launch {
+        bool background = false;
+        std::shared_ptr<ProcessCancel> cancel;
+        std::optional<std::chrono::milliseconds> limit;
+    };
+    static QCoro::Task<ProcessResult> launch(QString program, QStringList arguments, Launch how);
 };
 
 } // namespace kestrune

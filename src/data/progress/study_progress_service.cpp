@@ -1,5 +1,8 @@
 #include "data/progress/study_progress_service.h"
 
+#include "core/util/async.h"
+#include "core/util/error_text.h"
+
 #include <QLocale>
 #include <QTimeZone>
 
@@ -38,6 +41,15 @@ std::optional<QDate> dayOfKey(const QString& key)
     if (!day.isValid())
         return std::nullopt;
     return day;
+}
+
+// A stored ISO 8601 instant in UTC; absent when it does not parse.
+std::optional<QDateTime> parseInstant(const QString& text)
+{
+    const QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!parsed.isValid())
+        return std::nullopt;
+    return parsed.toUTC();
 }
 
 bool hasSetting(SqlSession& s, const QString& key)
@@ -90,26 +102,32 @@ QCoro::Task<void> StudyProgressService::recordSessionScore(double score)
 {
     const QDateTime now = _clock->nowUtc().toUTC();
     const QString dayKey = _dayKey(now);
-    auto requestReminder = _requestReminder;
-    co_await _db.transaction([&](SqlSession& s) -> QCoro::Task<void> {
-        // One exit at the end: GCC 12 destroys locals twice on an early co_return here.
+    std::optional<QDateTime> remindFrom;
+    co_await _db.transaction([&](SqlSession& s) {
         addToDay(s, dayKey, score);
-        const bool first = !hasSetting(s, firstStudyKey);
-        bool askReminder = false;
-        if (first) {
-            s.insert<AppSettings>(AppSettingPatch{firstStudyKey, isoUtc(now)});
-            askReminder = !hasSetting(s, day3Key);
+        std::optional<AppSetting> first = s.getSingleOrNull(Select<AppSettings>().where(AppSettings::key.eq(firstStudyKey)));
+        if (!first) {
+            first = AppSetting{firstStudyKey, isoUtc(now)};
+            s.insert<AppSettings>(AppSettingPatch{first->key, first->value});
         }
-        if (askReminder) {
-            try {
-                if (requestReminder)
-                    co_await requestReminder(now);
-            } catch (...) {
-                // A reminder that cannot be requested is not asked for again.
-            }
-            s.insert<AppSettings>(AppSettingPatch{day3Key, QStringLiteral("1")});
-        }
+        // Until a request was accepted, every scored session asks again.
+        if (!hasSetting(s, day3Key))
+            remindFrom = parseInstant(first->value);
     });
+    if (!remindFrom || !_requestReminder)
+        co_return;
+
+    // The session's rows are committed: the platform may take its time without holding
+    // the database.
+    auto requested = co_await settle(_requestReminder(*remindFrom));
+    // Refused or failed: the next scored session tries again.
+    if (!requested.ok() || !*requested.value)
+        co_return;
+    // The score is stored already; a lost mark only means one more (idempotent) request.
+    const AppSettingPatch mark{day3Key, QStringLiteral("1")};
+    auto marked = co_await settle(_db.insert<AppSettings>(mark, InsertMode::Replace));
+    if (!marked.ok())
+        logBackgroundFailure(QStringLiteral("Record reminder request"), marked.failure);
 }
 
 QCoro::Task<std::optional<QDateTime>> StudyProgressService::getFirstStudyUtc()
@@ -118,10 +136,7 @@ QCoro::Task<std::optional<QDateTime>> StudyProgressService::getFirstStudyUtc()
     const auto row = co_await _db.getSingleOrNull(query);
     if (!row)
         co_return std::nullopt;
-    QDateTime parsed = QDateTime::fromString(row->value, Qt::ISODateWithMs);
-    if (!parsed.isValid())
-        co_return std::nullopt;
-    co_return parsed.toUTC();
+    co_return parseInstant(row->value);
 }
 
 QCoro::Task<QList<DailyStudyStat>> StudyProgressService::allDailyStats()

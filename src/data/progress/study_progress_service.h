@@ -23,8 +23,10 @@ struct MilestonePoint {
 // and the averages over milestone windows counted from the first study day.
 class StudyProgressService {
 public:
-    // Asks for the day-three reminder; the service waits for it and ignores its failures.
-    using ReminderRequest = std::function<QCoro::Task<void>(QDateTime firstStudyUtc)>;
+    // Asks for the day-three reminder and tells whether the platform accepted it. The
+    // service waits for it after the session's rows are committed; a refusal or a failure
+    // leaves the request for the next scored session.
+    using ReminderRequest = std::function<QCoro::Task<bool>(QDateTime firstStudyUtc)>;
 
     StudyProgressService(AppDatabase& db, std::shared_ptr<const Clock> clock, ReminderRequest requestReminder);
 

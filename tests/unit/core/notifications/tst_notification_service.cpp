@@ -1,7 +1,11 @@
 #include "core/notifications/notification_service.h"
+#include "core/platform/systemd_timer_scheduler.h"
+#include "core/platform/windows_task_scheduler.h"
 #include "core/util/app_exception.h"
 #include "support/test_support.h"
 
+#include <QElapsedTimer>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 using namespace kestrune;
@@ -26,11 +30,12 @@ private slots:
     void localZoneFromThePlatformName();
     void failedInitIsNotRetriedAndSchedulingIsLogged();
     void schedulerFailureIsLoggedNotThrown();
-#if defined(Q_OS_LINUX)
-    void systemdTimerGetsArgumentsWithoutAShell();
+    void windowsTaskStartsTheProgramAtLocalTime();
+    void windowsTaskRefusalIsAFailure();
+    void systemdTimerIsPersistent();
     void systemdFailuresAreErrors_data();
     void systemdFailuresAreErrors();
-#endif
+    void hangingToolIsCutOff();
 };
 
 void TestNotificationService::schedulesOnlyWhileTheReminderIsAhead_data()
@@ -49,7 +54,7 @@ void TestNotificationService::schedulesOnlyWhileTheReminderIsAhead()
     Fixture f;
     f.zones->name = "Europe/Berlin";
     const QDateTime first = f.clock->nowUtc().addSecs(-hoursAgo * 3600);
-    test::waitFor(f.service.scheduleDayThreeReminder(first));
+    QCOMPARE(test::waitFor(f.service.scheduleDayThreeReminder(first)), scheduled);
     QCOMPARE(f.scheduler->scheduled.size(), scheduled ? 1 : 0);
     if (!scheduled)
         return;
@@ -112,104 +117,183 @@ void TestNotificationService::schedulerFailureIsLoggedNotThrown()
     Fixture f;
     f.scheduler->failSchedule = true;
     test::MessageCapture log;
-    test::waitFor(f.service.scheduleDayThreeReminder(f.clock->nowUtc()));
+    QVERIFY(!test::waitFor(f.service.scheduleDayThreeReminder(f.clock->nowUtc())));
     QVERIFY(f.service.isInitialized());
     QCOMPARE(f.scheduler->initializeCalls, 1);
     QVERIFY(log.contains(QStringLiteral("scheduleDayThreeReminder failed: Bad state: zoned scheduling unsupported\n")));
 }
 
-#if defined(Q_OS_LINUX)
 namespace {
-// Stand-ins for systemd-run and notify-send on a private PATH: the first records its
-// arguments one per line and exits with the code the test chose.
-struct FakeTools {
-    QTemporaryDir dir;
-    QByteArray oldPath = qgetenv("PATH");
-
-    FakeTools(int exitCode, bool withNotifySend = true)
-    {
-        writeTool(QStringLiteral("systemd-run"),
-                  QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1'\necho 'unit busy' >&2\nexit %2\n")
-                      .arg(dir.filePath(QStringLiteral("args")))
-                      .arg(exitCode));
-        if (withNotifySend)
-            writeTool(QStringLiteral("notify-send"), QStringLiteral("#!/bin/sh\nexit 0\n"));
-        qputenv("PATH", dir.path().toUtf8());
-    }
-    ~FakeTools() { qputenv("PATH", oldPath); }
-
-    void writeTool(const QString& name, const QString& script)
-    {
-        QFile file(dir.filePath(name));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(script.toUtf8());
-        file.close();
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
-
-    QStringList arguments() const
-    {
-        QFile file(dir.filePath(QStringLiteral("args")));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-        lines.removeLast();
-        return lines;
-    }
-};
-
 ScheduledNotification sample()
 {
     ScheduledNotification n;
     n.id = 3;
-    n.title = QStringLiteral("Back to it");
-    n.body = QStringLiteral("Say \"$(touch pwned)\"; it's `time` & more");
+    n.title = QStringLiteral("Back to it: 100%");
+    n.body = QStringLiteral("Say \"$(touch pwned)\"; it's `time` & $HOME \\ more");
     n.when = QDateTime(QDate(2026, 3, 13), QTime(9, 30, 5), QTimeZone::utc()).toTimeZone(QTimeZone("Asia/Tokyo"));
     return n;
 }
+
+QString readText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The text of each innermost element of a task definition, by element name.
+QMap<QString, QString> taskElements(const QByteArray& utf16)
+{
+    QMap<QString, QString> out;
+    QXmlStreamReader xml(utf16);
+    QString open;
+    QString text;
+    while (!xml.atEnd()) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            open = xml.name().toString();
+            text.clear();
+        } else if (token == QXmlStreamReader::Characters) {
+            text += xml.text();
+        } else if (token == QXmlStreamReader::EndElement) {
+            if (xml.name() == open)
+                out.insert(open, text.trimmed());
+            open.clear();
+        }
+    }
+    if (xml.hasError())
+        out.insert(QStringLiteral("error"), xml.errorString());
+    return out;
+}
+
+// A Windows task scheduler whose schtasks is a stand-in that keeps the task file it is given.
+struct TaskSchedulerSetup {
+    test::StandInTools tools;
+    QTemporaryDir work;
+    QString program = QStringLiteral("/opt/Kestrune & Co/kestrune");
+
+    explicit TaskSchedulerSetup(int exitCode = 0)
+    {
+        tools.add(QStringLiteral("schtasks"), QStringLiteral("/bin/cp \"$5\" '%1'\necho 'Access is denied.' >&2\nexit %2")
+                                                  .arg(tools.filePath(QStringLiteral("task.xml")))
+                                                  .arg(exitCode));
+    }
+    std::shared_ptr<WindowsTaskScheduler> scheduler()
+    {
+        return std::make_shared<WindowsTaskScheduler>(std::make_shared<SystemProcessRunner>(), program, work.path());
+    }
+    QByteArray taskFile() const
+    {
+        QFile file(tools.filePath(QStringLiteral("task.xml")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+};
 } // namespace
 
-void TestNotificationService::systemdTimerGetsArgumentsWithoutAShell()
+void TestNotificationService::windowsTaskStartsTheProgramAtLocalTime()
 {
-    FakeTools tools(0);
-    auto scheduler = createSystemNotificationScheduler();
-    test::waitFor(scheduler->initialize());
-    test::waitFor(scheduler->scheduleOnce(sample()));
-    const QStringList args = tools.arguments();
-    QVERIFY(args.contains(QStringLiteral("--user")));
-    QVERIFY(args.contains(QStringLiteral("--on-calendar=2026-03-13 18:30:05 Asia/Tokyo")));
-    const qsizetype command = args.indexOf(QStringLiteral("--"));
-    QVERIFY(command > 0);
-    QCOMPARE(args.mid(command + 1),
-             (QStringList{tools.dir.filePath(QStringLiteral("notify-send")), QStringLiteral("--app-name=Kestrune"),
-                          QStringLiteral("Back to it"), sample().body}));
+    // Through the service: the first study instant plus 72 hours, as wall-clock time in the
+    // learner's zone, and the program itself with --remind.
+    TaskSchedulerSetup setup;
+    Fixture f;
+    f.zones->name = "Asia/Kathmandu"; // +05:45
+    NotificationService service(setup.scheduler(), f.zones, f.clock);
+    const QDateTime first(QDate(2026, 3, 10), QTime(9, 30, 5), QTimeZone::utc());
+    QVERIFY(test::waitFor(service.scheduleDayThreeReminder(first)));
+
+    const QString taskPath = setup.work.filePath(QStringLiteral("kestrune-reminder-3.xml"));
+    QCOMPARE(setup.tools.runs(QStringLiteral("schtasks")),
+             (QList<QStringList>{{"/Create", "/TN", "Kestrune practice reminder", "/XML", taskPath, "/F"}}));
+    QVERIFY(!QFile::exists(taskPath)); // read by schtasks, then removed
+
+    const QByteArray task = setup.taskFile();
+    QVERIFY(task.startsWith(QByteArray("\xFF\xFE<\0?\0x\0", 8))); // UTF-16 with its byte-order mark
+    const auto elements = taskElements(task);
+    QCOMPARE(elements.value(QStringLiteral("error")), QString());
+    QCOMPARE(elements.value(QStringLiteral("StartBoundary")), QStringLiteral("2026-03-13T15:15:05"));
+    QCOMPARE(elements.value(QStringLiteral("Command")), setup.program);
+    QCOMPARE(elements.value(QStringLiteral("Arguments")), QStringLiteral("--remind"));
+    QCOMPARE(elements.value(QStringLiteral("StartWhenAvailable")), QStringLiteral("true"));
+    QCOMPARE(elements.value(QStringLiteral("LogonType")), QStringLiteral("InteractiveToken"));
+}
+
+void TestNotificationService::windowsTaskRefusalIsAFailure()
+{
+    TaskSchedulerSetup setup(1);
+    Fixture f;
+    NotificationService service(setup.scheduler(), f.zones, f.clock);
+    test::MessageCapture log;
+    QVERIFY(!test::waitFor(service.scheduleDayThreeReminder(f.clock->nowUtc())));
+    QVERIFY(log.contains(QStringLiteral("scheduleDayThreeReminder failed: Bad state: schtasks failed with exit code 1: Access is denied.")));
+    QVERIFY(!QFile::exists(setup.work.filePath(QStringLiteral("kestrune-reminder-3.xml"))));
+}
+
+void TestNotificationService::systemdTimerIsPersistent()
+{
+    test::StandInTools tools;
+    tools.add(QStringLiteral("systemctl"));
+    tools.add(QStringLiteral("notify-send"));
+    QTemporaryDir units;
+    SystemdTimerScheduler scheduler(std::make_shared<SystemProcessRunner>(), units.filePath(QStringLiteral("systemd/user")));
+    test::waitFor(scheduler.scheduleOnce(sample()));
+
+    QCOMPARE(tools.runs(QStringLiteral("systemctl")),
+             (QList<QStringList>{{"--user", "daemon-reload"}, {"--user", "enable", "--now", "kestrune-reminder-3.timer"}}));
+    const QString timer = readText(units.filePath(QStringLiteral("systemd/user/kestrune-reminder-3.timer")));
+    QCOMPARE(timer, QStringLiteral("[Unit]\nDescription=Kestrune practice reminder\n\n"
+                                   "[Timer]\nOnCalendar=2026-03-13 18:30:05 Asia/Tokyo\nAccuracySec=1s\nPersistent=true\n\n"
+                                   "[Install]\nWantedBy=timers.target\n"));
+    // Every word quoted; systemd's own expansions of %, $ and backslashes are escaped.
+    const QString service = readText(units.filePath(QStringLiteral("systemd/user/kestrune-reminder-3.service")));
+    QCOMPARE(service, QStringLiteral("[Unit]\nDescription=Kestrune practice reminder\n\n[Service]\nType=oneshot\n"
+                                     "ExecStart=\"%1\" \"--app-name=Kestrune\" \"Back to it: 100%%\" "
+                                     "\"Say \\\"$$(touch pwned)\\\"; it's `time` & $$HOME \\\\ more\"\n")
+                          .arg(tools.filePath(QStringLiteral("notify-send"))));
     QVERIFY(!QFile::exists(QStringLiteral("pwned")));
 }
 
 void TestNotificationService::systemdFailuresAreErrors_data()
 {
-    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("systemctlBody"); // empty: no systemctl at all
     QTest::addColumn<bool>("withNotifySend");
     QTest::addColumn<QString>("message");
-    QTest::newRow("systemd-run fails") << 1 << true << "systemd-run failed with exit code 1: unit busy";
-    QTest::newRow("notify-send missing") << 0 << false << "notify-send was not found";
+    QTest::newRow("systemctl fails") << "echo 'unit busy' >&2; exit 1" << true
+                                     << "systemctl --user daemon-reload failed with exit code 1: unit busy";
+    QTest::newRow("notify-send missing") << "exit 0" << false << "notify-send was not found";
+    QTest::newRow("no systemd") << "" << true << "systemctl was not found";
 }
 
 void TestNotificationService::systemdFailuresAreErrors()
 {
-    QFETCH(int, exitCode);
+    QFETCH(QString, systemctlBody);
     QFETCH(bool, withNotifySend);
     QFETCH(QString, message);
-    FakeTools tools(exitCode, withNotifySend);
-    auto scheduler = createSystemNotificationScheduler();
+    test::StandInTools tools;
+    if (!systemctlBody.isEmpty())
+        tools.add(QStringLiteral("systemctl"), systemctlBody);
+    if (withNotifySend)
+        tools.add(QStringLiteral("notify-send"));
+    QTemporaryDir units;
+    SystemdTimerScheduler scheduler(std::make_shared<SystemProcessRunner>(), units.path());
     try {
-        test::waitFor(scheduler->scheduleOnce(sample()));
+        test::waitFor(scheduler.scheduleOnce(sample()));
         QFAIL("scheduling succeeded");
     } catch (const StateError& e) {
         QVERIFY2(e.message().contains(message), qPrintable(e.message()));
     }
 }
-#endif
+
+void TestNotificationService::hangingToolIsCutOff()
+{
+    // A scheduler that never answers must not keep the first scored session waiting.
+    test::StandInTools tools;
+    tools.add(QStringLiteral("schtasks"), QStringLiteral("exec /bin/sleep 30"));
+    SystemProcessRunner runner;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY_THROWS_EXCEPTION(ProcessTimeoutError,
+                             test::waitFor(runner.runWithin(QStringLiteral("schtasks"), {}, std::chrono::milliseconds(300))));
+    QVERIFY(clock.elapsed() < 5000);
+}
 
 QTEST_GUILESS_MAIN(TestNotificationService)
 #include "tst_notification_service.moc"

@@ -1,8 +1,13 @@
 #include "data/progress/study_progress_service.h"
 #include "core/util/app_exception.h"
+#include "core/util/async.h"
+#include "core/notifications/notification_service.h"
+#include "core/platform/windows_task_scheduler.h"
 #include "support/test_support.h"
 
 #include <QCoroTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace kestrune;
@@ -19,12 +24,18 @@ struct Fixture {
     std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>(utc(2026, 3, 1));
     AppDatabase db{folder.filePath(QStringLiteral("kestrune.sqlite"))};
     QList<QDateTime> reminders;
-    bool reminderFails = false;
-    StudyProgressService service{db, clock, [this](QDateTime first) -> QCoro::Task<void> {
+    enum class Answer { Accept, Refuse, Throw };
+    Answer answer = Answer::Accept;
+    std::optional<Completer<bool>> slowAnswer; // when set, the request waits for it
+    StudyProgressService service{db, clock, [this](QDateTime first) -> QCoro::Task<bool> {
                                      reminders << first;
-                                     if (reminderFails)
+                                     if (slowAnswer) {
+                                         auto accepted = co_await *slowAnswer;
+                                         co_return accepted;
+                                     }
+                                     if (answer == Answer::Throw)
                                          throw StateError(QStringLiteral("no scheduler"));
-                                     co_return;
+                                     co_return answer == Answer::Accept;
                                  }};
 
     std::optional<QString> setting(const QString& key)
@@ -56,6 +67,10 @@ private slots:
     void averagesSessionsOfOneDay();
     void dayKeyIsTheUtcDate();
     void firstSessionWritesSettingsOnce();
+    void unacceptedReminderIsAskedAgain_data();
+    void unacceptedReminderIsAskedAgain();
+    void reminderRequestHoldsNoTransaction();
+    void slowTaskSchedulerEndToEnd();
     void firstStudyInstantParsing_data();
     void firstStudyInstantParsing();
     void milestoneWindows();
@@ -98,7 +113,6 @@ void TestStudyProgressService::dayKeyIsTheUtcDate()
 void TestStudyProgressService::firstSessionWritesSettingsOnce()
 {
     Fixture f;
-    f.reminderFails = true;
     f.clock->set(utc(2026, 3, 1, 9, 15, 2, 123));
     test::waitFor(f.service.recordSessionScore(75));
     QCOMPARE(f.setting(QStringLiteral("first_study_utc")), QStringLiteral("2026-03-01T09:15:02.123Z"));
@@ -106,7 +120,6 @@ void TestStudyProgressService::firstSessionWritesSettingsOnce()
     QCOMPARE(f.reminders, QList<QDateTime>{utc(2026, 3, 1, 9, 15, 2, 123)});
     QCOMPARE(test::waitFor(f.service.getFirstStudyUtc()), utc(2026, 3, 1, 9, 15, 2, 123));
 
-    f.reminderFails = false;
     f.clock->set(utc(2026, 3, 4));
     test::waitFor(f.service.recordSessionScore(85));
     QCOMPARE(f.reminders.size(), 1);
@@ -118,6 +131,99 @@ void TestStudyProgressService::firstSessionWritesSettingsOnce()
     test::waitFor(g.service.recordSessionScore(75));
     QVERIFY(g.reminders.isEmpty());
     QVERIFY(g.setting(QStringLiteral("first_study_utc")));
+}
+
+void TestStudyProgressService::unacceptedReminderIsAskedAgain_data()
+{
+    QTest::addColumn<int>("firstAnswer");
+    QTest::newRow("platform refuses") << int(Fixture::Answer::Refuse);
+    QTest::newRow("request fails") << int(Fixture::Answer::Throw);
+}
+
+void TestStudyProgressService::unacceptedReminderIsAskedAgain()
+{
+    QFETCH(int, firstAnswer);
+    Fixture f;
+    f.answer = Fixture::Answer(firstAnswer);
+    const QDateTime first = utc(2026, 3, 1, 9, 15, 2, 123);
+    f.clock->set(first);
+    test::waitFor(f.service.recordSessionScore(75));
+    QCOMPARE(f.setting(QStringLiteral("day3_scheduled")), std::nullopt);
+    QCOMPARE(test::waitFor(f.service.allDailyStats()).size(), 1); // the score is kept
+
+    // The next scored session asks again, for the first study instant, and this time it is taken.
+    f.answer = Fixture::Answer::Accept;
+    f.clock->set(utc(2026, 3, 2));
+    test::waitFor(f.service.recordSessionScore(80));
+    QCOMPARE(f.reminders, (QList<QDateTime>{first, first}));
+    QCOMPARE(f.setting(QStringLiteral("day3_scheduled")), QStringLiteral("1"));
+    QCOMPARE(f.setting(QStringLiteral("first_study_utc")), QStringLiteral("2026-03-01T09:15:02.123Z"));
+
+    test::waitFor(f.service.recordSessionScore(90));
+    QCOMPARE(f.reminders.size(), 2);
+}
+
+void TestStudyProgressService::reminderRequestHoldsNoTransaction()
+{
+    // The platform may take seconds to answer; the session's rows are committed before it is
+    // asked, so other database work goes on meanwhile.
+    Fixture f;
+    f.slowAnswer.emplace();
+    auto recording = f.service.recordSessionScore(75);
+    QTRY_COMPARE(f.reminders.size(), 1);
+    QVERIFY(!recording.isReady());
+
+    QCOMPARE(test::waitFor(f.service.allDailyStats()), (QList<DailyStudyStat>{{QStringLiteral("2026-03-01"), 75.0, 1}}));
+    QVERIFY(test::waitFor(f.service.getFirstStudyUtc()));
+    QVERIFY(!recording.isReady()); // the scheduler is still running
+    QCOMPARE(f.setting(QStringLiteral("day3_scheduled")), std::nullopt);
+
+    f.slowAnswer->complete(true);
+    test::waitFor(std::move(recording));
+    QCOMPARE(f.setting(QStringLiteral("day3_scheduled")), QStringLiteral("1"));
+}
+
+void TestStudyProgressService::slowTaskSchedulerEndToEnd()
+{
+    // The whole way down to a stand-in schtasks that holds on until the test lets it go and
+    // then answers with the exit code the test chose.
+    test::StandInTools tools;
+    const QString go = tools.filePath(QStringLiteral("go"));
+    const QString answer = tools.filePath(QStringLiteral("answer"));
+    tools.add(QStringLiteral("schtasks"), QStringLiteral("while [ ! -e '%1' ]; do /bin/sleep 0.05; done\n/bin/rm '%1'\nexit $(/bin/cat '%2')")
+                                              .arg(go, answer));
+    auto writeFile = [](const QString& path, const QByteArray& text) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    };
+    Fixture f;
+    QTemporaryDir work;
+    auto zones = std::make_shared<test::FakeTimeZoneSource>();
+    NotificationService notifications(
+        std::make_shared<WindowsTaskScheduler>(std::make_shared<SystemProcessRunner>(), QStringLiteral("/opt/kestrune"), work.path()),
+        zones, f.clock);
+    StudyProgressService service(f.db, f.clock, [&notifications](QDateTime first) { return notifications.scheduleDayThreeReminder(first); });
+
+    // The first session's request is refused, slowly; the database is free meanwhile.
+    writeFile(answer, "1");
+    auto first = service.recordSessionScore(70);
+    QTRY_COMPARE(tools.runs(QStringLiteral("schtasks")).size(), 1);
+    QCOMPARE(test::waitFor(service.allDailyStats()), (QList<DailyStudyStat>{{QStringLiteral("2026-03-01"), 70.0, 1}}));
+    QVERIFY(!first.isReady());
+    writeFile(go, "");
+    test::waitFor(std::move(first));
+    QCOMPARE(f.setting(QStringLiteral("day3_scheduled")), std::nullopt);
+
+    // The next session asks again and is accepted; after that nobody asks.
+    writeFile(answer, "0");
+    writeFile(go, "");
+    test::waitFor(service.recordSessionScore(90));
+    QCOMPARE(tools.runs(QStringLiteral("schtasks")).size(), 2);
+    QCOMPARE(f.setting(QStringLiteral("day3_scheduled")), QStringLiteral("1"));
+    writeFile(go, "");
+    test::waitFor(service.recordSessionScore(80));
+    QCOMPARE(tools.runs(QStringLiteral("schtasks")).size(), 2);
 }
 
 void TestStudyProgressService::firstStudyInstantParsing_data()

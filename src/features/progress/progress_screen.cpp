@@ -1,0 +1,164 @@
+#include "features/progress/progress_screen.h"
+
+#include "core/theme/app_theme.h"
+#include "core/theme/metrics.h"
+#include "core/util/async.h"
+#include "core/util/describe_http_error.h"
+#include "data/progress/study_progress_service.h"
+#include "features/progress/progress_overview.h"
+#include "features/screen_services.h"
+#include "ui/buttons.h"
+#include "ui/labels.h"
+#include "ui/progress_indicators.h"
+#include "ui/router/router.h"
+#include "ui/scroll_area.h"
+#include "ui/top_app_bar.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace kestrune {
+
+ProgressScreen::ProgressScreen(ScreenServices& services, QWidget* parent) : QWidget(parent), _services(services)
+{
+    setObjectName(QStringLiteral("progressScreen"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* bar = new TopAppBar(QStringLiteral("Progress"), this);
+    // The home screen replaces this one; the stack is not popped.
+    bar->setBackAction([this] { _services.router().go(QStringLiteral("/")); });
+    layout->addWidget(bar);
+
+    _pages = new QStackedWidget(this);
+    _loadingPage = buildLoadingPage();
+    _failedPage = buildFailedPage();
+    _invitationPage = buildInvitationPage();
+    _pages->addWidget(_loadingPage);
+    _pages->addWidget(_failedPage);
+    _pages->addWidget(_invitationPage);
+    layout->addWidget(_pages, 1);
+
+    runDetached(_load(), QStringLiteral("Load progress"));
+}
+
+QWidget* ProgressScreen::buildLoadingPage()
+{
+    auto* page = new QWidget;
+    auto* v = new QVBoxLayout(page);
+    auto* spinner = new CircularSpinner(size::spinner, page);
+    spinner->setObjectName(QStringLiteral("progressLoading"));
+    v->addWidget(spinner, 0, Qt::AlignCenter);
+    return page;
+}
+
+QWidget* ProgressScreen::buildFailedPage()
+{
+    // The data could not be read: say why and offer another attempt instead of a spinner
+    // that would turn for ever.
+    const AppTheme& theme = AppTheme::light();
+    auto* page = new QWidget;
+    auto* v = new QVBoxLayout(page);
+    v->setContentsMargins(space::xl, space::xl, space::xl, space::xl);
+    v->setSpacing(space::l);
+    v->addStretch(1);
+    _failure = themedLabel(QString(), theme.text.bodyLarge, theme.colors.error, page);
+    _failure->setObjectName(QStringLiteral("progressError"));
+    _failure->setAlignment(Qt::AlignCenter);
+    _failure->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    v->addWidget(_failure);
+    auto* retry = new MaterialButton(MaterialButton::Kind::Tonal, QStringLiteral("Try again"), page);
+    retry->setObjectName(QStringLiteral("progressRetry"));
+    retry->setIconName(QStringLiteral("refresh"));
+    connect(retry, &QAbstractButton::clicked, this, [this] { runDetached(_load(), QStringLiteral("Load progress")); });
+    v->addWidget(retry, 0, Qt::AlignHCenter);
+    v->addStretch(1);
+    return page;
+}
+
+QWidget* ProgressScreen::buildInvitationPage()
+{
+    const AppTheme& theme = AppTheme::light();
+    auto* page = new QWidget;
+    auto* v = new QVBoxLayout(page);
+    v->setContentsMargins(space::xl, space::xl, space::xl, space::xl);
+    auto* text = themedLabel(QStringLiteral("Complete a scored shadow session to start tracking progress."),
+                             theme.text.bodyLarge, theme.colors.onSurface, page);
+    text->setObjectName(QStringLiteral("progressInvitation"));
+    text->setAlignment(Qt::AlignCenter);
+    v->addWidget(text, 0, Qt::AlignCenter);
+    return page;
+}
+
+ProgressScreen::Page ProgressScreen::page() const
+{
+    QWidget* current = _pages->currentWidget();
+    if (current == _failedPage)
+        return Page::Failed;
+    if (current == _invitationPage)
+        return Page::Invitation;
+    if (_progressPage && current == _progressPage)
+        return Page::Progress;
+    return Page::Loading;
+}
+
+void ProgressScreen::showPage(Page page)
+{
+    switch (page) {
+    case Page::Loading:
+        _pages->setCurrentWidget(_loadingPage);
+        break;
+    case Page::Failed:
+        _pages->setCurrentWidget(_failedPage);
+        break;
+    case Page::Invitation:
+        _pages->setCurrentWidget(_invitationPage);
+        break;
+    case Page::Progress:
+        _pages->setCurrentWidget(_progressPage);
+        break;
+    }
+}
+
+QCoro::Task<void> ProgressScreen::_load()
+{
+    QPointer<ProgressScreen> self(this);
+    showPage(Page::Loading);
+    StudyProgressService* service = &_services.progressService();
+    // The three reads start together; the screen waits for all of them.
+    auto firstRead = settle(service->getFirstStudyUtc());
+    auto pointsRead = settle(service->milestoneAverages());
+    auto daysRead = settle(service->allDailyStats());
+    auto first = co_await std::move(firstRead);
+    auto points = co_await std::move(pointsRead);
+    auto days = co_await std::move(daysRead);
+    if (!self)
+        co_return;
+
+    const std::exception_ptr failure = first.failure ? first.failure : points.failure ? points.failure : days.failure;
+    if (failure) {
+        _failure->setText(describeHttpError(failure));
+        showPage(Page::Failed);
+        co_return;
+    }
+    if (!*first.value) {
+        showPage(Page::Invitation);
+        co_return;
+    }
+    if (_progressPage) {
+        _pages->removeWidget(_progressPage);
+        _progressPage->deleteLater();
+    }
+    auto* scroll = themedScrollArea();
+    scroll->setObjectName(QStringLiteral("progressScroll"));
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(new ProgressOverview(**first.value, *points.value, *days.value));
+    _progressPage = scroll;
+    _pages->addWidget(_progressPage);
+    showPage(Page::Progress);
+}
+
+} // namespace kestrune

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QWidget>
+
+class QLabel;
+class QStackedWidget;
+
+namespace kestrune {
+
+class ProgressOverview;
+class ScreenServices;
+
+// The learner's progress, read afresh from the progress service each time the screen is
+// built: a frame with four pages (loading, failed with "Try again", the invitation before the
+// first scored session, and the overview).
+class ProgressScreen : public QWidget {
+    Q_OBJECT
+public:
+    enum class Page { Loading, Failed, Invitation, Progress };
+
+    explicit ProgressScreen(ScreenServices& services, QWidget* parent = nullptr);
+
+    Page page() const;
+
+private:
+    QCoro::Task<void> _load();
+    void showPage(Page page);
+    QWidget* buildLoadingPage();
+    QWidget* buildFailedPage();
+    QWidget* buildInvitationPage();
+
+    ScreenServices& _services;
+    QStackedWidget* _pages;
+    QWidget* _loadingPage;
+    QWidget* _failedPage;
+    QLabel* _failure = nullptr;
+    QWidget* _invitationPage;
+    QWidget* _progressPage = nullptr;
+};
+
+} // namespace kestrune
