@@ -74,14 +74,15 @@ QCoro::Task<ProcessResult> SystemProcessRunner::launch(QString program, QStringL
     process.setProcessChannelMode(QProcess::SeparateChannels);
     // Nothing is fed to the child; an open pipe would let a program wait for keys.
     process.setStandardInputFile(QProcess::nullDevice());
-    if (background)
+    if (how.background)
         lowerPriority(process);
-    if (cancel)
-        QObject::connect(cancel.get(), &ProcessCancel::cancelled, &process, [&process] { process.kill(); });
+    if (how.cancel)
+        QObject::connect(how.cancel.get(), &ProcessCancel::cancelled, &process, [&process] { process.kill(); });
     auto running = qCoro(process);
     const bool started = co_await running.start();
     if (!started)
         throw ProcessStartError(program, process.errorString());
+    const std::optional<std::chrono::milliseconds> limit = how.limit;
     // Without a limit, a child that takes long is still ours to wait for.
     if (process.state() != QProcess::NotRunning && !limit) {
         auto finished = co_await qCoro(&process, &QProcess::finished);
