@@ -50,13 +50,13 @@ RankingScreen::RankingScreen(ScreenServices& services, RankingRequest request, Q
     headLayout->addWidget(whoLabel);
     layout->addWidget(head);
 
-    _pages = new QStackedWidget(this);
+    _pages = new PageStack<Page>(Page::Loading, this);
     _loadingPage = new QWidget;
     auto* loadingLayout = new QVBoxLayout(_loadingPage);
     auto* spinner = new CircularSpinner(size::spinner, _loadingPage);
     spinner->setObjectName(QStringLiteral("rankingLoading"));
     loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
-    _pages->addWidget(_loadingPage);
+    _pages->put(Page::Loading, _loadingPage);
 
     _errorPage = new QWidget;
     auto* errorLayout = new QVBoxLayout(_errorPage);
@@ -73,7 +73,7 @@ RankingScreen::RankingScreen(ScreenServices& services, RankingRequest request, Q
     errorLayout->addSpacing(space::m);
     errorLayout->addWidget(retry, 0, Qt::AlignHCenter);
     errorLayout->addStretch(1);
-    _pages->addWidget(_errorPage);
+    _pages->put(Page::Error, _errorPage);
 
     _board = new RankingBoardView;
     auto* scroll = themedScrollArea();
@@ -81,7 +81,7 @@ RankingScreen::RankingScreen(ScreenServices& services, RankingRequest request, Q
     scroll->setWidgetResizable(true);
     scroll->setWidget(_board);
     _boardPage = scroll;
-    _pages->addWidget(_boardPage);
+    _pages->put(Page::Board, _boardPage);
     layout->addWidget(_pages, 1);
 
     auto* actions = new QWidget(this);
@@ -106,27 +106,12 @@ RankingScreen::RankingScreen(ScreenServices& services, RankingRequest request, Q
 
 RankingScreen::Page RankingScreen::page() const
 {
-    QWidget* current = _pages->currentWidget();
-    if (current == _errorPage)
-        return Page::Error;
-    if (current == _boardPage)
-        return Page::Board;
-    return Page::Loading;
+    return _pages->page();
 }
 
 void RankingScreen::showPage(Page page)
 {
-    switch (page) {
-    case Page::Loading:
-        _pages->setCurrentWidget(_loadingPage);
-        break;
-    case Page::Error:
-        _pages->setCurrentWidget(_errorPage);
-        break;
-    case Page::Board:
-        _pages->setCurrentWidget(_boardPage);
-        break;
-    }
+    _pages->showPage(page);
 }
 
 QString RankingScreen::errorText() const

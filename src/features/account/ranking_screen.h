@@ -1,12 +1,12 @@
 #pragma once
 
 #include "data/user/user_profile_service.h"
+#include "ui/page_stack.h"
 
 #include <QCoroTask>
 #include <QWidget>
 
 class QLabel;
-class QStackedWidget;
 
 namespace kestrune {
 
@@ -49,7 +49,7 @@ private:
     ScreenServices& _services;
     RankingRequest _request;
     bool _loading = false;
-    QStackedWidget* _pages;
+    PageStack<Page>* _pages;
     QWidget* _loadingPage;
     QWidget* _errorPage;
     QWidget* _boardPage;

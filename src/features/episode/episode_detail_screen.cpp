@@ -52,18 +52,18 @@ EpisodeDetailScreen::EpisodeDetailScreen(ScreenServices& services, qint64 episod
     bar->addTrailingWidget(summary);
     layout->addWidget(bar);
 
-    _pages = new QStackedWidget(this);
+    _pages = new PageStack<Page>(Page::Loading, this);
     _loadingPage = new QWidget;
     auto* loadingLayout = new QVBoxLayout(_loadingPage);
     auto* spinner = new CircularSpinner(size::spinner, _loadingPage);
     spinner->setObjectName(QStringLiteral("episodeLoading"));
     loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
-    _pages->addWidget(_loadingPage);
+    _pages->put(Page::Loading, _loadingPage);
     auto* missing = new QLabel(QStringLiteral("Episode not found"));
     missing->setObjectName(QStringLiteral("episodeNotFound"));
     missing->setAlignment(Qt::AlignCenter);
     _notFoundPage = missing;
-    _pages->addWidget(_notFoundPage);
+    _pages->put(Page::NotFound, _notFoundPage);
     layout->addWidget(_pages, 1);
 
     // The list reads and watches from the start, so rows are ready when the episode is.
@@ -77,27 +77,12 @@ EpisodeDetailScreen::EpisodeDetailScreen(ScreenServices& services, qint64 episod
 
 EpisodeDetailScreen::Page EpisodeDetailScreen::page() const
 {
-    QWidget* current = _pages->currentWidget();
-    if (current == _notFoundPage)
-        return Page::NotFound;
-    if (_episodePage && current == _episodePage)
-        return Page::Episode;
-    return Page::Loading;
+    return _pages->page();
 }
 
 void EpisodeDetailScreen::showPage(Page page)
 {
-    switch (page) {
-    case Page::Loading:
-        _pages->setCurrentWidget(_loadingPage);
-        break;
-    case Page::NotFound:
-        _pages->setCurrentWidget(_notFoundPage);
-        break;
-    case Page::Episode:
-        _pages->setCurrentWidget(_episodePage);
-        break;
-    }
+    _pages->showPage(page);
 }
 
 void EpisodeDetailScreen::showEvent(QShowEvent*)
@@ -169,7 +154,7 @@ void EpisodeDetailScreen::buildBody(const Episode& episode)
     _segments->show();
     v->addWidget(scroll, 1);
 
-    _pages->addWidget(_episodePage);
+    _pages->put(Page::Episode, _episodePage);
     showPage(Page::Episode);
     if (_loadReadinessOnBuild)
         _banner->load();

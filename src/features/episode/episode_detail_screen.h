@@ -3,11 +3,11 @@
 #include "data/db/tables.h"
 #include "features/episode/prepare_section.h"
 #include "features/episode/segment_list.h"
+#include "ui/page_stack.h"
 
 #include <QCoroTask>
 #include <QWidget>
 
-class QStackedWidget;
 
 namespace kestrune {
 
@@ -41,7 +41,7 @@ private:
     bool _firstShown = false;
     bool _loadReadinessOnBuild = false; // shown before the episode was read
 
-    QStackedWidget* _pages;
+    PageStack<Page>* _pages;
     QWidget* _loadingPage;
     QWidget* _notFoundPage;
     QWidget* _episodePage = nullptr;

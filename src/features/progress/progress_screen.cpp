@@ -33,13 +33,13 @@ ProgressScreen::ProgressScreen(ScreenServices& services, QWidget* parent) : QWid
     bar->setBackAction([this] { _services.router().go(QStringLiteral("/")); });
     layout->addWidget(bar);
 
-    _pages = new QStackedWidget(this);
+    _pages = new PageStack<Page>(Page::Loading, this);
     _loadingPage = buildLoadingPage();
     _failedPage = buildFailedPage();
     _invitationPage = buildInvitationPage();
-    _pages->addWidget(_loadingPage);
-    _pages->addWidget(_failedPage);
-    _pages->addWidget(_invitationPage);
+    _pages->put(Page::Loading, _loadingPage);
+    _pages->put(Page::Failed, _failedPage);
+    _pages->put(Page::Invitation, _invitationPage);
     layout->addWidget(_pages, 1);
 
     runDetached(_load(), QStringLiteral("Load progress"));
@@ -95,32 +95,12 @@ QWidget* ProgressScreen::buildInvitationPage()
 
 ProgressScreen::Page ProgressScreen::page() const
 {
-    QWidget* current = _pages->currentWidget();
-    if (current == _failedPage)
-        return Page::Failed;
-    if (current == _invitationPage)
-        return Page::Invitation;
-    if (_progressPage && current == _progressPage)
-        return Page::Progress;
-    return Page::Loading;
+    return _pages->page();
 }
 
 void ProgressScreen::showPage(Page page)
 {
-    switch (page) {
-    case Page::Loading:
-        _pages->setCurrentWidget(_loadingPage);
-        break;
-    case Page::Failed:
-        _pages->setCurrentWidget(_failedPage);
-        break;
-    case Page::Invitation:
-        _pages->setCurrentWidget(_invitationPage);
-        break;
-    case Page::Progress:
-        _pages->setCurrentWidget(_progressPage);
-        break;
-    }
+    _pages->showPage(page);
 }
 
 QCoro::Task<void> ProgressScreen::_load()
@@ -148,16 +128,12 @@ QCoro::Task<void> ProgressScreen::_load()
         showPage(Page::Invitation);
         co_return;
     }
-    if (_progressPage) {
-        _pages->removeWidget(_progressPage);
-        _progressPage->deleteLater();
-    }
     auto* scroll = themedScrollArea();
     scroll->setObjectName(QStringLiteral("progressScroll"));
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(new ProgressOverview(**first.value, *points.value, *days.value));
     _progressPage = scroll;
-    _pages->addWidget(_progressPage);
+    _pages->put(Page::Progress, _progressPage);
     showPage(Page::Progress);
 }
 

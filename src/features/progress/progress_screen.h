@@ -1,10 +1,11 @@
 #pragma once
 
+#include "ui/page_stack.h"
+
 #include <QCoroTask>
 #include <QWidget>
 
 class QLabel;
-class QStackedWidget;
 
 namespace kestrune {
 
@@ -31,7 +32,7 @@ private:
     QWidget* buildInvitationPage();
 
     ScreenServices& _services;
-    QStackedWidget* _pages;
+    PageStack<Page>* _pages;
     QWidget* _loadingPage;
     QWidget* _failedPage;
     QLabel* _failure = nullptr;

@@ -43,13 +43,13 @@ EpisodeSummaryScreen::EpisodeSummaryScreen(ScreenServices& services, qint64 epis
     });
     layout->addWidget(bar);
 
-    _pages = new QStackedWidget(this);
+    _pages = new PageStack<Page>(Page::Loading, this);
     _loadingPage = new QWidget;
     auto* loadingLayout = new QVBoxLayout(_loadingPage);
     auto* spinner = new CircularSpinner(size::spinner, _loadingPage);
     spinner->setObjectName(QStringLiteral("summaryLoading"));
     loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
-    _pages->addWidget(_loadingPage);
+    _pages->put(Page::Loading, _loadingPage);
     _errorPage = new QWidget;
     auto* errorLayout = new QVBoxLayout(_errorPage);
     errorLayout->setContentsMargins(space::xl, space::xl, space::xl, space::xl);
@@ -58,7 +58,7 @@ EpisodeSummaryScreen::EpisodeSummaryScreen(ScreenServices& services, qint64 epis
     _error->setObjectName(QStringLiteral("summaryError"));
     _error->setAlignment(Qt::AlignCenter);
     errorLayout->addWidget(_error, 1);
-    _pages->addWidget(_errorPage);
+    _pages->put(Page::Error, _errorPage);
     layout->addWidget(_pages, 1);
 
     // Playback that ends by itself, or a player that falls idle, hands the button back.
@@ -79,27 +79,12 @@ EpisodeSummaryScreen::~EpisodeSummaryScreen()
 
 EpisodeSummaryScreen::Page EpisodeSummaryScreen::page() const
 {
-    QWidget* current = _pages->currentWidget();
-    if (current == _errorPage)
-        return Page::Error;
-    if (_summaryPage && current == _summaryPage)
-        return Page::Summary;
-    return Page::Loading;
+    return _pages->page();
 }
 
 void EpisodeSummaryScreen::showPage(Page page)
 {
-    switch (page) {
-    case Page::Loading:
-        _pages->setCurrentWidget(_loadingPage);
-        break;
-    case Page::Error:
-        _pages->setCurrentWidget(_errorPage);
-        break;
-    case Page::Summary:
-        _pages->setCurrentWidget(_summaryPage);
-        break;
-    }
+    _pages->showPage(page);
 }
 
 QCoro::Task<void> EpisodeSummaryScreen::_load()
@@ -142,7 +127,7 @@ void EpisodeSummaryScreen::buildSummary()
     connect(_actions, &SummaryActions::segmentsRequested, this,
             [this] { _services.router().go(QStringLiteral("/episode/%1").arg(_episodeId)); });
     v->addWidget(_actions);
-    _pages->addWidget(_summaryPage);
+    _pages->put(Page::Summary, _summaryPage);
 }
 
 void EpisodeSummaryScreen::setPlayingVoice(bool playing)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/shadow/episode_summary_data.h"
+#include "ui/page_stack.h"
 
 #include <QCoroTask>
 #include <QWidget>
@@ -8,7 +9,6 @@
 #include <memory>
 
 class QLabel;
-class QStackedWidget;
 
 namespace kestrune {
 
@@ -54,7 +54,7 @@ private:
     bool _rankingOpen = false;
     std::shared_ptr<AudioPlayer> _voicePlayer;
 
-    QStackedWidget* _pages;
+    PageStack<Page>* _pages;
     QWidget* _loadingPage;
     QWidget* _errorPage;
     QLabel* _error;

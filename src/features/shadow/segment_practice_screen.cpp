@@ -152,7 +152,7 @@ void SegmentPracticeScreen::buildFrame()
     _scoreAction->setObjectName(QStringLiteral("scoreAction"));
     layout->addWidget(_bar);
 
-    _pages = new QStackedWidget(this);
+    _pages = new PageStack<Page>(Page::Loading, this);
     _pages->setObjectName(QStringLiteral("practicePages"));
 
     auto* loading = new QWidget;
@@ -167,7 +167,7 @@ void SegmentPracticeScreen::buildFrame()
     loadingText->setObjectName(QStringLiteral("loadingText"));
     loadingColumn->addWidget(loadingText, 0, Qt::AlignHCenter);
     loadingColumn->addStretch(1);
-    _pages->insertWidget(int(Page::Loading), loading);
+    _pages->put(Page::Loading, loading);
 
     auto* failed = new QWidget;
     failed->setObjectName(QStringLiteral("failedPage"));
@@ -178,9 +178,9 @@ void SegmentPracticeScreen::buildFrame()
     _errorText->setAlignment(Qt::AlignCenter);
     _errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     failedColumn->addWidget(_errorText);
-    _pages->insertWidget(int(Page::Failed), failed);
+    _pages->put(Page::Failed, failed);
 
-    _pages->insertWidget(int(Page::Practice), buildPracticePage());
+    _pages->put(Page::Practice, buildPracticePage());
     layout->addWidget(_pages, 1);
 }
 
@@ -250,12 +250,12 @@ QWidget* SegmentPracticeScreen::buildPracticePage()
 
 SegmentPracticeScreen::Page SegmentPracticeScreen::page() const
 {
-    return Page(_pages->currentIndex());
+    return _pages->page();
 }
 
 void SegmentPracticeScreen::showPage(Page page)
 {
-    _pages->setCurrentIndex(int(page));
+    _pages->showPage(page);
 }
 
 bool SegmentPracticeScreen::listenOnly() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/shadow/assessment_route_args.h"
+#include "ui/page_stack.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -9,7 +10,6 @@
 #include <optional>
 
 class QLabel;
-class QStackedWidget;
 
 namespace kestrune {
 
@@ -118,7 +118,7 @@ private:
 
     TopAppBar* _bar;
     IconButton* _scoreAction;
-    QStackedWidget* _pages;
+    PageStack<Page>* _pages;
     QLabel* _errorText;
     PracticePlayerSlot* _player;
     QLabel* _sentence;
