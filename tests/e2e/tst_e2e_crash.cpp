@@ -12,6 +12,7 @@
 #include "data/db/app_database.h"
 #include "data/repositories/podcast_repository.h"
 #include "features/shadow/episode_summary_screen.h"
+#include "features/shadow/practice_player_slot.h"
 #include "features/shadow/practice_take.h"
 #include "features/shadow/segment_practice_screen.h"
 #include "support/fake_media.h"
@@ -19,6 +20,7 @@
 #include "support/fake_web_view.h"
 #include "support/scripted_server.h"
 #include "support/test_support.h"
+#include "ui/notice_host.h"
 #include "ui/practice/practice_controls.h"
 #include "ui/router/router.h"
 
@@ -88,10 +90,15 @@ int runSavingChild(const QString& root)
     test::ScriptedServer server;
     server.on("GET", "/readiness", {200, R"({"azure_speech_configured":true,"azure_speech_reachable":true})"});
     server.on("POST", "/assess", {200, R"({"pronunciation_score":71.5,"fluency_score":80,"accuracy_score":75,"words":[]})"});
+    // The folders a real run's system paths already have.
+    if (!QDir(root).mkpath(QStringLiteral("Documents")) || !QDir(root).mkpath(QStringLiteral("tmp")))
+        return 9;
     auto container = containerIn(root, server.baseUrl());
     KestruneApp window(*container);
     window.resize(720, 900);
     window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return 8;
 
     EpisodePatch e;
     e.guid = QStringLiteral("https://www.youtube.com/watch?v=aaaaaaaaaaa");
@@ -120,17 +127,30 @@ int runSavingChild(const QString& root)
         const QString practice = QStringLiteral("/episode/%1/segment/%2").arg(episode).arg(i);
         container->router().go(practice);
         auto screen = [&container] { return qobject_cast<SegmentPracticeScreen*>(container->router().currentPage()); };
-        if (!QTest::qWaitFor([&] { return screen() && screen()->page() == SegmentPracticeScreen::Page::Practice; }, 10000))
+        auto ready = [&] {
+            auto* slot = screen() ? screen()->findChild<PracticePlayerSlot*>(QStringLiteral("practicePlayerSlot")) : nullptr;
+            return screen()->page() == SegmentPracticeScreen::Page::Practice && slot && slot->isReady();
+        };
+        if (!QTest::qWaitFor(ready, 10000))
             return 3;
         QWidget* record = screen()->findChild<LabeledCircleAction*>(QStringLiteral("recordControl"));
         QTest::mouseClick(record, Qt::LeftButton);
         if (!QTest::qWaitFor([&] { return screen() && screen()->take()->isRecording(); }, 10000))
             return 4;
-        QTest::mouseClick(screen()->findChild<LabeledCircleAction*>(QStringLiteral("finishControl")), Qt::LeftButton);
+        auto* finish = screen()->findChild<LabeledCircleAction*>(QStringLiteral("finishControl"));
+        if (!QTest::qWaitFor([finish] { return finish->isLive(); }, 5000))
+            return 7;
+        QTest::mouseClick(finish, Qt::LeftButton);
         if (i < sentences.size() - 1) {
             if (!QTest::qWaitFor([&] { return container->router().pages().last().location == practice + QStringLiteral("/result"); },
-                                 10000))
+                                 10000)) {
+                NoticeHost* notices = NoticeHost::of(&window);
+                say(QStringLiteral("no result for segment %1 (%2 scoring requests); at %3, notice \"%4\"")
+                        .arg(i)
+                        .arg(server.requestCount("/assess"))
+                        .arg(container->router().pages().last().location, notices->isShowing() ? notices->currentText() : QString()));
                 return 5;
+            }
             say(QStringLiteral("segment %1 saved").arg(i));
         }
     }

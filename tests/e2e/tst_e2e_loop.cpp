@@ -115,6 +115,14 @@ void click(QWidget* widget)
     QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
 }
 
+// A failed click ends the test there.
+#define CLICK(widget)                                                                                                  \
+    do {                                                                                                               \
+        click(widget);                                                                                                 \
+        if (QTest::currentTestFailed())                                                                                \
+            return;                                                                                                    \
+    } while (false)
+
 void longPress(QWidget* target)
 {
     QTest::mousePress(target, Qt::LeftButton, {}, QPoint(4, 4));
@@ -170,6 +178,16 @@ struct Learner {
             if (T* inTop = top->findChild<T*>(name))
                 return inTop;
         return window->findChild<T*>(name);
+    }
+    // The one on screen: sheets and pages that were left may linger hidden.
+    template <class T>
+    T* shown(const QString& name)
+    {
+        const auto all = window->findChildren<T*>(name);
+        for (auto it = all.rbegin(); it != all.rend(); ++it)
+            if ((*it)->isVisible())
+                return *it;
+        return nullptr;
     }
     QString text(const QString& name)
     {
@@ -267,11 +285,11 @@ void TestE2eLoop::fromAVideoToTheRanking()
 
     // Home: the video's link added; its episode opens under the title the server knows.
     QTRY_VERIFY(p.find<QAbstractButton>(QStringLiteral("addVideoButton")));
-    click(p.find<QAbstractButton>(QStringLiteral("addVideoButton")));
+    CLICK(p.find<QAbstractButton>(QStringLiteral("addVideoButton")));
     QTRY_VERIFY(p.find<Dialog>(QStringLiteral("addVideoDialog")));
     QTest::keyClicks(p.find<OutlinedTextField>(QStringLiteral("youtubeUrlField"))->lineEdit(),
                      QStringLiteral("https://www.youtube.com/watch?v=") + videoId);
-    click(p.find<Dialog>(QStringLiteral("addVideoDialog"))->actionButton(QStringLiteral("Add")));
+    CLICK(p.find<Dialog>(QStringLiteral("addVideoDialog"))->actionButton(QStringLiteral("Add")));
     QTRY_VERIFY_WITH_TIMEOUT(p.location().startsWith(QStringLiteral("/episode/")), 20000);
     p.episode = p.location().section(QLatin1Char('/'), 2, 2).toLongLong();
     QVERIFY(p.episode > 0);
@@ -280,7 +298,7 @@ void TestE2eLoop::fromAVideoToTheRanking()
     // Segments prepared from the captions: one row per sentence.
     auto* prepare = p.find<QAbstractButton>(QStringLiteral("prepareButton"));
     QTRY_VERIFY(prepare && prepare->isEnabled());
-    click(prepare);
+    CLICK(prepare);
     QTRY_COMPARE_WITH_TIMEOUT(p.notice(), QStringLiteral("2 segments from YouTube captions — start shadowing below."), 20000);
     QTRY_COMPARE(p.window->findChildren<QWidget*>(QStringLiteral("segmentRow")).size(), 2);
     const auto rows = p.window->findChildren<QWidget*>(QStringLiteral("segmentRow"));
@@ -293,7 +311,7 @@ void TestE2eLoop::fromAVideoToTheRanking()
     p.shot(QStringLiteral("1_episode"));
 
     // The first segment opens with its sentence and the video at the segment's start.
-    click(rows[0]);
+    CLICK(rows[0]);
     QTRY_COMPARE(p.location(), p.practice(0));
     QTRY_COMPARE(p.text(QStringLiteral("sentenceText")), lines[0].text);
     auto* practice = qobject_cast<SegmentPracticeScreen*>(p.page());
@@ -309,7 +327,7 @@ void TestE2eLoop::fromAVideoToTheRanking()
 
     // Play: the speaker's segment runs in the real page, then stops at its end.
     auto* play = p.find<LabeledCircleAction>(QStringLiteral("playControl"));
-    click(play);
+    CLICK(play);
     QTRY_COMPARE(play->label(), QStringLiteral("Stop"));
     QTRY_VERIFY_WITH_TIMEOUT(position() > startS + 0.5, 5000);
     QVERIFY(!paused());
@@ -323,13 +341,13 @@ void TestE2eLoop::fromAVideoToTheRanking()
 
     // Record while the learner's recording plays into the microphone; finish and score.
     auto* record = p.find<LabeledCircleAction>(QStringLiteral("recordControl"));
-    click(record);
+    CLICK(record);
     QTRY_VERIFY_WITH_TIMEOUT(practice->take()->isRecording(), 10000);
     QCOMPARE(record->label(), QStringLiteral("Re-record"));
     QTest::qWait(300);
     QVERIFY(playIntoMicrophone(speechRecording(lines[0].utterance)));
     QTest::qWait(400);
-    click(p.find<LabeledCircleAction>(QStringLiteral("finishControl")));
+    CLICK(p.find<LabeledCircleAction>(QStringLiteral("finishControl")));
     QTRY_COMPARE_WITH_TIMEOUT(p.location(), p.practice(0) + QStringLiteral("/result"), 90000);
     auto* result = qobject_cast<AssessmentResultScreen*>(p.page());
     QVERIFY(result);
@@ -361,7 +379,7 @@ void TestE2eLoop::fromAVideoToTheRanking()
     p.shot(QStringLiteral("3_result"));
 
     // A tap on "farmer": its dictionary sheet from the scripted dictionary; Escape closes it.
-    click(chips[5]);
+    CLICK(chips[5]);
     QTRY_VERIFY(p.window->findChild<WordDictionarySheet*>() && p.window->findChild<WordDictionarySheet*>()->entry());
     auto* dictionarySheet = p.window->findChild<WordDictionarySheet*>();
     QCOMPARE(dictionarySheet->findChild<QLabel*>(QStringLiteral("dictionaryWord"))->text(), QStringLiteral("farmer"));
@@ -379,11 +397,11 @@ void TestE2eLoop::fromAVideoToTheRanking()
     QTest::qWait(300);
     QVERIFY(playIntoMicrophone(speechRecording(lines[0].utterance)));
     QTest::qWait(400);
-    click(wordSheet->findChild<QWidget*>(QStringLiteral("finishAndScore")));
+    CLICK(wordSheet->findChild<QWidget*>(QStringLiteral("finishAndScore")));
     QTRY_VERIFY_WITH_TIMEOUT(wordSheet->isScored(), 90000);
     QVERIFY(wordSheet->findChild<QLabel*>(QStringLiteral("practiceAccuracy"))->text().startsWith(QStringLiteral("Accuracy ")));
     p.shot(QStringLiteral("5_word_practice"));
-    click(wordSheet->findChild<QWidget*>(QStringLiteral("donePractice")));
+    CLICK(wordSheet->findChild<QWidget*>(QStringLiteral("donePractice")));
     QTRY_VERIFY_WITH_TIMEOUT(!p.window->findChild<BottomSheet*>(), 5000);
     QTRY_COMPARE(p.attempts().size(), 2);
     QTRY_VERIFY(p.find<ResultWordBoard>(QStringLiteral("resultWordBoard"))->chips().value(5)
@@ -393,10 +411,10 @@ void TestE2eLoop::fromAVideoToTheRanking()
     const double average = (*stored[0].pronunciationScore + *stored[1].pronunciationScore) / 2;
 
     // The summary: the average over both attempts, and my voice replayed from the kept take.
-    click(p.find<SegmentNavActionRow>(QStringLiteral("segmentNavRow"))->listItem());
+    CLICK(p.find<SegmentNavActionRow>(QStringLiteral("segmentNavRow"))->listItem());
     QTRY_COMPARE(p.location(), QStringLiteral("/episode/%1").arg(p.episode));
     QTRY_VERIFY(p.find<QAbstractButton>(QStringLiteral("summaryButton")));
-    click(p.find<QAbstractButton>(QStringLiteral("summaryButton")));
+    CLICK(p.find<QAbstractButton>(QStringLiteral("summaryButton")));
     QTRY_COMPARE(p.location(), QStringLiteral("/episode/%1/summary").arg(p.episode));
     auto* summary = qobject_cast<EpisodeSummaryScreen*>(p.page());
     QVERIFY(summary);
@@ -406,21 +424,22 @@ void TestE2eLoop::fromAVideoToTheRanking()
     QCOMPARE(p.text(QStringLiteral("summaryCounts")), QStringLiteral("Segments: 2 · Attempts recorded: 2"));
     auto* voice = p.find<MaterialButton>(QStringLiteral("voiceButton"));
     QCOMPARE(voice->text(), QStringLiteral("Replay my voice"));
-    click(voice);
+    CLICK(voice);
     QTRY_VERIFY(summary->isPlayingVoice());
     QCOMPARE(voice->text(), QStringLiteral("Stop my voice"));
     QTRY_VERIFY_WITH_TIMEOUT(summary->voicePlayer()->positionMs() >= 500, 10000);
     p.shot(QStringLiteral("6_summary"));
-    click(voice);
+    CLICK(voice);
     QTRY_VERIFY(!summary->isPlayingVoice());
     QCOMPARE(voice->text(), QStringLiteral("Replay my voice"));
 
     // The ranking as a guest: the real server's board with my row marked.
     auto* ranking = p.find<MaterialButton>(QStringLiteral("rankingButton"));
     QCOMPARE(ranking->text(), QStringLiteral("Register · see your ranking"));
-    click(ranking);
-    QTRY_VERIFY(p.find<QAbstractButton>(QStringLiteral("continueAsGuestButton")));
-    click(p.find<QAbstractButton>(QStringLiteral("continueAsGuestButton")));
+    CLICK(ranking);
+    QTRY_VERIFY(p.shown<QAbstractButton>(QStringLiteral("continueAsGuestButton"))
+                && p.shown<QAbstractButton>(QStringLiteral("continueAsGuestButton"))->isEnabled());
+    CLICK(p.shown<QAbstractButton>(QStringLiteral("continueAsGuestButton")));
     QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<RankingScreen*>(p.page()), 10000);
     auto* board = qobject_cast<RankingScreen*>(p.page());
     QTRY_COMPARE_WITH_TIMEOUT(board->page(), RankingScreen::Page::Board, 20000);
@@ -433,24 +452,25 @@ void TestE2eLoop::fromAVideoToTheRanking()
     p.shot(QStringLiteral("7_ranking_guest"));
 
     // Registering from the ranking: a new account on the server, the board again, my row under my name.
-    click(p.find<QAbstractButton>(QStringLiteral("rankingRegisterButton")));
-    QTRY_VERIFY(p.find<QAbstractButton>(QStringLiteral("sheetRegisterButton")));
-    click(p.find<QAbstractButton>(QStringLiteral("sheetRegisterButton")));
-    QTRY_VERIFY(p.find<AuthScreen>(QStringLiteral("authScreen")));
-    auto* auth = p.find<AuthScreen>(QStringLiteral("authScreen"));
+    CLICK(p.shown<QAbstractButton>(QStringLiteral("rankingRegisterButton")));
+    QTRY_VERIFY(p.shown<QAbstractButton>(QStringLiteral("sheetRegisterButton"))
+                && p.shown<QAbstractButton>(QStringLiteral("sheetRegisterButton"))->isEnabled());
+    CLICK(p.shown<QAbstractButton>(QStringLiteral("sheetRegisterButton")));
+    QTRY_VERIFY(p.shown<AuthScreen>(QStringLiteral("authScreen")));
+    auto* auth = p.shown<AuthScreen>(QStringLiteral("authScreen"));
     if (!auth->findChild<OutlinedTextField*>(QStringLiteral("registerEmailField"))->isVisible())
-        click(auth->findChild<TwoTabSwitcher*>()->tab(1));
+        CLICK(auth->findChild<TwoTabSwitcher*>()->tab(1));
     QTRY_VERIFY(auth->findChild<OutlinedTextField*>(QStringLiteral("registerEmailField"))->isVisible());
     auth->findChild<OutlinedTextField*>(QStringLiteral("registerEmailField"))->setText(QStringLiteral("kit@example.org"));
     auth->findChild<OutlinedTextField*>(QStringLiteral("registerUsernameField"))->setText(QStringLiteral("kit_42"));
     auth->findChild<OutlinedTextField*>(QStringLiteral("registerPasswordField"))->setText(QStringLiteral("correct horse"));
     auth->findChild<OutlinedTextField*>(QStringLiteral("confirmPasswordField"))->setText(QStringLiteral("correct horse"));
-    click(auth->findChild<QAbstractButton*>(QStringLiteral("createAccountButton")));
+    CLICK(auth->findChild<QAbstractButton*>(QStringLiteral("createAccountButton")));
     QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<RankingScreen*>(p.page()) && qobject_cast<RankingScreen*>(p.page()) != board, 30000);
     board = qobject_cast<RankingScreen*>(p.page());
     QTRY_COMPARE_WITH_TIMEOUT(board->page(), RankingScreen::Page::Board, 20000);
     QCOMPARE(p.text(QStringLiteral("rankingWho")), QStringLiteral("Signed in as kit_42"));
-    QVERIFY(!p.find<QAbstractButton>(QStringLiteral("rankingRegisterButton")));
+    QVERIFY(!p.shown<QAbstractButton>(QStringLiteral("rankingRegisterButton")));
     ownRows = board->board()->findChildren<QWidget*>(QStringLiteral("rankingOwnRow"));
     QCOMPARE(ownRows.size(), 1);
     QCOMPARE(ownRows[0]->findChild<QLabel*>(QStringLiteral("rankingName"))->text(), QStringLiteral("kit_42 (you)"));
