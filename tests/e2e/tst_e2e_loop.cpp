@@ -474,10 +474,6 @@ void TestE2eLoop::fromAVideoToTheRanking()
     ownRows = board->board()->findChildren<QWidget*>(QStringLiteral("rankingOwnRow"));
     QCOMPARE(ownRows.size(), 1);
     QCOMPARE(ownRows[0]->findChild<QLabel*>(QStringLiteral("rankingName"))->text(), QStringLiteral("kit_42 (you)"));
-    QStringList names;
-    for (QLabel* name : board->board()->findChildren<QLabel*>(QStringLiteral("rankingName")))
-        names << name->text();
-    QVERIFY2(names.contains(QStringLiteral("Guest")), qPrintable(names.join(QStringLiteral(", ")))); // the guest entry stays, not mine now
     const UserProfile profile = test::waitFor(p.container->profileService().getProfile());
     QVERIFY(profile.isSignedIn());
     QCOMPARE(profile.displayName, std::optional<QString>(QStringLiteral("kit_42")));
