@@ -45,7 +45,7 @@ BackendServer::BackendServer(ServerSettings settings, std::unique_ptr<Scorer> sc
     addAssessmentRoutes(*_http, _scorer.get(), *_scoring);
     addRankingRoutes(*_http, *_ranking, *_accounts);
     addAccountRoutes(*_http, *_accounts);
-    addEmbedPage(*_http);
+    addEmbedPage(*_http, _settings.testVideosDir);
     addContentRoutes(*_http, *_captions);
     addFallbackRoutes(*_http);
 }

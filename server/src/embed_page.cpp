@@ -1,19 +1,84 @@
 #include "http_edge.h"
 #include "routes.h"
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <sodium.h>
 
 namespace kestrune::server {
 
-// The page the client's web view shows: one video from start_ms, driven by five script functions.
-void addEmbedPage(httplib::Server& http)
+namespace {
+
+const std::regex videoIdPattern("[A-Za-z0-9_-]{11}");
+
+// The test mode's page: the same five functions around a local video the server itself
+// serves, so tests play real media without the host's player script or the network.
+constexpr const char* localVideoPage = R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Segment</title>
+<style>html,body{margin:0;height:100%;background:#000;overflow:hidden}#player{width:100%;height:100%}</style>
+</head><body><video id="player" preload="auto" playsinline src="/test-videos/@ID@.webm"></video>
+<script nonce="@NONCE@">
+var VIDEO_ID = "@ID@", START_MS = @START@, END_MS = @END@;
+var player = document.getElementById("player"), playerReady = false;
+function markReady() { playerReady = true; }
+player.addEventListener("loadedmetadata", markReady);
+if (player.readyState >= 1) markReady();
+function isReady() { return playerReady === true; }
+function showSegmentStartFrame() {
+  if (!playerReady) return;
+  player.currentTime = START_MS / 1000;
+  player.pause();
+}
+function normalizeVolume() {
+  if (!playerReady) return;
+  player.muted = false;
+  player.volume = 1;
+}
+function playSegment() {
+  if (!playerReady) return;
+  player.currentTime = START_MS / 1000;
+  player.play();
+}
+function pauseSegment() {
+  if (!playerReady) return;
+  player.pause();
+}
+</script>
+</body></html>
+)HTML";
+
+// <id>.webm from the folder, whole or by byte range (the video element seeks with ranges).
+void addTestVideos(httplib::Server& http, const std::string& dir)
 {
-    http.Get(R"(/youtube/embed/([^/]*))", guarded([](const httplib::Request& req, httplib::Response& res) {
-        static const std::regex videoId("[A-Za-z0-9_-]{11}");
+    http.Get(R"(/test-videos/([^/]*)\.webm)", guarded([dir](const httplib::Request& req, httplib::Response& res) {
+        const std::string id = req.matches[1];
+        if (!std::regex_match(id, videoIdPattern))
+            throw Problem(ProblemKind::malformed, "That is not a YouTube video id.");
+        std::ifstream file(std::filesystem::path(dir) / (id + ".webm"), std::ios::binary);
+        if (!file)
+            throw Problem(ProblemKind::notFound, "No test video " + id + ".");
+        std::stringstream bytes;
+        bytes << file.rdbuf();
+        res.set_header("Accept-Ranges", "bytes");
+        res.set_content(bytes.str(), "video/webm");
+    }));
+}
+
+} // namespace
+
+// The page the client's web view shows: one video from start_ms, driven by five script functions.
+void addEmbedPage(httplib::Server& http, const std::string& testVideosDir)
+{
+    const bool testVideos = !testVideosDir.empty();
+    if (testVideos)
+        addTestVideos(http, testVideosDir);
+    http.Get(R"(/youtube/embed/([^/]*))", guarded([testVideos](const httplib::Request& req, httplib::Response& res) {
         static const std::regex wholeNumber("[0-9]{1,9}");
         const std::string id = req.matches[1];
-        if (!std::regex_match(id, videoId))
+        if (!std::regex_match(id, videoIdPattern))
             throw Problem(ProblemKind::malformed, "That is not a YouTube video id.");
         const std::string start = req.get_param_value("start_ms");
         const std::string end = req.get_param_value("end_ms");
@@ -28,7 +93,7 @@ void addEmbedPage(httplib::Server& http)
         char nonce[sodium_base64_ENCODED_LEN(16, sodium_base64_VARIANT_ORIGINAL)];
         sodium_bin2base64(nonce, sizeof nonce, nonceBytes, sizeof nonceBytes, sodium_base64_VARIANT_ORIGINAL);
 
-        std::string page = R"HTML(<!DOCTYPE html>
+        std::string page = testVideos ? std::string(localVideoPage) : R"HTML(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">
 <title>Segment</title>
 <style>html,body{margin:0;height:100%;background:#000;overflow:hidden}#player{width:100%;height:100%}</style>
@@ -75,7 +140,12 @@ function pauseSegment() {
         put("@ID@", id);
         put("@START@", std::to_string(std::stoll(start)));
         put("@END@", std::to_string(std::stoll(end)));
-        res.set_header("Content-Security-Policy",
+        if (testVideos)
+            res.set_header("Content-Security-Policy", std::string("default-src 'none'; script-src 'nonce-") + nonce +
+                                                          "'; media-src 'self'; style-src 'unsafe-inline'; base-uri 'none'; "
+                                                          "form-action 'none'");
+        else
+            res.set_header("Content-Security-Policy",
                        std::string("default-src 'none'; script-src 'nonce-") + nonce +
                            "' https://www.youtube.com https://s.ytimg.com; frame-src https://www.youtube.com "
                            "https://www.youtube-nocookie.com; img-src https://i.ytimg.com data:; style-src 'unsafe-inline'; "

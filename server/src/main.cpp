@@ -18,11 +18,21 @@ void stopOnSignal(int)
 }
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     using namespace kestrune::server;
     try {
-        const ServerSettings settings = loadSettings(".env", processEnvironment());
+        ServerSettings settings = loadSettings(".env", processEnvironment());
+        // The one option, for tests only: a folder of local videos the embed page plays.
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (arg == "--test-videos" && i + 1 < argc) {
+                settings.testVideosDir = argv[++i];
+            } else {
+                std::fprintf(stderr, "usage: %s [--test-videos DIR]\n", argv[0]);
+                return 2;
+            }
+        }
         // Azure when the server has its key and region; otherwise the offline scorer.
         std::unique_ptr<Scorer> scorer;
         if (!settings.azureSpeechKey.empty() && !settings.azureSpeechRegion.empty()) {

@@ -19,6 +19,7 @@ void addAccountRoutes(httplib::Server& http, AccountStore& accounts);
 // Submissions under a registered learner's id, or as an account's entry, need that learner's bearer
 // session; the board may name an asking client_id whose entry is then listed even past the cap.
 void addRankingRoutes(httplib::Server& http, RankingStore& ranking, AccountStore& accounts);
-void addEmbedPage(httplib::Server& http);
+// With testVideosDir set, the page plays that folder's <id>.webm and the folder is served too.
+void addEmbedPage(httplib::Server& http, const std::string& testVideosDir = {});
 
 } // namespace kestrune::server

@@ -19,6 +19,9 @@ struct ServerSettings {
     std::string loginKey;
     size_t scoringSlots = 0; // recordings scored at once; 0: one per core
     size_t scoringQueue = 0; // recordings waiting for a slot; 0: as many as there are slots
+    // Set only by tests (--test-videos DIR): the embed page plays DIR/<id>.webm in a plain video
+    // element instead of loading the host's player script.
+    std::string testVideosDir;
 };
 
 // KEY=VALUE lines; blank lines and lines starting with # are skipped, surrounding quotes dropped.

@@ -198,6 +198,7 @@ private slots:
     void failedLoginsAreLimited();
     void embedPage_data();
     void embedPage();
+    void testVideosPageAndRanges();
     void captionsBecomeSentences();
     void json3WordTimings();
     void metadataAndCaptionsFromTheFolder();
@@ -610,6 +611,45 @@ void TestServer::embedPage()
     const std::string nonce = policy.substr(nonceAt + 7, policy.find('\'', nonceAt + 7) - nonceAt - 7);
     QVERIFY(page.find("<script nonce=\"" + nonce + "\">") != std::string::npos);
     QVERIFY(r->get_header_value("Content-Type").find("text/html") == 0);
+}
+
+// The tests' own mode: the page plays the folder's video, served whole or by range; a real
+// server has neither the page's video nor the route.
+void TestServer::testVideosPageAndRanges()
+{
+    {
+        RunningServer plain;
+        auto c = plain.client();
+        QCOMPARE(c.Get("/test-videos/dQw4w9WgXcQ.webm")->status, 404);
+        QVERIFY(c.Get("/youtube/embed/dQw4w9WgXcQ?start_ms=0&end_ms=1")->body.find("<video") == std::string::npos);
+    }
+    QTemporaryDir videos;
+    QFile file(videos.filePath(QStringLiteral("dQw4w9WgXcQ.webm")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("0123456789abcdef");
+    file.close();
+    ServerSettings settings;
+    settings.testVideosDir = videos.path().toStdString();
+    RunningServer s(settings);
+    auto c = s.client();
+    auto page = c.Get("/youtube/embed/dQw4w9WgXcQ?start_ms=1200&end_ms=4800");
+    QCOMPARE(page->status, 200);
+    QVERIFY(page->body.find("src=\"/test-videos/dQw4w9WgXcQ.webm\"") != std::string::npos);
+    QVERIFY(page->body.find("iframe_api") == std::string::npos);
+    for (const char* function : {"function isReady()", "function showSegmentStartFrame()", "function normalizeVolume()",
+                                 "function playSegment()", "function pauseSegment()"})
+        QVERIFY2(page->body.find(function) != std::string::npos, function);
+    QVERIFY(page->get_header_value("Content-Security-Policy").find("media-src 'self'") != std::string::npos);
+
+    auto whole = c.Get("/test-videos/dQw4w9WgXcQ.webm");
+    QCOMPARE(whole->status, 200);
+    QCOMPARE(whole->body, std::string("0123456789abcdef"));
+    QCOMPARE(whole->get_header_value("Content-Type"), std::string("video/webm"));
+    auto part = c.Get("/test-videos/dQw4w9WgXcQ.webm", {{"Range", "bytes=4-7"}});
+    QCOMPARE(part->status, 206);
+    QCOMPARE(part->body, std::string("4567"));
+    QCOMPARE(c.Get("/test-videos/aaaaaaaaaaa.webm")->status, 404);
+    QCOMPARE(c.Get("/test-videos/short.webm")->status, 400);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "features/account/paragraph_label.h"
 #include "features/account/register_sheet.h"
 #include "features/home/home_screen.h"
+#include "support/real_server.h"
 #include "support/scripted_server.h"
 #include "support/test_support.h"
 #include "ui/bottom_sheet.h"
@@ -24,9 +25,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -156,56 +155,6 @@ QString bodyOf(const test::ScriptedServer& server, const std::string& path)
 const QStringList sixFields = {QStringLiteral("loginField"),         QStringLiteral("loginPasswordField"),
                                QStringLiteral("registerEmailField"), QStringLiteral("registerUsernameField"),
                                QStringLiteral("registerPasswordField"), QStringLiteral("confirmPasswordField")};
-
-// kestrune-server from the build, on a free port of 127.0.0.1 with its data in a temp folder.
-class RealServer {
-public:
-    RealServer()
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        _port = probe.serverPort();
-        probe.close();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("KESTRUNE_HOST"), QStringLiteral("127.0.0.1"));
-        env.insert(QStringLiteral("KESTRUNE_PORT"), QString::number(_port));
-        env.insert(QStringLiteral("KESTRUNE_DATA_DIR"), _data.path());
-        env.remove(QStringLiteral("AZURE_SPEECH_KEY"));
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-        _process.setProcessEnvironment(env);
-        _process.setWorkingDirectory(_data.path()); // no .env of the developer's
-        _process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-        _process.start(QString::fromUtf8(KESTRUNE_SERVER_BINARY), {});
-    }
-    ~RealServer()
-    {
-        _process.terminate();
-        if (!_process.waitForFinished(10000))
-            _process.kill();
-        _process.waitForFinished(5000);
-    }
-    // Waits until the server reads its standard error line saying it listens.
-    bool waitUntilListening()
-    {
-        QByteArray seen;
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 60000 && _process.state() != QProcess::NotRunning) {
-            _process.waitForReadyRead(200);
-            seen += _process.readAllStandardError();
-            if (seen.contains("listening on"))
-                return true;
-        }
-        qWarning() << "kestrune-server did not start:" << seen;
-        return false;
-    }
-    QUrl baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(_port)); }
-
-private:
-    QTemporaryDir _data;
-    QProcess _process;
-    int _port = 0;
-};
 
 } // namespace
 
@@ -793,7 +742,7 @@ void TestAccountScreens::signInPageReloadsOnlyAfterSigningIn()
 
 void TestAccountScreens::realServerRegisterLogoutLogin()
 {
-    RealServer server;
+    test::RealServer server(QStringLiteral(KESTRUNE_SERVER_BINARY));
     QVERIFY(server.waitUntilListening());
     Program p(server.baseUrl());
     p.start();

@@ -86,6 +86,25 @@ QString keepRecording(const Paths& paths, const QString& take, qint64 episodeId,
     return saved;
 }
 
+// A seam for the crash tests, never set in normal runs: with KESTRUNE_HOLD_ATTEMPT_SAVE naming a
+// gate file that exists, a save whose recording is already copied writes "<gate>.held" and waits
+// while the gate stays, so a test can kill the program between the copy and the insert.
+QCoro::Task<void> holdWhileGated()
+{
+    const QString gate = qEnvironmentVariable("KESTRUNE_HOLD_ATTEMPT_SAVE");
+    if (gate.isEmpty() || !QFileInfo::exists(gate))
+        co_return;
+    QFile held(gate + QStringLiteral(".held"));
+    if (held.open(QIODevice::WriteOnly))
+        held.close();
+    while (QFileInfo::exists(gate)) {
+        Completer<bool> tick;
+        QTimer::singleShot(50, QCoreApplication::instance(), [tick]() mutable { tick.complete(true); });
+        const bool ticked = co_await tick;
+        Q_UNUSED(ticked);
+    }
+}
+
 // Scores a stopped take and keeps it. Touches no screen, so it runs to the end when the
 // screen closes meanwhile: a score that counts in the statistics always has its attempt.
 // Absent when the segment is gone.
@@ -102,6 +121,7 @@ QCoro::Task<std::optional<AssessmentRouteArgs>> scoreAndKeep(ScoringDeps deps, q
     auto result = co_await assessWithin(deps.client, take, text, limit);
     co_await deps.progress->recordSessionScore(result.pronunciationScore);
     const QString saved = keepRecording(*deps.paths, take, episodeId, segmentIndex);
+    co_await holdWhileGated();
     co_await deps.repo->saveAttempt(result, segment->id);
     AssessmentRouteArgs args;
     args.result = std::make_shared<const AssessResult>(result);
