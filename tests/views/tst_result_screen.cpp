@@ -162,6 +162,7 @@ private slots:
     void wordPracticeMergesIntoTheAttempt();
     void dismissedSheetChangesNothing_data();
     void dismissedSheetChangesNothing();
+    void hostReadyUnderASheetStaysHidden();
     void moves_data();
     void moves();
     void nextWhileTheCountLoads();
@@ -327,6 +328,30 @@ void TestResultScreen::dismissedSheetChangesNothing()
     QVERIFY(screen->wordTakes().isEmpty());
     QCOMPARE(p.attemptRows(), 1);
     QVERIFY(!p.chips()[1]->hasTake());
+}
+
+// The real page may finish loading only after a sheet opened: its view must not come up over
+// the sheet, and comes back when the sheet closes.
+void TestResultScreen::hostReadyUnderASheetStaysHidden()
+{
+    test::ScriptedServer server;
+    Program p(server);
+    p.views->finishLoads = false;
+    p.addEpisode({QStringLiteral("Slow down, please.")});
+    p.score(0, threeWords());
+    p.open(0, threeWords(), p.keepRecording(0));
+    QTRY_VERIFY(!p.chips().isEmpty());
+    QTRY_COMPARE(p.views->views.size(), 1);
+    p.longPress(p.chips()[1]);
+    QTRY_VERIFY(p.sheet());
+    QTRY_VERIFY(!p.views->views[0]->isNativeVisible());
+    p.views->views[0]->finishLoad();
+    QTRY_VERIFY(p.hostReady());
+    QTest::qWait(50);
+    QVERIFY(!p.views->views[0]->isNativeVisible());
+    QTest::keyClick(p.sheet(), Qt::Key_Escape);
+    QTRY_VERIFY(!p.sheet());
+    QTRY_VERIFY(p.views->views[0]->isNativeVisible());
 }
 
 void TestResultScreen::moves_data()

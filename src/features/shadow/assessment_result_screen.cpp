@@ -332,7 +332,8 @@ QCoro::Task<void> AssessmentResultScreen::_playHostSegment()
 void AssessmentResultScreen::_onHostPlayerReady()
 {
     _hostReady = true;
-    if (auto* host = _player->player())
+    // A page that becomes ready while a sheet is open would paint over the sheet.
+    if (auto* host = _player->player(); host && !_sheetOpen)
         host->setNativeOverlayVisible(true);
     refresh();
 }

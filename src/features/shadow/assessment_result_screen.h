@@ -131,6 +131,7 @@ private:
     bool _userPlaying = false;
     bool _hostPlaying = false;
     bool _hostReady = false;
+    bool _sheetOpen = false; // the host's native view stays hidden under a word sheet
     std::unique_ptr<WordClipPrefetch> _prefetch;
 
     TopAppBar* _bar;

@@ -29,6 +29,7 @@ QCoro::Task<void> AssessmentResultScreen::_openWordSheet(int index, Sheet sheet)
         co_return;
     QPointer<AssessmentResultScreen> self(this);
     QPointer<YoutubeSegmentPlayerState> host(_player->player());
+    _sheetOpen = true;
     _audio->stop();
     if (host) {
         auto stopped = co_await settle(host->stopSegment());
@@ -90,6 +91,8 @@ QCoro::Task<void> AssessmentResultScreen::_openWordSheet(int index, Sheet sheet)
             failure = applied.failure;
     }
     // Whatever the sheet returned, the host's view comes back.
+    if (self)
+        _sheetOpen = false;
     if (host)
         host->showAfterOverlay();
     if (failure)
