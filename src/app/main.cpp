@@ -8,6 +8,7 @@
 #include "core/platform/windows_task_scheduler.h"
 #include "core/util/async.h"
 #include "core/util/error_reporter.h"
+#include "ui/after_first_frame.h"
 #include "ui/router/router.h"
 
 #include <QCoreApplication>
@@ -92,11 +93,12 @@ int main(int argc, char* argv[])
         // 4. The root view in a new container.
         try {
             container = std::make_unique<AppContainer>();
-            // The local backend comes up in the background while the first screen shows.
-            if (LocalServerSupervisor* server = container->localServerSupervisor())
-                server->start();
             root = std::make_unique<KestruneApp>(*container);
             root->show();
+            // The local backend comes up in the background once the first screen is on
+            // screen: its probe and its process start would otherwise hold that frame up.
+            if (LocalServerSupervisor* server = container->localServerSupervisor())
+                afterFirstFrame(root.get(), [server] { server->start(); });
             if (FrameReport::requested())
                 reportFrames(*root, container->router());
         } catch (...) {
