@@ -1,4 +1,5 @@
-// What the program's start leaves out: the home screen comes up without Qt WebEngine (nor the
+// What the program's start leaves out or puts off: work queued for after the first frame
+// waits for the window's exposure; the home screen comes up without Qt WebEngine (nor the
 // OpenGL context it shares); the first web view loads the engine and works. One process, in
 // this order: the engine cannot be unloaded once in.
 #include "app/app.h"
@@ -7,6 +8,7 @@
 #include "core/util/app_exception.h"
 #include "support/scripted_server.h"
 #include "support/test_support.h"
+#include "ui/after_first_frame.h"
 #include "ui/player/qt_web_engine_view.h"
 
 #include <QApplication>
@@ -28,12 +30,24 @@ bool mapped(const QByteArray& part)
     return maps.readAll().contains(part);
 }
 
+// Counts its paints.
+class PaintCounter final : public QWidget {
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
 } // namespace
 
 class TestColdStart : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void afterFirstFrameWaitsForExposure();
+    void afterFirstFrameOnScreenIsQueued();
+    void afterFirstFrameForgetsAGoneWidget();
     void homeScreenLeavesWebEngineOut();
     void firstWebViewLoadsEngine();
     void cleanupTestCase();
@@ -57,6 +71,51 @@ void TestColdStart::initTestCase()
     overrides.platform = platform;
     overrides.backendBaseUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(test::closedPort()));
     _container = std::make_unique<AppContainer>(std::move(overrides));
+}
+
+void TestColdStart::afterFirstFrameWaitsForExposure()
+{
+    QWidget top;
+    top.resize(240, 120);
+    auto* child = new PaintCounter;
+    child->setParent(&top);
+    child->resize(240, 120);
+    top.winId(); // a native window, not yet on screen
+    int paintsAtRun = -1;
+    afterFirstFrame(child, [&] { paintsAtRun = child->paints; });
+    QTest::qWait(100);
+    QCOMPARE(paintsAtRun, -1);
+    top.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&top));
+    QTRY_VERIFY(paintsAtRun != -1);
+    QVERIFY(paintsAtRun > 0);
+}
+
+void TestColdStart::afterFirstFrameOnScreenIsQueued()
+{
+    QWidget top;
+    top.resize(240, 120);
+    top.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&top));
+    bool ran = false;
+    afterFirstFrame(&top, [&] { ran = true; });
+    QVERIFY(!ran);
+    QTRY_VERIFY(ran);
+}
+
+void TestColdStart::afterFirstFrameForgetsAGoneWidget()
+{
+    QWidget top;
+    top.resize(240, 120);
+    auto* child = new QWidget(&top);
+    top.winId();
+    bool ran = false;
+    afterFirstFrame(child, [&] { ran = true; });
+    delete child;
+    top.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&top));
+    QTest::qWait(100);
+    QVERIFY(!ran);
 }
 
 void TestColdStart::homeScreenLeavesWebEngineOut()
