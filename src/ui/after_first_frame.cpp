@@ -11,7 +11,7 @@ namespace kestrune {
 namespace {
 
 // Waits for the window's exposure. The window paints its first frame while it handles that
-// event, so the work is queued behind it.
+// event; the work is queued twice, so it also comes after what that frame queued itself.
 class ExposureWatch final : public QObject {
 public:
     ExposureWatch(QWindow* window, QWidget* widget, std::function<void()> work)
@@ -25,8 +25,11 @@ protected:
     {
         if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
             watched->removeEventFilter(this);
-            if (_widget)
-                QTimer::singleShot(0, _widget.data(), std::move(_work));
+            if (QWidget* widget = _widget.data()) {
+                QTimer::singleShot(0, widget, [widget, work = std::move(_work)]() mutable {
+                    QTimer::singleShot(0, widget, std::move(work));
+                });
+            }
             deleteLater();
         }
         return false;

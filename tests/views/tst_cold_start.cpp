@@ -16,6 +16,7 @@
 #include <QOpenGLContext>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using namespace kestrune;
 
@@ -30,13 +31,18 @@ bool mapped(const QByteArray& part)
     return maps.readAll().contains(part);
 }
 
-// Counts its paints.
+// Counts its paints; its first paint queues a call, as a frame's own follow-up would.
 class PaintCounter final : public QWidget {
 public:
     int paints = 0;
+    bool followUpRan = false;
 
 protected:
-    void paintEvent(QPaintEvent*) override { ++paints; }
+    void paintEvent(QPaintEvent*) override
+    {
+        if (paints++ == 0)
+            QTimer::singleShot(0, this, [this] { followUpRan = true; });
+    }
 };
 
 } // namespace
@@ -82,13 +88,18 @@ void TestColdStart::afterFirstFrameWaitsForExposure()
     child->resize(240, 120);
     top.winId(); // a native window, not yet on screen
     int paintsAtRun = -1;
-    afterFirstFrame(child, [&] { paintsAtRun = child->paints; });
+    bool followUpBefore = false;
+    afterFirstFrame(child, [&] {
+        paintsAtRun = child->paints;
+        followUpBefore = child->followUpRan;
+    });
     QTest::qWait(100);
     QCOMPARE(paintsAtRun, -1);
     top.show();
     QVERIFY(QTest::qWaitForWindowExposed(&top));
     QTRY_VERIFY(paintsAtRun != -1);
     QVERIFY(paintsAtRun > 0);
+    QVERIFY(followUpBefore);
 }
 
 void TestColdStart::afterFirstFrameOnScreenIsQueued()
