@@ -54,6 +54,7 @@ private slots:
     void afterFirstFrameWaitsForExposure();
     void afterFirstFrameOnScreenIsQueued();
     void afterFirstFrameForgetsAGoneWidget();
+    void afterFirstFrameStillRunsForAHiddenWindow();
     void homeScreenLeavesWebEngineOut();
     void firstWebViewLoadsEngine();
     void cleanupTestCase();
@@ -127,6 +128,18 @@ void TestColdStart::afterFirstFrameForgetsAGoneWidget()
     QVERIFY(QTest::qWaitForWindowExposed(&top));
     QTest::qWait(100);
     QVERIFY(!ran);
+}
+
+void TestColdStart::afterFirstFrameStillRunsForAHiddenWindow()
+{
+    // A start minimised: the window is never exposed, the work comes after the limit.
+    QWidget top;
+    top.winId();
+    bool ran = false;
+    afterFirstFrame(&top, [&] { ran = true; });
+    QTest::qWait(500);
+    QVERIFY(!ran);
+    QTRY_VERIFY_WITH_TIMEOUT(ran, 5000);
 }
 
 void TestColdStart::homeScreenLeavesWebEngineOut()
