@@ -1,5 +1,6 @@
 #include "app/app.h"
 #include "app/app_container.h"
+#include "app/frame_report.h"
 #include "app/local_server_supervisor.h"
 #include "app/reminder_mode.h"
 #include "data/api/backend_client.h"
@@ -7,6 +8,8 @@
 #include "core/platform/windows_task_scheduler.h"
 #include "core/util/async.h"
 #include "core/util/error_reporter.h"
+#include "ui/after_first_frame.h"
+#include "ui/router/router.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -44,6 +47,25 @@ int checkLocalServer(int argc, char* argv[])
     return application.exec();
 }
 
+// Benchmarks time the start by the frames the window reports (see FrameReport). With
+// KESTRUNE_START_LOCATION also set, the program opens that location after the first frame,
+// the way a learner's taps would, so a benchmark can measure a screen deeper in.
+void reportFrames(QWidget& window, Router& router)
+{
+    auto describe = [&router] {
+        QWidget* page = router.currentPage();
+        return page ? page->objectName() : QString();
+    };
+    new FrameReport(&window, describe, [&router](FrameReport& report) {
+        const QString location = qEnvironmentVariable("KESTRUNE_START_LOCATION");
+        if (location.isEmpty())
+            return;
+        report.expectFrame();
+        if (!router.go(location))
+            std::printf("no route for %s\n", qPrintable(location));
+    });
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -71,11 +93,14 @@ int main(int argc, char* argv[])
         // 4. The root view in a new container.
         try {
             container = std::make_unique<AppContainer>();
-            // The local backend comes up in the background while the first screen shows.
-            if (LocalServerSupervisor* server = container->localServerSupervisor())
-                server->start();
             root = std::make_unique<KestruneApp>(*container);
             root->show();
+            // The local backend comes up in the background once the first screen is on
+            // screen: its probe and its process start would otherwise hold that frame up.
+            if (LocalServerSupervisor* server = container->localServerSupervisor())
+                afterFirstFrame(root.get(), [server] { server->start(); });
+            if (FrameReport::requested())
+                reportFrames(*root, container->router());
         } catch (...) {
             // Without a window there is nothing left to run.
             reportUnhandledException(std::current_exception(), QStringLiteral("start-up"));

@@ -7,13 +7,13 @@
 #include "features/account/auth_screen.h"
 #include "features/account/paragraph_label.h"
 #include "features/screen_services.h"
+#include "ui/after_first_frame.h"
 #include "ui/bottom_sheet.h"
 #include "ui/labels.h"
 #include "ui/router/router.h"
 
 #include <QLabel>
 #include <QPointer>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kestrune {
@@ -55,8 +55,8 @@ void AccountButton::showEvent(QShowEvent* event)
     if (_firstShown)
         return;
     _firstShown = true;
-    // After the first frame, without holding the screen up.
-    QTimer::singleShot(0, this, [this] { runDetached(loadProfile(), QStringLiteral("Profile load")); });
+    // After the first frame, without holding the screen up (protected storage, the network).
+    afterFirstFrame(this, [this] { runDetached(loadProfile(), QStringLiteral("Profile load")); });
 }
 
 QCoro::Task<void> AccountButton::loadProfile()

@@ -15,6 +15,7 @@
 #include "features/home/picks_block.h"
 #include "features/home/local_server_band.h"
 #include "core/theme/metrics.h"
+#include "ui/after_first_frame.h"
 #include "ui/buttons.h"
 #include "ui/chip.h"
 #include "ui/dialogs.h"
@@ -31,7 +32,6 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kestrune {
@@ -124,7 +124,7 @@ void HomeScreen::showEvent(QShowEvent*)
         return;
     _firstShown = true;
     // After the first frame: titles of videos added offline, and the covers.
-    QTimer::singleShot(0, this, [this] {
+    afterFirstFrame(this, [this] {
         runDetached(_services.repository().refreshPlaceholderYoutubeTitles(), QStringLiteral("Refresh video titles"));
         _picks->loadThumbnails(_thumbnails);
     });

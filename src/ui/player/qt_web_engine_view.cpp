@@ -1,26 +1,100 @@
 #include "ui/player/qt_web_engine_view.h"
 
+#include "core/config/build_config.h"
 #include "core/util/app_exception.h"
+#include "ui/player/web_engine_page.h"
 
-#include <QWebEnginePage>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLibrary>
+#include <QWidget>
+
+#if QT_CONFIG(opengl)
+#include <QOpenGLContext>
+#include <QSurfaceFormat>
+
+// Qt's own setter of the context that Qt WebEngine shares textures through (exported by Qt
+// GUI; the engine declares it the same way).
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+QT_END_NAMESPACE
+#endif
 
 #include <algorithm>
 
 namespace kestrune {
 
-QtWebEngineView::QtWebEngineView() : _view(new QWebEngineView())
+namespace {
+
+CreateWebEnginePage loadedCreatePage = nullptr;
+
+#if QT_CONFIG(opengl)
+void releaseShareContext()
 {
-    QWebEngineSettings* settings = _view->page()->settings();
-    settings->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
-    // The program starts playback by script, never by a click inside the page.
-    settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
-    connect(_view.data(), &QWebEngineView::loadFinished, this, [this](bool ok) {
-        if (_view)
-            emit pageFinished(_view->url(), ok);
-    });
-    connect(_view->page(), &QWebEnginePage::renderProcessTerminated, this, [this] { failPending(); });
+    QOpenGLContext* context = QOpenGLContext::globalShareContext();
+    qt_gl_set_global_share_context(nullptr);
+    delete context;
+}
+#endif
+
+// Qt WebEngine draws through an OpenGL context shared with the program's windows, which must
+// exist before the engine's first page. Linked into the program, the engine has Qt make it
+// while the application starts, which brings the whole OpenGL driver into every start; here
+// it is made, as Qt would, just before the engine loads.
+void shareOpenGlContext()
+{
+#if QT_CONFIG(opengl)
+    if (QOpenGLContext::globalShareContext())
+        return;
+    auto* context = new QOpenGLContext;
+    context->setFormat(QSurfaceFormat::defaultFormat());
+    context->create();
+    qt_gl_set_global_share_context(context);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Goes with the application, after the engine's own clean-up (those run last-added first).
+    qAddPostRoutine(releaseShareContext);
+#endif
+}
+
+CreateWebEnginePage createPageFunction()
+{
+    if (loadedCreatePage)
+        return loadedCreatePage;
+    shareOpenGlContext();
+    const QString name = QStringLiteral("kestrune_web_engine");
+    const QStringList candidates = {QDir(QCoreApplication::applicationDirPath()).filePath(name),
+                                    QString::fromUtf8(buildconfig::webEngineModuleBuildPath)};
+    QStringList problems;
+    for (const QString& candidate : candidates) {
+        // Kept loaded for the rest of the run: its pages live until the program ends.
+        auto* library = new QLibrary(candidate);
+        if (auto create = reinterpret_cast<CreateWebEnginePage>(library->resolve(createWebEnginePageSymbol))) {
+            loadedCreatePage = create;
+            return create;
+        }
+        problems << library->errorString();
+        delete library;
+    }
+    throw StateError(QStringLiteral("The web engine module could not be loaded: %1").arg(problems.join(QStringLiteral("; "))));
+}
+
+} // namespace
+
+QtWebEngineView::QtWebEngineView()
+{
+    // The page's view may outlive this object by a deleteLater.
+    QPointer<QtWebEngineView> self(this);
+    WebEnginePageCallbacks callbacks;
+    callbacks.loadFinished = [self](bool ok) {
+        if (self && self->_view)
+            emit self->pageFinished(self->_page->url(), ok);
+    };
+    callbacks.renderProcessTerminated = [self] {
+        if (self)
+            self->failPending();
+    };
+    _page.reset(createPageFunction()(callbacks));
+    _view = _page->view();
 }
 
 QtWebEngineView::~QtWebEngineView()
@@ -32,7 +106,7 @@ void QtWebEngineView::load(const QUrl& url)
 {
     if (!_view)
         throw StateError(QStringLiteral("The web view has been disposed."));
-    _view->load(url);
+    _page->load(url);
 }
 
 QCoro::Task<QVariant> QtWebEngineView::evaluate(QString script)
@@ -42,7 +116,7 @@ QCoro::Task<QVariant> QtWebEngineView::evaluate(QString script)
     std::erase_if(_pending, [](const auto& pending) { return pending.isCompleted(); });
     Completer<std::optional<QVariant>> answer;
     _pending.push_back(answer);
-    _view->page()->runJavaScript(script, [answer](const QVariant& value) mutable { answer.complete(value); });
+    _page->runJavaScript(script, [answer](const QVariant& value) mutable { answer.complete(value); });
     // Only the completer is read after the wait: this view may be gone by then.
     const std::optional<QVariant> value = co_await answer;
     if (!value)
@@ -61,7 +135,7 @@ void QtWebEngineView::setNativeVisible(bool visible)
 void QtWebEngineView::dispose()
 {
     failPending();
-    if (QWebEngineView* view = _view.data()) {
+    if (QWidget* view = _view.data()) {
         _view = nullptr;
         view->hide();
         view->deleteLater();
@@ -91,6 +165,11 @@ std::unique_ptr<WebView> QtWebEngineViewFactory::create()
     auto view = std::make_unique<QtWebEngineView>();
     _made.emplace_back(view->widget());
     return view;
+}
+
+bool QtWebEngineViewFactory::engineLoaded()
+{
+    return loadedCreatePage != nullptr;
 }
 
 } // namespace kestrune

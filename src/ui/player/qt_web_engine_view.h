@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-class QWebEngineView;
-
 namespace kestrune {
+
+class WebEnginePage;
 
 // The embedded web view on Qt WebEngine.
 class QtWebEngineView final : public WebView {
@@ -30,15 +30,22 @@ private:
     // Answers still owed to evaluate(); they fail when the page can no longer give them.
     void failPending();
 
-    QPointer<QWebEngineView> _view;
+    std::unique_ptr<WebEnginePage> _page;
+    QPointer<QWidget> _view;
     std::vector<Completer<std::optional<QVariant>>> _pending;
     bool _nativeVisible = true;
 };
 
+// Makes the views. Qt WebEngine lives in a module of its own (next to the program, else in
+// the build tree) that the first create() loads; until then the engine costs the program
+// neither start-up time nor memory. A module that cannot be loaded makes create() throw.
 class QtWebEngineViewFactory final : public WebViewFactory {
 public:
     ~QtWebEngineViewFactory() override;
     std::unique_ptr<WebView> create() override;
+
+    // Whether this process has loaded the web engine.
+    static bool engineLoaded();
 
 private:
     // Every page made here. A disposal that waits on a script answer never finishes once the
