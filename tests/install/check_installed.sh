@@ -8,7 +8,8 @@ WORK="$(mktemp -d /tmp/kestrune-install.XXXXXX)"
 trap 'rm -rf "$WORK"' EXIT
 
 cmake --install "$BUILD" --prefix "$WORK/prefix" >"$WORK/install.log"
-for file in bin/kestrune bin/kestrune-server bin/libkestrune_web_engine.so share/applications/kestrune.desktop \
+for file in bin/kestrune bin/kestrune-server bin/libkestrune_web_engine.so bin/libkestrune_audio.so bin/libkestrune_charts.so \
+            share/applications/kestrune.desktop \
             share/icons/hicolor/scalable/apps/kestrune.svg share/metainfo/kestrune.metainfo.xml; do
   [[ -e "$WORK/prefix/$file" ]] || { echo "not installed: $file"; exit 1; }
 done

@@ -7,6 +7,7 @@
 #include "features/home/home_screen.h"
 #include "core/util/app_exception.h"
 #include "support/scripted_server.h"
+#include "features/progress/milestone_bar_chart.h"
 #include "support/test_support.h"
 #include "ui/after_first_frame.h"
 #include "ui/player/qt_web_engine_view.h"
@@ -55,8 +56,9 @@ private slots:
     void afterFirstFrameOnScreenIsQueued();
     void afterFirstFrameForgetsAGoneWidget();
     void afterFirstFrameStillRunsForAHiddenWindow();
-    void homeScreenLeavesWebEngineOut();
+    void homeScreenLeavesHeavyLibrariesOut();
     void firstWebViewLoadsEngine();
+    void firstPlayerLoadsAudioAndFirstChartLoadsCharts();
     void cleanupTestCase();
 
 private:
@@ -142,7 +144,7 @@ void TestColdStart::afterFirstFrameStillRunsForAHiddenWindow()
     QTRY_VERIFY_WITH_TIMEOUT(ran, 5000);
 }
 
-void TestColdStart::homeScreenLeavesWebEngineOut()
+void TestColdStart::homeScreenLeavesHeavyLibrariesOut()
 {
     QVERIFY(!mapped("libQt6WebEngineCore"));
     KestruneApp::applyTheme(*qobject_cast<QApplication*>(QCoreApplication::instance()));
@@ -155,6 +157,9 @@ void TestColdStart::homeScreenLeavesWebEngineOut()
     QVERIFY(!mapped("libQt6WebEngineCore"));
     QVERIFY(!mapped("libQt6Quick."));
     QVERIFY(!QOpenGLContext::globalShareContext());
+    for (const char* library : {"libQt6Multimedia.", "libQt6TextToSpeech.", "libQt6Charts.", "libkestrune_audio.",
+                                "libkestrune_charts."})
+        QVERIFY2(!mapped(library), library);
 }
 
 void TestColdStart::firstWebViewLoadsEngine()
@@ -181,6 +186,21 @@ void TestColdStart::firstWebViewLoadsEngine()
     view->dispose();
     QVERIFY(!view->widget());
     QVERIFY_THROWS_EXCEPTION(StateError, test::waitFor(view->evaluate(QStringLiteral("1"))));
+}
+
+void TestColdStart::firstPlayerLoadsAudioAndFirstChartLoadsCharts()
+{
+    const std::unique_ptr<AudioPlayer> player = _container->platform().createPlayer();
+    QVERIFY(mapped("libQt6Multimedia."));
+    QVERIFY(mapped("libQt6TextToSpeech."));
+    QCOMPARE(player->state(), PlayerState::idle);
+    QVERIFY(!mapped("libQt6Charts."));
+
+    MilestoneBarChart chart;
+    QVERIFY(mapped("libQt6Charts."));
+    chart.resize(400, 220);
+    chart.setPoints({MilestonePoint{QStringLiteral("0-7d"), 70.0}, MilestonePoint{QStringLiteral("7-16d"), std::nullopt}});
+    QCOMPARE(chart.categories(), (QStringList{QStringLiteral("0-7d"), QStringLiteral("7-16d")}));
 }
 
 void TestColdStart::cleanupTestCase()

@@ -12,9 +12,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QBarCategoryAxis>
-#include <QBarSeries>
-#include <QBarSet>
 #include <QDir>
 #include <QLabel>
 #include <QTest>
@@ -145,8 +142,7 @@ void TestProgressScreen::oneDayOnTheFirstStudyDay()
         QCOMPARE(bars[i].height, i == 0 ? 85.0 : 0.0);
         QCOMPARE(bars[i].color, i == 0 ? primary : grey);
     }
-    auto* axis = qobject_cast<QBarCategoryAxis*>(chart->chart()->axes(Qt::Horizontal).first());
-    QCOMPARE(axis->categories(), labels);
+    QCOMPARE(chart->categories(), labels);
 
     // After the 150 ms growth the coloured bar stands 16 wide on the axis, painted in primary.
     QTRY_VERIFY(!chart->isAnimating());

@@ -1,23 +1,30 @@
 #include "core/platform/qt_audio_player.h"
 
 #include "core/audio/wav_format.h"
-#include "core/platform/qt_audio_recorder.h"
 #include "core/util/app_exception.h"
 #include "core/util/async.h"
 
-#include <QAudioDevice>
-#include <QAudioSink>
 #include <QFileInfo>
-#include <QMediaDevices>
 
 namespace kestrune {
 
+using Status = audio::MediaPlayback::Status;
+
 QtAudioPlayer::QtAudioPlayer(QObject* parent) : AudioPlayer(parent)
 {
-    _player.setAudioOutput(&_output);
-    connect(&_player, &QMediaPlayer::playbackStateChanged, this, &QtAudioPlayer::followPlayer);
-    connect(&_player, &QMediaPlayer::mediaStatusChanged, this, &QtAudioPlayer::followPlayer);
-    connect(&_player, &QMediaPlayer::positionChanged, this, &QtAudioPlayer::positionChanged);
+    // The callbacks run only while the player lives: it is owned here.
+    audio::MediaPlaybackCallbacks callbacks;
+    callbacks.statusChanged = [this] {
+        followPlayer();
+        if (_loading)
+            _loading(false);
+    };
+    callbacks.positionChanged = [this](qint64 positionMs) { emit positionChanged(positionMs); };
+    callbacks.failed = [this] {
+        if (_loading)
+            _loading(true);
+    };
+    _player.reset(audio::module().createPlayback(callbacks));
     _drain.setInterval(10);
     connect(&_drain, &QTimer::timeout, this, &QtAudioPlayer::checkDrained);
 }
@@ -25,50 +32,51 @@ QtAudioPlayer::QtAudioPlayer(QObject* parent) : AudioPlayer(parent)
 QtAudioPlayer::~QtAudioPlayer()
 {
     endSequence();
-    _player.stop();
+    _player->stop();
+    _loading = nullptr;
+    // Whatever the backend reports while it goes finds no player (followPlayer).
+    _player.reset();
 }
 
 QCoro::Task<void> QtAudioPlayer::setSource(AudioSource source)
 {
     endSequence();
-    _player.stop();
+    _player->stop();
 
     // The same unchanged file again (a word replayed) is already loaded; QMediaPlayer would
     // ignore it anyway. A file rewritten in place is loaded afresh.
     const QFileInfo file(source.url.isLocalFile() ? source.url.toLocalFile() : QString());
     const QDateTime stamp = file.exists() ? file.lastModified() : QDateTime();
     const qint64 size = file.exists() ? file.size() : -1;
-    const auto status = _player.mediaStatus();
-    if (source.url == _player.source() && stamp == _loadedStamp && size == _loadedSize
-        && status != QMediaPlayer::InvalidMedia && status != QMediaPlayer::LoadingMedia && status != QMediaPlayer::NoMedia)
+    const Status status = _player->status();
+    if (source.url == _player->source() && stamp == _loadedStamp && size == _loadedSize
+        && status != Status::invalid && status != Status::loading && status != Status::noMedia)
         co_return;
-    if (source.url == _player.source())
-        _player.setSource(QUrl());
+    if (source.url == _player->source())
+        _player->setSource(QUrl());
     _loadedStamp = stamp;
     _loadedSize = size;
 
     // Loading finishes in the backend; wait for it so a bad source raises here.
     Completer<bool> loaded;
-    auto settle = [loaded](QMediaPlayer::MediaStatus status) mutable {
-        if (status == QMediaPlayer::InvalidMedia)
+    auto settle = [this, loaded](bool failed) mutable {
+        const Status now = _player->status();
+        if (failed || now == Status::invalid)
             loaded.complete(false);
-        else if (status != QMediaPlayer::LoadingMedia)
+        else if (now != Status::loading)
             loaded.complete(true);
     };
-    const auto statusConnection = connect(&_player, &QMediaPlayer::mediaStatusChanged, this, settle);
-    const auto errorConnection = connect(&_player, &QMediaPlayer::errorOccurred, this,
-                                         [loaded](QMediaPlayer::Error, const QString&) mutable { loaded.complete(false); });
-    _player.setSource(source.url);
-    if (_player.mediaStatus() != QMediaPlayer::LoadingMedia)
-        settle(_player.mediaStatus());
-    if (_player.error() != QMediaPlayer::NoError)
+    _loading = settle;
+    _player->setSource(source.url);
+    if (_player->status() != Status::loading)
+        settle(false);
+    if (_player->hasError())
         loaded.complete(false);
 
     const bool ok = co_await loaded;
-    disconnect(statusConnection);
-    disconnect(errorConnection);
+    _loading = nullptr;
     if (!ok) {
-        const QString reason = _player.errorString().isEmpty() ? QStringLiteral("unsupported media") : _player.errorString();
+        const QString reason = _player->errorString().isEmpty() ? QStringLiteral("unsupported media") : _player->errorString();
         throw StateError(QStringLiteral("Cannot play %1: %2").arg(source.url.toDisplayString(), reason));
     }
 }
@@ -76,42 +84,40 @@ QCoro::Task<void> QtAudioPlayer::setSource(AudioSource source)
 void QtAudioPlayer::setVolume(double volume)
 {
     _volume = std::clamp(volume, 0.0, 1.0);
-    _output.setVolume(float(_volume));
+    _player->setVolume(_volume);
     if (_sink)
         _sink->setVolume(_volume);
 }
 
 void QtAudioPlayer::seek(qint64 positionMs)
 {
-    _player.setPosition(positionMs);
+    _player->setPosition(positionMs);
 }
 
 void QtAudioPlayer::play()
 {
     endSequence();
-    _player.play();
+    _player->play();
 }
 
 void QtAudioPlayer::stop()
 {
     endSequence();
-    _player.stop();
+    _player->stop();
     setState(PlayerState::idle);
 }
 
 QCoro::Task<void> QtAudioPlayer::playSequence(QStringList wavPaths)
 {
     const QByteArray samples = wav::sequenceSamples(wavPaths);
-    _player.stop();
+    _player->stop();
     endSequence();
 
     _sequence.setData(samples);
     _sequence.open(QIODevice::ReadOnly);
-    _sink = std::make_unique<QAudioSink>(QMediaDevices::defaultAudioOutput(), QtAudioRecorder::recordingFormat());
+    _sink.reset(audio::module().openDefaultOutput([this] { followSink(); }));
     _sink->setVolume(_volume);
-    connect(_sink.get(), &QAudioSink::stateChanged, this, &QtAudioPlayer::followSink);
-    _sink->start(&_sequence);
-    if (_sink->error() != QAudio::NoError) {
+    if (!_sink->start(&_sequence)) {
         endSequence();
         throw StateError(QStringLiteral("The audio output could not be opened."));
     }
@@ -123,7 +129,7 @@ qint64 QtAudioPlayer::positionMs() const
 {
     if (_sink)
         return _sink->processedUSecs() / 1000;
-    return _player.position();
+    return _player->position();
 }
 
 void QtAudioPlayer::setState(PlayerState state)
@@ -136,11 +142,11 @@ void QtAudioPlayer::setState(PlayerState state)
 
 void QtAudioPlayer::followPlayer()
 {
-    if (_sink)
+    if (_sink || !_player)
         return;
-    if (_player.mediaStatus() == QMediaPlayer::EndOfMedia)
+    if (_player->status() == Status::endOfMedia)
         setState(PlayerState::completed);
-    else if (_player.playbackState() == QMediaPlayer::PlayingState)
+    else if (_player->isPlaying())
         setState(PlayerState::playing);
     else
         setState(PlayerState::idle);
@@ -152,12 +158,12 @@ void QtAudioPlayer::followSink()
         return;
     // Pull mode goes idle once the buffer has handed over its last byte; the output still
     // holds its own latency's worth, so completion waits until that has been played too.
-    if (_sink->state() == QAudio::IdleState && _sequence.atEnd()) {
+    if (_sink->state() == audio::DeviceState::idle && _sequence.atEnd()) {
         if (!_drain.isActive()) {
             _drainClock.start();
             _drain.start();
         }
-    } else if (_sink->state() == QAudio::StoppedState && _sink->error() != QAudio::NoError) {
+    } else if (_sink->state() == audio::DeviceState::stopped && _sink->failed()) {
         _drain.stop();
         setState(PlayerState::idle);
     }
@@ -178,8 +184,8 @@ void QtAudioPlayer::endSequence()
     _drain.stop();
     if (!_sink)
         return;
+    // Moved out first: the sink's stop reports a state change, which must find no sequence.
     auto sink = std::move(_sink);
-    disconnect(sink.get(), nullptr, this, nullptr);
     sink->stop();
     _sequence.close();
     _sequence.setData(QByteArray());

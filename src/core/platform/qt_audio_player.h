@@ -1,22 +1,20 @@
 #pragma once
 
+#include "core/platform/audio_module.h"
 #include "core/platform/audio_player.h"
 
-#include <QAudioOutput>
 #include <QBuffer>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QTimer>
-#include <QMediaPlayer>
 
+#include <functional>
 #include <memory>
-
-class QAudioSink;
 
 namespace kestrune {
 
-// The player on Qt Multimedia: QMediaPlayer with a QAudioOutput for files and web addresses,
-// and a QAudioSink fed from one buffer of back-to-back samples for a gapless sequence.
+// The player on Qt Multimedia (through the audio module): a media player for files and web
+// addresses, and an audio sink fed from one buffer of back-to-back samples for a gapless sequence.
 class QtAudioPlayer final : public AudioPlayer {
     Q_OBJECT
 public:
@@ -42,9 +40,9 @@ private:
 
     static constexpr qint64 drainLimitMs = 2000;
 
-    QMediaPlayer _player;
-    QAudioOutput _output;
-    std::unique_ptr<QAudioSink> _sink;
+    std::unique_ptr<audio::MediaPlayback> _player;
+    std::function<void(bool failed)> _loading; // while setSource waits for the backend
+    std::unique_ptr<audio::SoundOutput> _sink;
     QBuffer _sequence;
     QTimer _drain;
     QElapsedTimer _drainClock;

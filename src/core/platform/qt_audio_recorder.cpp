@@ -3,9 +3,6 @@
 #include "core/audio/wav_format.h"
 #include "core/util/app_exception.h"
 
-#include <QAudioDevice>
-#include <QAudioSource>
-#include <QMediaDevices>
 #include <QSettings>
 #include <QtEndian>
 
@@ -49,15 +46,6 @@ QtAudioRecorder::~QtAudioRecorder()
     dispose();
 }
 
-QAudioFormat QtAudioRecorder::recordingFormat()
-{
-    QAudioFormat format;
-    format.setSampleRate(wav::sampleRate);
-    format.setChannelCount(wav::channelCount);
-    format.setSampleFormat(QAudioFormat::Int16);
-    return format;
-}
-
 QCoro::Task<bool> QtAudioRecorder::hasPermission()
 {
 #ifdef Q_OS_WIN
@@ -74,13 +62,12 @@ QCoro::Task<bool> QtAudioRecorder::hasPermission()
 #else
     if (_source)
         co_return true; // the device is open: ours
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
-    if (device.isNull())
+    const audio::Module& devices = audio::module();
+    if (devices.checkDefaultInput() == audio::InputCheck::missing)
         co_return false;
-    QAudioSource probe(device, recordingFormat());
-    QIODevice* opened = probe.start();
-    const bool granted = opened && probe.error() == QAudio::NoError;
-    probe.stop();
+    const std::unique_ptr<audio::SoundInput> probe(devices.openDefaultInput());
+    const bool granted = probe->start() != nullptr;
+    probe->stop();
     co_return granted;
 #endif
 }
@@ -93,12 +80,13 @@ QCoro::Task<void> QtAudioRecorder::start(QString path)
         finishTake();
     _failure.reset();
 
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
-    if (device.isNull())
-        throw StateError(QStringLiteral("No microphone found."));
-    const QAudioFormat format = recordingFormat();
-    if (!device.isFormatSupported(format))
+    const audio::Module& devices = audio::module();
+    switch (devices.checkDefaultInput()) {
+    case audio::InputCheck::missing: throw StateError(QStringLiteral("No microphone found."));
+    case audio::InputCheck::formatUnsupported:
         throw StateError(QStringLiteral("The microphone cannot record 16 kHz mono 16-bit audio."));
+    case audio::InputCheck::usable: break;
+    }
 
     _file.setFileName(path);
     if (!_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -115,9 +103,9 @@ QCoro::Task<void> QtAudioRecorder::start(QString path)
     _blockPeak = -1;
     _lastLevel = silenceDbfs;
 
-    _source = std::make_unique<QAudioSource>(device, format);
+    _source.reset(devices.openDefaultInput());
     _input = _source->start();
-    if (!_input || _source->error() != QAudio::NoError) {
+    if (!_input) {
         _source.reset();
         _input = nullptr;
         _file.close();

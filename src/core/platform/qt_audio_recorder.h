@@ -1,21 +1,20 @@
 #pragma once
 
 #include "core/audio/wav_format.h"
+#include "core/platform/audio_module.h"
 #include "core/platform/audio_recorder.h"
 
-#include <QAudioFormat>
 #include <QFile>
 #include <QTimer>
 
 #include <memory>
 
-class QAudioSource;
 class QIODevice;
 
 namespace kestrune {
 
-// The recorder on Qt Multimedia: a QAudioSource on the default input, its samples written
-// straight after a canonical WAV header whose sizes are set when the take stops. QAudioSource
+// The recorder on Qt Multimedia (through the audio module): an audio source on the default input, its samples written
+// straight after a canonical WAV header whose sizes are set when the take stops. The source
 // hands over the device's samples as they are; no gain, echo or noise processing is added.
 class QtAudioRecorder final : public AudioRecorder {
     Q_OBJECT
@@ -35,8 +34,6 @@ public:
     // Milliseconds of samples the device has delivered to the current take.
     qint64 recordedMs() const { return _dataBytes * 1000 / wav::bytesPerSecond; }
 
-    static QAudioFormat recordingFormat();
-
 private:
     void readAvailable();
     void reportLevel();
@@ -47,7 +44,7 @@ private:
     // Stops a take whose file cannot be written and removes the file.
     void abandonTake(const QString& failure);
 
-    std::unique_ptr<QAudioSource> _source;
+    std::unique_ptr<audio::SoundInput> _source;
     QIODevice* _input = nullptr;
     QFile _file;
     qint64 _dataBytes = 0;

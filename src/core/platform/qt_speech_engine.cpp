@@ -3,7 +3,6 @@
 #include "core/util/app_exception.h"
 
 #include <QLocale>
-#include <QTextToSpeech>
 
 #include <algorithm>
 
@@ -17,10 +16,10 @@ QtSpeechEngine::~QtSpeechEngine()
         _engine->stop();
 }
 
-QTextToSpeech& QtSpeechEngine::engine()
+audio::Voice& QtSpeechEngine::engine()
 {
     if (!_engine)
-        _engine = std::make_unique<QTextToSpeech>();
+        _engine.reset(audio::module().createVoice());
     return *_engine;
 }
 
@@ -42,7 +41,7 @@ void QtSpeechEngine::stop()
 
 void QtSpeechEngine::setLanguage(const QString& language)
 {
-    QTextToSpeech& tts = engine();
+    audio::Voice& tts = engine();
     const QLocale locale = localeFor(language);
     // A voice of the language when the engine has one; otherwise it keeps its own.
     if (tts.availableLocales().contains(locale))
@@ -56,8 +55,8 @@ void QtSpeechEngine::setSpeechRate(double rate)
 
 void QtSpeechEngine::speak(const QString& text)
 {
-    QTextToSpeech& tts = engine();
-    if (tts.state() == QTextToSpeech::Error) {
+    audio::Voice& tts = engine();
+    if (tts.hasFailed()) {
         const QString reason = tts.errorString();
         throw StateError(reason.isEmpty() ? QStringLiteral("Text-to-speech is not available.")
                                           : QStringLiteral("Text-to-speech is not available: %1").arg(reason));

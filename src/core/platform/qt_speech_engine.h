@@ -1,15 +1,15 @@
 #pragma once
 
+#include "core/platform/audio_module.h"
 #include "core/platform/speech_engine.h"
 
 #include <memory>
 
-class QTextToSpeech;
-
 namespace kestrune {
 
-// Text-to-speech through Qt TextToSpeech (flite on Linux, WinRT or SAPI on Windows). The
-// engine is created at the first use, so a sheet that never speaks loads no voice.
+// Text-to-speech through Qt TextToSpeech (flite on Linux, WinRT or SAPI on Windows), in the
+// audio module. The engine is created at the first use, so a sheet that never speaks loads no
+// voice.
 class QtSpeechEngine final : public SpeechEngine {
     Q_OBJECT
 public:
@@ -27,10 +27,10 @@ public:
     static QLocale localeFor(const QString& language);
 
     // The engine, made now if it was not yet.
-    QTextToSpeech& engine();
+    audio::Voice& engine();
 
 private:
-    std::unique_ptr<QTextToSpeech> _engine;
+    std::unique_ptr<audio::Voice> _engine;
 };
 
 } // namespace kestrune

@@ -1,23 +1,17 @@
 #pragma once
 
 #include "data/progress/study_progress_service.h"
+#include "features/progress/milestone_chart_view.h"
 
-#include <QChartView>
 #include <QColor>
-
-class QBarCategoryAxis;
-class QBarSeries;
-class QBarSet;
-class QValueAxis;
-class QVariantAnimation;
+#include <QWidget>
 
 namespace kestrune {
 
 // The milestone windows as a bar chart: one bar per point, its height the window's average
-// (0 when it has none), coloured when it has one and light grey when not. Qt Charts lays out
-// the axes, grid and labels; the bars, with their rounded tops, are painted over its plot area
-// and grow to new heights over a short linear animation.
-class MilestoneBarChart : public QChartView {
+// (0 when it has none), coloured when it has one and light grey when not. The chart itself is
+// drawn by the charts module's view, which fills this widget; it is loaded with the first chart.
+class MilestoneBarChart : public QWidget {
     Q_OBJECT
 public:
     struct Style {
@@ -30,37 +24,22 @@ public:
         static inline const QColor emptyBar = QColor::fromRgba(0xFFE0E0E0);
     };
 
-    // What one bar shows once the animation has ended.
-    struct Bar {
-        QString label;
-        double height = 0;
-        QColor color;
-    };
+    using Bar = MilestoneChartView::Bar;
 
+    // Raises a StateError when the charts module cannot be loaded.
     explicit MilestoneBarChart(QWidget* parent = nullptr);
 
     void setPoints(const QList<MilestonePoint>& points);
-    QList<Bar> bars() const;
-    // Where a bar is painted now, in the view's coordinates.
+    QList<Bar> bars() const { return _bars; }
+    // The labels under the bars, as the chart's axis holds them.
+    QStringList categories() const { return _view->categories(); }
+    // Where a bar is painted now, in this widget's coordinates.
     QRectF barRect(int index) const;
-    bool isAnimating() const;
-
-protected:
-    void drawForeground(QPainter* painter, const QRectF& rect) override;
+    bool isAnimating() const { return _view->isAnimating(); }
 
 private:
-    double shownHeight(int index) const;
-    QRectF barSceneRect(int index) const;
-
-    QChart* _chart;
-    QBarSeries* _series;
-    QBarSet* _values;
-    QBarCategoryAxis* _categories;
-    QValueAxis* _valueAxis;
-    QVariantAnimation* _grow;
+    MilestoneChartView* _view; // lives as long as its widget, a child of this one
     QList<Bar> _bars;
-    QList<double> _from;  // heights when the animation started
-    qreal _progress = 1;  // of the animation, 0..1
 };
 
 } // namespace kestrune

@@ -1,12 +1,11 @@
 #include "ui/player/qt_web_engine_view.h"
 
 #include "core/config/build_config.h"
+#include "core/platform/module_loader.h"
 #include "core/util/app_exception.h"
 #include "ui/player/web_engine_page.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QLibrary>
 #include <QWidget>
 
 #if QT_CONFIG(opengl)
@@ -61,21 +60,10 @@ CreateWebEnginePage createPageFunction()
     if (loadedCreatePage)
         return loadedCreatePage;
     shareOpenGlContext();
-    const QString name = QStringLiteral("kestrune_web_engine");
-    const QStringList candidates = {QDir(QCoreApplication::applicationDirPath()).filePath(name),
-                                    QString::fromUtf8(buildconfig::webEngineModuleBuildPath)};
-    QStringList problems;
-    for (const QString& candidate : candidates) {
-        // Kept loaded for the rest of the run: its pages live until the program ends.
-        auto* library = new QLibrary(candidate);
-        if (auto create = reinterpret_cast<CreateWebEnginePage>(library->resolve(createWebEnginePageSymbol))) {
-            loadedCreatePage = create;
-            return create;
-        }
-        problems << library->errorString();
-        delete library;
-    }
-    throw StateError(QStringLiteral("The web engine module could not be loaded: %1").arg(problems.join(QStringLiteral("; "))));
+    loadedCreatePage = reinterpret_cast<CreateWebEnginePage>(
+        resolveModuleSymbol(QStringLiteral("kestrune_web_engine"), QString::fromUtf8(buildconfig::webEngineModuleBuildPath),
+                            createWebEnginePageSymbol, QStringLiteral("web engine")));
+    return loadedCreatePage;
 }
 
 } // namespace

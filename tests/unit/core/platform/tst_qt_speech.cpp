@@ -1,6 +1,5 @@
 #include "core/platform/qt_speech_engine.h"
 
-#include <QTextToSpeech>
 #include <QtTest>
 
 using namespace kestrune;
@@ -37,8 +36,8 @@ void TestQtSpeech::languageAndRateReachTheEngine()
 {
     QCOMPARE(QtSpeechEngine::localeFor("en-GB"), QLocale(QLocale::English, QLocale::UnitedKingdom));
     QtSpeechEngine speech;
-    QTextToSpeech& engine = speech.engine();
-    if (engine.state() == QTextToSpeech::Error)
+    audio::Voice& engine = speech.engine();
+    if (engine.hasFailed())
         QSKIP("no text-to-speech engine on this machine");
     speech.setSpeechRate(0.45);
     QVERIFY(qAbs(engine.rate() - (-0.1)) < 1e-6);
