@@ -26,6 +26,8 @@ const std::vector<std::string> modelPhones = {"AA", "AE", "AH", "AO", "AW", "AY"
                                               "F",  "G",  "HH", "IH", "IY", "JH", "K",  "L",  "M",  "N",  "NG", "OW", "OY",
                                               "P",  "R",  "S",  "SH", "T",  "TH", "UH", "UW", "V",  "W",  "Y",  "Z",  "ZH"};
 const std::string phoneWordPrefix = "ph_";
+// The same phones as "words" of the competing alignment's free loop, told apart from a word's own.
+const std::string loopWordPrefix = "any_";
 constexpr int frameMs = 10;
 
 // The word backing's logistic weights (see backing()); below wordFitSure a word's accuracy falls
@@ -36,6 +38,7 @@ constexpr double wordFitLooped = 0.0;
 constexpr double wordFitHeard = 2.0;
 constexpr double wordFitShort = 6.0; // over the word's phones: short words are scored on few frames
 constexpr double wordFitPace = 0.0;  // over frames per phone beyond the shortest the model allows
+constexpr double wordFitFreed = 1.0; // over the goodness on the frames the competing alignment gave the word
 constexpr double wordFitSure = 0.7;
 // Goodness of pronunciation runs low on non-native speech; a backed word keeps this much more.
 constexpr double wordFitGain = 1.2;
@@ -53,7 +56,7 @@ void quietLogs()
     std::call_once(once, [] { err_set_logfp(nullptr); });
 }
 
-enum class DecoderKind { aligner, lenientAligner, phoneLoop, recogniser };
+enum class DecoderKind { aligner, lenientAligner, challenger, phoneLoop, recogniser };
 
 ps_decoder_t* makeDecoder(const std::string& modelDir, DecoderKind kind)
 {
@@ -64,7 +67,7 @@ ps_decoder_t* makeDecoder(const std::string& modelDir, DecoderKind kind)
     cmd_ln_t* config = nullptr;
     // Frames must keep their times, so no voice-activity cut; per-utterance normalisation
     // keeps one decode independent of the decoder's earlier ones.
-    if (kind == DecoderKind::aligner)
+    if (kind == DecoderKind::aligner || kind == DecoderKind::challenger)
         config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(), "-remove_silence", "no",
                              "-remove_noise", "no", "-cmn", "batch", "-fsgusefiller", "no", "-bestpath", "no", "-beam", "1e-80",
                              "-pbeam", "1e-80", "-wbeam", "1e-60", "-lpbeam", "1e-60", "-lponlybeam", "1e-60", nullptr);
@@ -86,11 +89,15 @@ ps_decoder_t* makeDecoder(const std::string& modelDir, DecoderKind kind)
     cmd_ln_free_r(config);
     if (!ps)
         return nullptr;
-    if (kind == DecoderKind::aligner || kind == DecoderKind::lenientAligner) {
-        for (size_t i = 0; i < modelPhones.size(); ++i) {
-            const std::string word = phoneWordPrefix + modelPhones[i];
-            ps_add_word(ps, word.c_str(), modelPhones[i].c_str(), i + 1 == modelPhones.size());
-        }
+    if (kind == DecoderKind::aligner || kind == DecoderKind::lenientAligner || kind == DecoderKind::challenger) {
+        std::vector<std::string> prefixes = {phoneWordPrefix};
+        if (kind == DecoderKind::challenger)
+            prefixes.push_back(loopWordPrefix);
+        for (const std::string& prefix : prefixes)
+            for (size_t i = 0; i < modelPhones.size(); ++i) {
+                const std::string word = prefix + modelPhones[i];
+                ps_add_word(ps, word.c_str(), modelPhones[i].c_str(), prefix == prefixes.back() && i + 1 == modelPhones.size());
+            }
     } else if (kind == DecoderKind::phoneLoop) {
         // The free phone loop, without a phone language model: every phone may follow any other.
         if (ps_set_allphone(ps, "phones", nullptr) < 0 || ps_set_search(ps, "phones") < 0) {
@@ -127,6 +134,10 @@ std::vector<Segment> decode(ps_decoder_t* ps, const Recording& recording, int& f
     return segments;
 }
 
+// The competing alignment's loop: what taking a word's place costs, and each phone in it.
+constexpr double loopEntry = 1e-2;
+constexpr double loopPhone = 0.5;
+
 // Leaving a word out costs about as much as a badly said phone or two; only a decode that
 // cannot place the word at all takes that way.
 constexpr const char* skipProbability = "0.001";
@@ -146,6 +157,39 @@ std::string grammar(const std::vector<std::vector<std::string>>& wordPhones, boo
         g << "TRANSITION " << state << ' ' << state << " 0.1 <sil>\n";
         if (wordsMayBeSkipped)
             g << "TRANSITION " << state << ' ' << state + w.size() << ' ' << skipProbability << "\n";
+        for (const auto& p : w) {
+            g << "TRANSITION " << state << ' ' << state + 1 << " 1.0 " << phoneWordPrefix << p << "\n";
+            ++state;
+        }
+    }
+    g << "TRANSITION " << state << ' ' << state << " 0.1 <sil>\n";
+    g << "FSG_END\n";
+    return g.str();
+}
+
+// The competing hypothesis: each word of the sentence is said as itself, or any run of phones
+// takes its place. A word read as another word costs its own phones more than the loop's entry;
+// a word read as itself does not, and its neighbours keep their own frames.
+std::string challengeGrammar(const std::vector<std::vector<std::string>>& wordPhones)
+{
+    size_t phones = 0;
+    for (const auto& w : wordPhones)
+        phones += w.size();
+    // States 0..phones along the phones as in grammar(), then one loop state per word.
+    std::ostringstream g;
+    g << "FSG_BEGIN challenge\nNUM_STATES " << phones + 1 + wordPhones.size() << "\nSTART_STATE 0\nFINAL_STATE " << phones << "\n";
+    size_t state = 0;
+    for (size_t i = 0; i < wordPhones.size(); ++i) {
+        const auto& w = wordPhones[i];
+        if (w.empty())
+            continue;
+        const size_t loop = phones + 1 + i;
+        g << "TRANSITION " << state << ' ' << state << " 0.1 <sil>\n";
+        for (const std::string& p : modelPhones) {
+            g << "TRANSITION " << state << ' ' << loop << ' ' << loopEntry * loopPhone << ' ' << loopWordPrefix << p << "\n";
+            g << "TRANSITION " << loop << ' ' << loop << ' ' << loopPhone << ' ' << loopWordPrefix << p << "\n";
+        }
+        g << "TRANSITION " << loop << ' ' << state + w.size() << " 1.0\n";
         for (const auto& p : w) {
             g << "TRANSITION " << state << ' ' << state + 1 << " 1.0 " << phoneWordPrefix << p << "\n";
             ++state;
@@ -315,13 +359,63 @@ std::vector<long> wordsOnPath(const std::vector<std::vector<std::string>>& wordP
     return starts;
 }
 
+// Which words of the sentence the competing alignment's path (pauses taken out) says as
+// themselves: for each word the index of its first phone on the path, or -1 where loop phones
+// took its place. Empty when the path is not one the challenge grammar allows.
+std::vector<long> wordsOrLoops(const std::vector<std::vector<std::string>>& wordPhones, const std::vector<std::string>& path)
+{
+    const size_t n = wordPhones.size(), m = path.size();
+    auto own = [&](size_t i, size_t j) {
+        const auto& w = wordPhones[i];
+        if (w.empty() || j + w.size() > m)
+            return false;
+        for (size_t k = 0; k < w.size(); ++k)
+            if (path[j + k] != phoneWordPrefix + w[k])
+                return false;
+        return true;
+    };
+    auto loop = [&](size_t j) { return j < m && path[j].rfind(loopWordPrefix, 0) == 0; };
+    // reach[i][j]: the first i words can say the first j labels.
+    std::vector<std::vector<char>> reach(n + 1, std::vector<char>(m + 1, 0));
+    reach[0][0] = 1;
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j <= m; ++j) {
+            if (!reach[i][j])
+                continue;
+            if (own(i, j))
+                reach[i + 1][j + wordPhones[i].size()] = 1;
+            for (size_t k = j; loop(k); ++k)
+                reach[i + 1][k + 1] = 1;
+        }
+    if (!reach[n][m])
+        return {};
+    std::vector<long> starts(n, -1);
+    size_t j = m;
+    for (size_t i = n; i-- > 0;) {
+        const size_t len = wordPhones[i].size();
+        if (len > 0 && j >= len && reach[i][j - len] && own(i, j - len)) {
+            j -= len;
+            starts[i] = long(j);
+            continue;
+        }
+        size_t k = j;
+        while (k > 0 && loop(k - 1) && !reach[i][k - 1])
+            --k;
+        if (k == 0 || !loop(k - 1))
+            return {};
+        j = k - 1;
+    }
+    return starts;
+}
+
 // How much a word's own frames back it, from its goodness of pronunciation, its length and what
 // the free decodes heard there, as a factor on its accuracy. Fitted on one half of the speakers of the
 // development corpus (logistic, a word read as itself against a word read as another word).
 double backing(const WordEvidence& e)
 {
     const double z = wordFitBias + wordFitGoodness * e.goodness / 100 + wordFitLooped * e.looped + wordFitHeard * e.heard +
-                     wordFitShort / double(std::max<size_t>(e.phones, 1)) + wordFitPace * std::max(0.0, e.pace - 3);
+                     wordFitShort / double(std::max<size_t>(e.phones, 1)) + wordFitPace * std::max(0.0, e.pace - 3) +
+                     wordFitFreed * e.freed / 100;
     const double sure = 1.0 / (1.0 + std::exp(-z));
     return std::clamp(sure / wordFitSure, 0.0, 1.0);
 }
@@ -338,10 +432,12 @@ LocalScorer::LocalScorer(std::string modelDir, size_t concurrency) : _modelDir(s
         concurrency = std::max(1u, std::thread::hardware_concurrency());
     _aligners = std::make_unique<DecoderPool>([dir] { return makeDecoder(dir, DecoderKind::aligner); }, concurrency);
     _lenientAligners = std::make_unique<DecoderPool>([dir] { return makeDecoder(dir, DecoderKind::lenientAligner); }, concurrency);
+    _challengers = std::make_unique<DecoderPool>([dir] { return makeDecoder(dir, DecoderKind::challenger); }, concurrency);
     _phoneLoops = std::make_unique<DecoderPool>([dir] { return makeDecoder(dir, DecoderKind::phoneLoop); }, concurrency);
     _recognisers = std::make_unique<DecoderPool>([dir] { return makeDecoder(dir, DecoderKind::recogniser); }, concurrency);
     // One of each now: a broken model shows at start, and the first request does not wait.
     { auto warm = _aligners->acquire(); }
+    { auto warm = _challengers->acquire(); }
     { auto warm = _phoneLoops->acquire(); }
     { auto warm = _recognisers->acquire(); }
 }
@@ -350,7 +446,7 @@ LocalScorer::~LocalScorer() = default;
 
 size_t LocalScorer::decoders() const
 {
-    return _aligners->built() + _lenientAligners->built() + _phoneLoops->built() + _recognisers->built();
+    return _aligners->built() + _lenientAligners->built() + _challengers->built() + _phoneLoops->built() + _recognisers->built();
 }
 
 std::vector<std::string> LocalScorer::spokenWords(const std::string& referenceText)
@@ -405,6 +501,17 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
         int frames = 0;
         return decode(lease.get(), recording, frames);
     });
+
+    // The competing alignment, where any word may give way to free phones, also runs beside it.
+    std::future<std::vector<Segment>> challenged;
+    if (!words.empty())
+        challenged = std::async(std::launch::async, [this, &recording, text = challengeGrammar(wordPhones)] {
+            auto lease = _challengers->acquire();
+            if (!alignTo(lease.get(), text))
+                throw Problem(ProblemKind::internal, "The offline scorer could not prepare the sentence.");
+            int frames = 0;
+            return decode(lease.get(), recording, frames);
+        });
 
     const size_t phoneCount =
         std::accumulate(wordPhones.begin(), wordPhones.end(), size_t(0), [](size_t n, const auto& w) { return n + w.size(); });
@@ -494,14 +601,39 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
     }
     const std::vector<Segment> loop = looped.get();
     const std::vector<Segment> heard = recognised.get();
+    const std::vector<Segment> challenge = challenged.valid() ? challenged.get() : std::vector<Segment>{};
+    std::vector<const Segment*> challengePath;
+    std::vector<std::string> challengeLabels;
+    for (const Segment& s : challenge)
+        if (s.label.rfind(phoneWordPrefix, 0) == 0 || s.label.rfind(loopWordPrefix, 0) == 0) {
+            challengePath.push_back(&s);
+            challengeLabels.push_back(s.label);
+        }
+    const std::vector<long> challengeStarts = wordsOrLoops(wordPhones, challengeLabels);
 
     // The phone loop's score spread over its frames: the best any phone sequence does there.
+    for (const Segment& s : loop)
+        frames = std::max(frames, s.last + 1);
     std::vector<double> free(size_t(std::max(frames, 1)), 0.0);
     for (const Segment& s : loop) {
         const int n = s.last - s.first + 1;
         for (int f = s.first; f <= s.last && f < frames; ++f)
             free[size_t(f)] = s.score / n;
     }
+    // Each phone's accuracy over the frames an alignment gave it: its goodness of pronunciation,
+    // per frame, in the units phoneAccuracy was fitted in (PocketSphinx keeps acoustic scores
+    // shifted right by 10 bits).
+    auto phoneAccuracies = [&](const std::vector<const Segment*>& on, long from, size_t count) {
+        std::vector<double> accuracies;
+        for (size_t k = 0; k < count; ++k) {
+            const Segment& s = *on[size_t(from) + k];
+            double best = 0;
+            for (int f = s.first; f <= s.last && f < frames; ++f)
+                best += free[size_t(f)];
+            accuracies.push_back(phoneAccuracy(1024 * (s.score - best) / (s.last - s.first + 1)));
+        }
+        return accuracies;
+    };
 
     Assessment result;
     std::vector<WordEvidence> found(words.size());
@@ -512,23 +644,31 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
         for (const std::string& phone : phones)
             w.phonemes.push_back(PhonemeScore{lowerText(phone), 0});
         if (i < starts.size() && starts[i] >= 0) {
-            double sum = 0;
-            for (size_t k = 0; k < phones.size(); ++k) {
-                const Segment& s = *path[size_t(starts[i]) + k];
-                double best = 0;
-                for (int f = s.first; f <= s.last && f < frames; ++f)
-                    best += free[size_t(f)];
-                // Per frame, in the units phoneAccuracy was fitted in (PocketSphinx keeps acoustic
-                // scores shifted right by 10 bits).
-                const double gop = 1024 * (s.score - best) / (s.last - s.first + 1);
-                w.phonemes[k].accuracy = phoneAccuracy(gop);
-                sum += w.phonemes[k].accuracy;
-            }
+            const std::vector<double> accuracies = phoneAccuracies(path, starts[i], phones.size());
+            for (size_t k = 0; k < phones.size(); ++k)
+                w.phonemes[k].accuracy = accuracies[k];
             const int first = path[size_t(starts[i])]->first;
             const int last = path[size_t(starts[i]) + phones.size() - 1]->last;
             WordEvidence& e = found[i];
             e.aligned = true;
-            e.goodness = sum / double(phones.size());
+            e.goodness = std::accumulate(accuracies.begin(), accuracies.end(), 0.0) / double(phones.size());
+            // The competing alignment: whether free phones took the word's place, and how well
+            // the word does on the frames it gave it.
+            // On some sentences the decoder finds no path through the whole grammar: then the
+            // strict alignment's evidence stands alone.
+            e.displaced = !challengeStarts.empty() && challengeStarts[i] < 0;
+            e.freed = e.goodness;
+            if (!challengeStarts.empty()) {
+                e.freed = 0;
+                if (challengeStarts[i] >= 0) {
+                    const std::vector<double> freed = phoneAccuracies(challengePath, challengeStarts[i], phones.size());
+                    e.freed = std::accumulate(freed.begin(), freed.end(), 0.0) / double(phones.size());
+                    // A neighbour the strict alignment squeezed is judged on the frames it had room in.
+                    if (e.freed > e.goodness)
+                        for (size_t k = 0; k < phones.size(); ++k)
+                            w.phonemes[k].accuracy = freed[k];
+                }
+            }
             e.phones = phones.size();
             e.pace = double(last - first + 1) / double(phones.size());
             // What the phone loop heard over the word's frames.
@@ -553,8 +693,9 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
             e.heard = phoneLikeness(phones, heardPhones);
             // Digital silence and a far-off murmur still align; without voice there is no word.
             const double voiced = levelWeight(levelDb(recording, first, last));
+            e.voiced = voiced;
             const double weight = voiced * backing(e);
-            w.accuracy = std::min(100.0, e.goodness * wordFitGain) * weight;
+            w.accuracy = std::min(100.0, std::max(e.goodness, e.freed) * wordFitGain) * weight;
             for (PhonemeScore& p : w.phonemes)
                 p.accuracy = std::min(100.0, p.accuracy * wordFitGain) * weight;
             w.offsetMs = std::int64_t(first) * frameMs;

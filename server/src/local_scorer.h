@@ -18,15 +18,20 @@ struct WordEvidence {
     bool aligned = false; // the alignment placed the word in the recording
     size_t phones = 0;
     double pace = 0;      // aligned frames (10 ms) per phone; 3 is as short as the model allows
+    bool displaced = false; // the competing alignment put free phones in the word's place
+    double freed = 0;       // goodness over the frames the competing alignment gave the word, 0 when displaced,
+                            // the strict goodness when that alignment found no path
+    double voiced = 0;      // how much of the word's level counts as voice, 0-1
 };
 
 // The offline scorer on PocketSphinx and its US English model. The reference words are
 // aligned phone by phone to the recording; each phone's goodness of pronunciation is its
 // acoustic score against a free phone-loop decode of the same frames. A word's accuracy also
 // weighs what competing free decodes heard over the word's own frames, so that a word read as
-// another word stands out from its neighbours. Word, sentence, fluency and pronunciation scores
-// are built from those; the recognised text comes from the free decode with the language
-// model. Deterministic: the same recording and sentence give the same answer.
+// another word stands out from its neighbours, and a competing alignment in which free phones may
+// take any word's place gives a squeezed neighbour back the frames it was said in. Word,
+// sentence, fluency and pronunciation scores are built from those; the recognised text comes
+// from the free decode with the language model. Deterministic: the same recording and sentence give the same answer.
 class LocalScorer : public Scorer {
 public:
     static constexpr const char* defaultModelDir = "/usr/share/pocketsphinx/model/en-us";
@@ -57,6 +62,7 @@ private:
     std::unique_ptr<PronunciationLexicon> _lexicon;
     std::unique_ptr<DecoderPool> _aligners;
     std::unique_ptr<DecoderPool> _lenientAligners; // no pruning, words may be left out; built on first need
+    std::unique_ptr<DecoderPool> _challengers;     // each word or free phones in its place
     std::unique_ptr<DecoderPool> _phoneLoops;
     std::unique_ptr<DecoderPool> _recognisers;
 };

@@ -1067,7 +1067,7 @@ void TestServer::decoderPoolsStayWithinTheirLimit()
     const std::string first = assessmentJson(runs[0].get()).dump();
     for (size_t i = 1; i < runs.size(); ++i)
         QCOMPARE(assessmentJson(runs[i].get()).dump(), first);
-    QCOMPARE(scorer.decoders(), size_t(3)); // one of each kind
+    QCOMPARE(scorer.decoders(), size_t(4)); // one of each kind but the lenient aligner, built on first need
 }
 
 void TestServer::azureMapping()
