@@ -142,54 +142,38 @@ constexpr double loopPhone = 0.5;
 // cannot place the word at all takes that way.
 constexpr const char* skipProbability = "0.001";
 
-std::string grammar(const std::vector<std::vector<std::string>>& wordPhones, bool wordsMayBeSkipped)
-{
-    // States 0..n along the phones; a word boundary may hold a pause.
-    size_t phones = 0;
-    for (const auto& w : wordPhones)
-        phones += w.size();
-    std::ostringstream g;
-    g << "FSG_BEGIN reference\nNUM_STATES " << phones + 1 << "\nSTART_STATE 0\nFINAL_STATE " << phones << "\n";
-    size_t state = 0;
-    for (const auto& w : wordPhones) {
-        if (w.empty())
-            continue;
-        g << "TRANSITION " << state << ' ' << state << " 0.1 <sil>\n";
-        if (wordsMayBeSkipped)
-            g << "TRANSITION " << state << ' ' << state + w.size() << ' ' << skipProbability << "\n";
-        for (const auto& p : w) {
-            g << "TRANSITION " << state << ' ' << state + 1 << " 1.0 " << phoneWordPrefix << p << "\n";
-            ++state;
-        }
-    }
-    g << "TRANSITION " << state << ' ' << state << " 0.1 <sil>\n";
-    g << "FSG_END\n";
-    return g.str();
-}
+// What an alignment may find in place of a reference word: nothing else (every word is said),
+// nothing at all (the word is left out), or any run of phones. The last is the competing
+// hypothesis: a word read as another word costs its own phones more than the loop's entry, a
+// word read as itself does not, and its neighbours keep their own frames.
+enum class InPlace { nothing, skip, anyPhones };
 
-// The competing hypothesis: each word of the sentence is said as itself, or any run of phones
-// takes its place. A word read as another word costs its own phones more than the loop's entry;
-// a word read as itself does not, and its neighbours keep their own frames.
-std::string challengeGrammar(const std::vector<std::vector<std::string>>& wordPhones)
+std::string grammar(const std::vector<std::vector<std::string>>& wordPhones, InPlace inPlace)
 {
+    // States 0..phones along the phones; a word boundary may hold a pause. Then one loop state
+    // per word for free phones in its place.
     size_t phones = 0;
     for (const auto& w : wordPhones)
         phones += w.size();
-    // States 0..phones along the phones as in grammar(), then one loop state per word.
+    const size_t loops = inPlace == InPlace::anyPhones ? wordPhones.size() : 0;
     std::ostringstream g;
-    g << "FSG_BEGIN challenge\nNUM_STATES " << phones + 1 + wordPhones.size() << "\nSTART_STATE 0\nFINAL_STATE " << phones << "\n";
+    g << "FSG_BEGIN reference\nNUM_STATES " << phones + 1 + loops << "\nSTART_STATE 0\nFINAL_STATE " << phones << "\n";
     size_t state = 0;
     for (size_t i = 0; i < wordPhones.size(); ++i) {
         const auto& w = wordPhones[i];
         if (w.empty())
             continue;
-        const size_t loop = phones + 1 + i;
         g << "TRANSITION " << state << ' ' << state << " 0.1 <sil>\n";
-        for (const std::string& p : modelPhones) {
-            g << "TRANSITION " << state << ' ' << loop << ' ' << loopEntry * loopPhone << ' ' << loopWordPrefix << p << "\n";
-            g << "TRANSITION " << loop << ' ' << loop << ' ' << loopPhone << ' ' << loopWordPrefix << p << "\n";
+        if (inPlace == InPlace::skip)
+            g << "TRANSITION " << state << ' ' << state + w.size() << ' ' << skipProbability << "\n";
+        if (inPlace == InPlace::anyPhones) {
+            const size_t loop = phones + 1 + i;
+            for (const std::string& p : modelPhones) {
+                g << "TRANSITION " << state << ' ' << loop << ' ' << loopEntry * loopPhone << ' ' << loopWordPrefix << p << "\n";
+                g << "TRANSITION " << loop << ' ' << loop << ' ' << loopPhone << ' ' << loopWordPrefix << p << "\n";
+            }
+            g << "TRANSITION " << loop << ' ' << state + w.size() << " 1.0\n";
         }
-        g << "TRANSITION " << loop << ' ' << state + w.size() << " 1.0\n";
         for (const auto& p : w) {
             g << "TRANSITION " << state << ' ' << state + 1 << " 1.0 " << phoneWordPrefix << p << "\n";
             ++state;
@@ -505,7 +489,7 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
     // The competing alignment, where any word may give way to free phones, also runs beside it.
     std::future<std::vector<Segment>> challenged;
     if (!words.empty())
-        challenged = std::async(std::launch::async, [this, &recording, text = challengeGrammar(wordPhones)] {
+        challenged = std::async(std::launch::async, [this, &recording, text = grammar(wordPhones, InPlace::anyPhones)] {
             auto lease = _challengers->acquire();
             if (!alignTo(lease.get(), text))
                 throw Problem(ProblemKind::internal, "The offline scorer could not prepare the sentence.");
@@ -522,10 +506,10 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
                 path.push_back(&s);
         return path;
     };
-    auto alignWith = [&](DecoderPool& pool, bool wordsMayBeSkipped, int& frames) {
+    auto alignWith = [&](DecoderPool& pool, InPlace inPlace, int& frames) {
         auto lease = pool.acquire();
         ps_decoder_t* ps = lease.get();
-        if (!alignTo(ps, grammar(wordPhones, wordsMayBeSkipped)))
+        if (!alignTo(ps, grammar(wordPhones, inPlace)))
             throw Problem(ProblemKind::internal, "The offline scorer could not prepare the sentence.");
         return decode(ps, recording, frames);
     };
@@ -545,7 +529,7 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
     std::vector<long> starts;
     std::vector<Segment> lenient;
     if (!words.empty()) {
-        aligned = alignWith(*_aligners, false, frames);
+        aligned = alignWith(*_aligners, InPlace::nothing, frames);
         path = phonesOf(aligned);
         if (path.size() == phoneCount) {
             long at = 0;
@@ -559,7 +543,7 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
             // and keep whichever places more words.
             starts = wordStarts(path);
             int lenientFrames = 0;
-            lenient = alignWith(*_lenientAligners, true, lenientFrames);
+            lenient = alignWith(*_lenientAligners, InPlace::skip, lenientFrames);
             const std::vector<const Segment*> lenientPath = phonesOf(lenient);
             std::vector<long> lenientStarts = wordStarts(lenientPath);
             if (placed(lenientStarts) >= placed(starts) && placed(lenientStarts) > 0) {
@@ -575,7 +559,7 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
                     const size_t mid = (fits + fails) / 2;
                     wordPhones.assign(all.begin(), all.begin() + long(mid));
                     int prefixFrames = 0;
-                    std::vector<Segment> tried = alignWith(*_aligners, false, prefixFrames);
+                    std::vector<Segment> tried = alignWith(*_aligners, InPlace::nothing, prefixFrames);
                     const size_t wanted = std::accumulate(wordPhones.begin(), wordPhones.end(), size_t(0),
                                                           [](size_t n, const auto& w) { return n + w.size(); });
                     if (phonesOf(tried).size() == wanted) {
