@@ -38,7 +38,7 @@ constexpr double wordFitLooped = 0.0;
 constexpr double wordFitHeard = 2.0;
 constexpr double wordFitShort = 6.0; // over the word's phones: short words are scored on few frames
 constexpr double wordFitPace = 0.0;  // over frames per phone beyond the shortest the model allows
-constexpr double wordFitFreed = 1.0; // over the goodness on the frames the competing alignment gave the word
+constexpr double wordFitFreed = 2.0; // over the goodness on the frames the competing alignment gave the word
 constexpr double wordFitSure = 0.7;
 // Goodness of pronunciation runs low on non-native speech; a backed word keeps this much more.
 constexpr double wordFitGain = 1.2;
@@ -134,9 +134,13 @@ std::vector<Segment> decode(ps_decoder_t* ps, const Recording& recording, int& f
     return segments;
 }
 
-// The competing alignment's loop: what taking a word's place costs, and each phone in it.
-constexpr double loopEntry = 1e-2;
-constexpr double loopPhone = 0.5;
+// The competing alignment's loop: what taking a word's place costs, and each phone in it. Loop
+// phones are dear on purpose: the search prunes against the best path so far, and a cheap loop
+// lets one word's loop run on over the rest of the recording. That path can never reach the end
+// of the grammar, yet it pushes every path that could out of the beam, and the decode then ends
+// with no hypothesis at all. Dear phones also keep the loop from holding many HMMs alive.
+constexpr double loopEntry = 1e-4;
+constexpr double loopPhone = 0.02;
 
 // Leaving a word out costs about as much as a badly said phone or two; only a decode that
 // cannot place the word at all takes that way.
@@ -638,8 +642,8 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
             e.goodness = std::accumulate(accuracies.begin(), accuracies.end(), 0.0) / double(phones.size());
             // The competing alignment: whether free phones took the word's place, and how well
             // the word does on the frames it gave it.
-            // On some sentences the decoder finds no path through the whole grammar: then the
-            // strict alignment's evidence stands alone.
+            // Where that decode found no path through the whole grammar, the strict alignment's
+            // evidence stands alone.
             e.displaced = !challengeStarts.empty() && challengeStarts[i] < 0;
             e.freed = e.goodness;
             if (!challengeStarts.empty()) {
@@ -653,6 +657,12 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
                             w.phonemes[k].accuracy = freed[k];
                 }
             }
+            // How much of the word's own frames the competing alignment's free phones took.
+            int taken = 0;
+            for (const Segment* s : challengePath)
+                if (s->label.rfind(loopWordPrefix, 0) == 0)
+                    taken += std::max(0, std::min(s->last, last) - std::max(s->first, first) + 1);
+            e.overrun = double(taken) / double(last - first + 1);
             e.phones = phones.size();
             e.pace = double(last - first + 1) / double(phones.size());
             // What the phone loop heard over the word's frames.

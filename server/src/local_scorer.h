@@ -22,6 +22,7 @@ struct WordEvidence {
     double freed = 0;       // goodness over the frames the competing alignment gave the word, 0 when displaced,
                             // the strict goodness when that alignment found no path
     double voiced = 0;      // how much of the word's level counts as voice, 0-1
+    double overrun = 0;     // share of the word's aligned frames the competing alignment gave to free phones
 };
 
 // The offline scorer on PocketSphinx and its US English model. The reference words are
