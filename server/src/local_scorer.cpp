@@ -408,6 +408,16 @@ double backing(const WordEvidence& e)
     return std::clamp(sure / wordFitSure, 0.0, 1.0);
 }
 
+// A word the strict alignment squeezed to about the shortest length the model allows, beside a
+// word whose frames the competing alignment gave to free phones, lost its frames to that word (a
+// word read as another word pulls its neighbours' frames in): its goodness says nothing of how it
+// was said, so it is shown just outside the red band instead. Not where the competing alignment
+// displaced half the sentence or more: that sentence was not the one read.
+constexpr double squeezedPace = 4.0;     // aligned frames per phone, at most
+constexpr double squeezedGoodness = 10;  // below this the word is taken to have had no frames of its own
+constexpr double squeezedShown = 56;
+constexpr double squeezedAtMostDisplaced = 0.5;
+
 } // namespace
 
 LocalScorer::LocalScorer(std::string modelDir, size_t concurrency) : _modelDir(std::move(modelDir))
@@ -458,6 +468,26 @@ std::vector<std::string> LocalScorer::spokenWords(const std::string& referenceTe
             words.emplace_back(first, last);
     }
     return words;
+}
+
+void LocalScorer::giveBackSqueezed(std::vector<WordScore>& words, const std::vector<WordEvidence>& evidence)
+{
+    const auto displaced = std::count_if(evidence.begin(), evidence.end(), [](const WordEvidence& e) { return e.displaced; });
+    if (evidence.empty() || double(displaced) > squeezedAtMostDisplaced * double(evidence.size()))
+        return;
+    auto squeezed = [](const WordEvidence& e) { return e.aligned && e.pace <= squeezedPace; };
+    for (size_t i = 0; i < evidence.size() && i < words.size(); ++i) {
+        const WordEvidence& e = evidence[i];
+        if (!squeezed(e) || e.goodness >= squeezedGoodness || e.voiced < 1.0)
+            continue;
+        const bool besideDisplaced = (i > 0 && evidence[i - 1].displaced && !squeezed(evidence[i - 1])) ||
+                                     (i + 1 < evidence.size() && evidence[i + 1].displaced && !squeezed(evidence[i + 1]));
+        if (!besideDisplaced || words[i].accuracy >= squeezedShown)
+            continue;
+        words[i].accuracy = squeezedShown;
+        for (PhonemeScore& p : words[i].phonemes)
+            p.accuracy = std::max(p.accuracy, squeezedShown);
+    }
 }
 
 Assessment LocalScorer::assess(const Recording& recording, const std::string& referenceText)
@@ -697,6 +727,7 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
         }
         result.words.push_back(std::move(w));
     }
+    giveBackSqueezed(result.words, found);
     if (evidence)
         *evidence = std::move(found);
 

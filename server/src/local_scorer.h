@@ -54,6 +54,10 @@ public:
     // them, and pieces with no letter or digit left are no words.
     static std::vector<std::string> spokenWords(const std::string& referenceText);
 
+    // Words the strict alignment squeezed next to a word that free phones displaced lost their
+    // frames to it: they are shown just outside the red band, not judged on frames they never had.
+    static void giveBackSqueezed(std::vector<WordScore>& words, const std::vector<WordEvidence>& evidence);
+
     const PronunciationLexicon& lexicon() const { return *_lexicon; }
     // Decoders built so far, of all kinds.
     size_t decoders() const;
