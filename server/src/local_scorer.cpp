@@ -412,7 +412,7 @@ double backing(const WordEvidence& e)
 // word whose frames the competing alignment gave to free phones, lost its frames to that word (a
 // word read as another word pulls its neighbours' frames in): its goodness says nothing of how it
 // was said, so it is shown just outside the red band instead. Not where the competing alignment
-// displaced half the sentence or more: that sentence was not the one read.
+// displaced more than half the sentence: that sentence was not the one read.
 constexpr double squeezedPace = 4.0;     // aligned frames per phone, at most
 constexpr double squeezedGoodness = 10;  // below this the word is taken to have had no frames of its own
 constexpr double squeezedShown = 56;

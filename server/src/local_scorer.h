@@ -29,10 +29,11 @@ struct WordEvidence {
 // aligned phone by phone to the recording; each phone's goodness of pronunciation is its
 // acoustic score against a free phone-loop decode of the same frames. A word's accuracy also
 // weighs what competing free decodes heard over the word's own frames, so that a word read as
-// another word stands out from its neighbours, and a competing alignment in which free phones may
-// take any word's place gives a squeezed neighbour back the frames it was said in. Word,
-// sentence, fluency and pronunciation scores are built from those; the recognised text comes
-// from the free decode with the language model. Deterministic: the same recording and sentence give the same answer.
+// another word stands out from its neighbours. A competing alignment, in which free phones may
+// take any word's place, tells which word gave way; a neighbour the strict alignment squeezed
+// beside it is not judged on the frames it lost. Word, sentence, fluency and pronunciation scores
+// are built from those; the recognised text comes from the free decode with the language model.
+// Deterministic: the same recording and sentence give the same answer.
 class LocalScorer : public Scorer {
 public:
     static constexpr const char* defaultModelDir = "/usr/share/pocketsphinx/model/en-us";
