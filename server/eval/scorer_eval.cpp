@@ -127,9 +127,10 @@ void printEvidence(const char* kind, const Utterance& u, const std::vector<std::
                    const std::vector<WordEvidence>& evidence, long replaced)
 {
     for (size_t k = 0; k < evidence.size() && k < a.words.size(); ++k)
-        std::printf("F %s %s %zu %d %d %.3f %.3f %.3f %.2f %zu %s %.2f\n", kind, u.id.c_str(), k, long(k) == replaced ? 1 : 0,
+        std::printf("F %s %s %zu %d %d %.3f %.3f %.3f %.2f %zu %s %.2f %d %.3f %.3f %.3f\n", kind, u.id.c_str(), k, long(k) == replaced ? 1 : 0,
                     evidence[k].aligned ? 1 : 0, evidence[k].goodness, evidence[k].looped, evidence[k].heard, a.words[k].accuracy,
-                    a.words[k].phonemes.size(), words[k].c_str(), evidence[k].pace);
+                    a.words[k].phonemes.size(), a.words[k].word.c_str(), evidence[k].pace, evidence[k].displaced ? 1 : 0, evidence[k].freed,
+                    evidence[k].voiced, evidence[k].overrun);
 }
 
 // The figures of one half.
@@ -148,7 +149,9 @@ void measureHalf(LocalScorer& scorer, const std::vector<Utterance>& corpus, cons
         const Assessment own = timedAssess(scorer, u.recording, u.words, timer, &evidence);
         if (features)
             printEvidence("own", u, u.words, own, evidence, -1);
-        const Assessment wrong = timedAssess(scorer, u.recording, corpus[other].words, timer);
+        const Assessment wrong = timedAssess(scorer, u.recording, corpus[other].words, timer, &evidence);
+        if (features)
+            printEvidence("other", u, corpus[other].words, wrong, evidence, -1);
         matched.push_back(own.accuracy);
         mismatched.push_back(wrong.accuracy);
         for (const WordScore& w : own.words) {

@@ -26,6 +26,8 @@ const std::vector<std::string> modelPhones = {"AA", "AE", "AH", "AO", "AW", "AY"
                                               "F",  "G",  "HH", "IH", "IY", "JH", "K",  "L",  "M",  "N",  "NG", "OW", "OY",
                                               "P",  "R",  "S",  "SH", "T",  "TH", "UH", "UW", "V",  "W",  "Y",  "Z",  "ZH"};
 const std::string phoneWordPrefix = "ph_";
+// The same phones as "words" of the competing alignment's free loop, told apart from a word's own.
+const std::string loopWordPrefix = "any_";
 constexpr int frameMs = 10;
 
 // The word backing's logistic weights (see backing()); below wordFitSure a word's accuracy falls
@@ -36,6 +38,7 @@ constexpr double wordFitLooped = 0.0;
 constexpr double wordFitHeard = 2.0;
 constexpr double wordFitShort = 6.0; // over the word's phones: short words are scored on few frames
 constexpr double wordFitPace = 0.0;  // over frames per phone beyond the shortest the model allows
+constexpr double wordFitFreed = 2.0; // over the goodness on the frames the competing alignment gave the word
 constexpr double wordFitSure = 0.7;
 // Goodness of pronunciation runs low on non-native speech; a backed word keeps this much more.
 constexpr double wordFitGain = 1.2;
@@ -53,7 +56,7 @@ void quietLogs()
     std::call_once(once, [] { err_set_logfp(nullptr); });
 }
 
-enum class DecoderKind { aligner, lenientAligner, phoneLoop, recogniser };
+enum class DecoderKind { aligner, lenientAligner, challenger, phoneLoop, recogniser };
 
 ps_decoder_t* makeDecoder(const std::string& modelDir, DecoderKind kind)
 {
@@ -64,7 +67,7 @@ ps_decoder_t* makeDecoder(const std::string& modelDir, DecoderKind kind)
     cmd_ln_t* config = nullptr;
     // Frames must keep their times, so no voice-activity cut; per-utterance normalisation
     // keeps one decode independent of the decoder's earlier ones.
-    if (kind == DecoderKind::aligner)
+    if (kind == DecoderKind::aligner || kind == DecoderKind::challenger)
         config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(), "-remove_silence", "no",
                              "-remove_noise", "no", "-cmn", "batch", "-fsgusefiller", "no", "-bestpath", "no", "-beam", "1e-80",
                              "-pbeam", "1e-80", "-wbeam", "1e-60", "-lpbeam", "1e-60", "-lponlybeam", "1e-60", nullptr);
@@ -86,11 +89,15 @@ ps_decoder_t* makeDecoder(const std::string& modelDir, DecoderKind kind)
     cmd_ln_free_r(config);
     if (!ps)
         return nullptr;
-    if (kind == DecoderKind::aligner || kind == DecoderKind::lenientAligner) {
-        for (size_t i = 0; i < modelPhones.size(); ++i) {
-            const std::string word = phoneWordPrefix + modelPhones[i];
-            ps_add_word(ps, word.c_str(), modelPhones[i].c_str(), i + 1 == modelPhones.size());
-        }
+    if (kind == DecoderKind::aligner || kind == DecoderKind::lenientAligner || kind == DecoderKind::challenger) {
+        std::vector<std::string> prefixes = {phoneWordPrefix};
+        if (kind == DecoderKind::challenger)
+            prefixes.push_back(loopWordPrefix);
+        for (const std::string& prefix : prefixes)
+            for (size_t i = 0; i < modelPhones.size(); ++i) {
+                const std::string word = prefix + modelPhones[i];
+                ps_add_word(ps, word.c_str(), modelPhones[i].c_str(), prefix == prefixes.back() && i + 1 == modelPhones.size());
+            }
     } else if (kind == DecoderKind::phoneLoop) {
         // The free phone loop, without a phone language model: every phone may follow any other.
         if (ps_set_allphone(ps, "phones", nullptr) < 0 || ps_set_search(ps, "phones") < 0) {
@@ -127,25 +134,50 @@ std::vector<Segment> decode(ps_decoder_t* ps, const Recording& recording, int& f
     return segments;
 }
 
+// The competing alignment's loop: what taking a word's place costs, and each phone in it. Loop
+// phones are dear on purpose: the search prunes against the best path so far, and a cheap loop
+// lets one word's loop run on over the rest of the recording. That path can never reach the end
+// of the grammar, yet it pushes every path that could out of the beam, and the decode then ends
+// with no hypothesis at all. Dear phones also keep the loop from holding many HMMs alive.
+constexpr double loopEntry = 1e-4;
+constexpr double loopPhone = 0.02;
+
 // Leaving a word out costs about as much as a badly said phone or two; only a decode that
 // cannot place the word at all takes that way.
 constexpr const char* skipProbability = "0.001";
 
-std::string grammar(const std::vector<std::vector<std::string>>& wordPhones, bool wordsMayBeSkipped)
+// What an alignment may find in place of a reference word: nothing else (every word is said),
+// nothing at all (the word is left out), or any run of phones. The last is the competing
+// hypothesis: a word read as another word costs its own phones more than the loop's entry, a
+// word read as itself does not, and its neighbours keep their own frames.
+enum class InPlace { nothing, skip, anyPhones };
+
+std::string grammar(const std::vector<std::vector<std::string>>& wordPhones, InPlace inPlace)
 {
-    // States 0..n along the phones; a word boundary may hold a pause.
+    // States 0..phones along the phones; a word boundary may hold a pause. Then one loop state
+    // per word for free phones in its place.
     size_t phones = 0;
     for (const auto& w : wordPhones)
         phones += w.size();
+    const size_t loops = inPlace == InPlace::anyPhones ? wordPhones.size() : 0;
     std::ostringstream g;
-    g << "FSG_BEGIN reference\nNUM_STATES " << phones + 1 << "\nSTART_STATE 0\nFINAL_STATE " << phones << "\n";
+    g << "FSG_BEGIN reference\nNUM_STATES " << phones + 1 + loops << "\nSTART_STATE 0\nFINAL_STATE " << phones << "\n";
     size_t state = 0;
-    for (const auto& w : wordPhones) {
+    for (size_t i = 0; i < wordPhones.size(); ++i) {
+        const auto& w = wordPhones[i];
         if (w.empty())
             continue;
         g << "TRANSITION " << state << ' ' << state << " 0.1 <sil>\n";
-        if (wordsMayBeSkipped)
+        if (inPlace == InPlace::skip)
             g << "TRANSITION " << state << ' ' << state + w.size() << ' ' << skipProbability << "\n";
+        if (inPlace == InPlace::anyPhones) {
+            const size_t loop = phones + 1 + i;
+            for (const std::string& p : modelPhones) {
+                g << "TRANSITION " << state << ' ' << loop << ' ' << loopEntry * loopPhone << ' ' << loopWordPrefix << p << "\n";
+                g << "TRANSITION " << loop << ' ' << loop << ' ' << loopPhone << ' ' << loopWordPrefix << p << "\n";
+            }
+            g << "TRANSITION " << loop << ' ' << state + w.size() << " 1.0\n";
+        }
         for (const auto& p : w) {
             g << "TRANSITION " << state << ' ' << state + 1 << " 1.0 " << phoneWordPrefix << p << "\n";
             ++state;
@@ -315,16 +347,76 @@ std::vector<long> wordsOnPath(const std::vector<std::vector<std::string>>& wordP
     return starts;
 }
 
+// Which words of the sentence the competing alignment's path (pauses taken out) says as
+// themselves: for each word the index of its first phone on the path, or -1 where loop phones
+// took its place. Empty when the path is not one the challenge grammar allows.
+std::vector<long> wordsOrLoops(const std::vector<std::vector<std::string>>& wordPhones, const std::vector<std::string>& path)
+{
+    const size_t n = wordPhones.size(), m = path.size();
+    auto own = [&](size_t i, size_t j) {
+        const auto& w = wordPhones[i];
+        if (w.empty() || j + w.size() > m)
+            return false;
+        for (size_t k = 0; k < w.size(); ++k)
+            if (path[j + k] != phoneWordPrefix + w[k])
+                return false;
+        return true;
+    };
+    auto loop = [&](size_t j) { return j < m && path[j].rfind(loopWordPrefix, 0) == 0; };
+    // reach[i][j]: the first i words can say the first j labels.
+    std::vector<std::vector<char>> reach(n + 1, std::vector<char>(m + 1, 0));
+    reach[0][0] = 1;
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j <= m; ++j) {
+            if (!reach[i][j])
+                continue;
+            if (own(i, j))
+                reach[i + 1][j + wordPhones[i].size()] = 1;
+            for (size_t k = j; loop(k); ++k)
+                reach[i + 1][k + 1] = 1;
+        }
+    if (!reach[n][m])
+        return {};
+    std::vector<long> starts(n, -1);
+    size_t j = m;
+    for (size_t i = n; i-- > 0;) {
+        const size_t len = wordPhones[i].size();
+        if (len > 0 && j >= len && reach[i][j - len] && own(i, j - len)) {
+            j -= len;
+            starts[i] = long(j);
+            continue;
+        }
+        size_t k = j;
+        while (k > 0 && loop(k - 1) && !reach[i][k - 1])
+            --k;
+        if (k == 0 || !loop(k - 1))
+            return {};
+        j = k - 1;
+    }
+    return starts;
+}
+
 // How much a word's own frames back it, from its goodness of pronunciation, its length and what
 // the free decodes heard there, as a factor on its accuracy. Fitted on one half of the speakers of the
 // development corpus (logistic, a word read as itself against a word read as another word).
 double backing(const WordEvidence& e)
 {
     const double z = wordFitBias + wordFitGoodness * e.goodness / 100 + wordFitLooped * e.looped + wordFitHeard * e.heard +
-                     wordFitShort / double(std::max<size_t>(e.phones, 1)) + wordFitPace * std::max(0.0, e.pace - 3);
+                     wordFitShort / double(std::max<size_t>(e.phones, 1)) + wordFitPace * std::max(0.0, e.pace - 3) +
+                     wordFitFreed * e.freed / 100;
     const double sure = 1.0 / (1.0 + std::exp(-z));
     return std::clamp(sure / wordFitSure, 0.0, 1.0);
 }
+
+// A word the strict alignment squeezed to about the shortest length the model allows, beside a
+// word whose frames the competing alignment gave to free phones, lost its frames to that word (a
+// word read as another word pulls its neighbours' frames in): its goodness says nothing of how it
+// was said, so it is shown just outside the red band instead. Not where the competing alignment
+// displaced more than half the sentence: that sentence was not the one read.
+constexpr double squeezedPace = 4.0;     // aligned frames per phone, at most
+constexpr double squeezedGoodness = 10;  // below this the word is taken to have had no frames of its own
+constexpr double squeezedShown = 56;
+constexpr double squeezedAtMostDisplaced = 0.5;
 
 } // namespace
 
@@ -338,10 +430,12 @@ LocalScorer::LocalScorer(std::string modelDir, size_t concurrency) : _modelDir(s
         concurrency = std::max(1u, std::thread::hardware_concurrency());
     _aligners = std::make_unique<DecoderPool>([dir] { return makeDecoder(dir, DecoderKind::aligner); }, concurrency);
     _lenientAligners = std::make_unique<DecoderPool>([dir] { return makeDecoder(dir, DecoderKind::lenientAligner); }, concurrency);
+    _challengers = std::make_unique<DecoderPool>([dir] { return makeDecoder(dir, DecoderKind::challenger); }, concurrency);
     _phoneLoops = std::make_unique<DecoderPool>([dir] { return makeDecoder(dir, DecoderKind::phoneLoop); }, concurrency);
     _recognisers = std::make_unique<DecoderPool>([dir] { return makeDecoder(dir, DecoderKind::recogniser); }, concurrency);
     // One of each now: a broken model shows at start, and the first request does not wait.
     { auto warm = _aligners->acquire(); }
+    { auto warm = _challengers->acquire(); }
     { auto warm = _phoneLoops->acquire(); }
     { auto warm = _recognisers->acquire(); }
 }
@@ -350,7 +444,7 @@ LocalScorer::~LocalScorer() = default;
 
 size_t LocalScorer::decoders() const
 {
-    return _aligners->built() + _lenientAligners->built() + _phoneLoops->built() + _recognisers->built();
+    return _aligners->built() + _lenientAligners->built() + _challengers->built() + _phoneLoops->built() + _recognisers->built();
 }
 
 std::vector<std::string> LocalScorer::spokenWords(const std::string& referenceText)
@@ -374,6 +468,26 @@ std::vector<std::string> LocalScorer::spokenWords(const std::string& referenceTe
             words.emplace_back(first, last);
     }
     return words;
+}
+
+void LocalScorer::giveBackSqueezed(std::vector<WordScore>& words, const std::vector<WordEvidence>& evidence)
+{
+    const auto displaced = std::count_if(evidence.begin(), evidence.end(), [](const WordEvidence& e) { return e.displaced; });
+    if (evidence.empty() || double(displaced) > squeezedAtMostDisplaced * double(evidence.size()))
+        return;
+    auto squeezed = [](const WordEvidence& e) { return e.aligned && e.pace <= squeezedPace; };
+    for (size_t i = 0; i < evidence.size() && i < words.size(); ++i) {
+        const WordEvidence& e = evidence[i];
+        if (!squeezed(e) || e.goodness >= squeezedGoodness || e.voiced < 1.0)
+            continue;
+        const bool besideDisplaced = (i > 0 && evidence[i - 1].displaced && !squeezed(evidence[i - 1])) ||
+                                     (i + 1 < evidence.size() && evidence[i + 1].displaced && !squeezed(evidence[i + 1]));
+        if (!besideDisplaced || words[i].accuracy >= squeezedShown)
+            continue;
+        words[i].accuracy = squeezedShown;
+        for (PhonemeScore& p : words[i].phonemes)
+            p.accuracy = std::max(p.accuracy, squeezedShown);
+    }
 }
 
 Assessment LocalScorer::assess(const Recording& recording, const std::string& referenceText)
@@ -406,6 +520,17 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
         return decode(lease.get(), recording, frames);
     });
 
+    // The competing alignment, where any word may give way to free phones, also runs beside it.
+    std::future<std::vector<Segment>> challenged;
+    if (!words.empty())
+        challenged = std::async(std::launch::async, [this, &recording, text = grammar(wordPhones, InPlace::anyPhones)] {
+            auto lease = _challengers->acquire();
+            if (!alignTo(lease.get(), text))
+                throw Problem(ProblemKind::internal, "The offline scorer could not prepare the sentence.");
+            int frames = 0;
+            return decode(lease.get(), recording, frames);
+        });
+
     const size_t phoneCount =
         std::accumulate(wordPhones.begin(), wordPhones.end(), size_t(0), [](size_t n, const auto& w) { return n + w.size(); });
     auto phonesOf = [](const std::vector<Segment>& aligned) {
@@ -415,10 +540,10 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
                 path.push_back(&s);
         return path;
     };
-    auto alignWith = [&](DecoderPool& pool, bool wordsMayBeSkipped, int& frames) {
+    auto alignWith = [&](DecoderPool& pool, InPlace inPlace, int& frames) {
         auto lease = pool.acquire();
         ps_decoder_t* ps = lease.get();
-        if (!alignTo(ps, grammar(wordPhones, wordsMayBeSkipped)))
+        if (!alignTo(ps, grammar(wordPhones, inPlace)))
             throw Problem(ProblemKind::internal, "The offline scorer could not prepare the sentence.");
         return decode(ps, recording, frames);
     };
@@ -438,7 +563,7 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
     std::vector<long> starts;
     std::vector<Segment> lenient;
     if (!words.empty()) {
-        aligned = alignWith(*_aligners, false, frames);
+        aligned = alignWith(*_aligners, InPlace::nothing, frames);
         path = phonesOf(aligned);
         if (path.size() == phoneCount) {
             long at = 0;
@@ -452,7 +577,7 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
             // and keep whichever places more words.
             starts = wordStarts(path);
             int lenientFrames = 0;
-            lenient = alignWith(*_lenientAligners, true, lenientFrames);
+            lenient = alignWith(*_lenientAligners, InPlace::skip, lenientFrames);
             const std::vector<const Segment*> lenientPath = phonesOf(lenient);
             std::vector<long> lenientStarts = wordStarts(lenientPath);
             if (placed(lenientStarts) >= placed(starts) && placed(lenientStarts) > 0) {
@@ -468,7 +593,7 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
                     const size_t mid = (fits + fails) / 2;
                     wordPhones.assign(all.begin(), all.begin() + long(mid));
                     int prefixFrames = 0;
-                    std::vector<Segment> tried = alignWith(*_aligners, false, prefixFrames);
+                    std::vector<Segment> tried = alignWith(*_aligners, InPlace::nothing, prefixFrames);
                     const size_t wanted = std::accumulate(wordPhones.begin(), wordPhones.end(), size_t(0),
                                                           [](size_t n, const auto& w) { return n + w.size(); });
                     if (phonesOf(tried).size() == wanted) {
@@ -494,14 +619,39 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
     }
     const std::vector<Segment> loop = looped.get();
     const std::vector<Segment> heard = recognised.get();
+    const std::vector<Segment> challenge = challenged.valid() ? challenged.get() : std::vector<Segment>{};
+    std::vector<const Segment*> challengePath;
+    std::vector<std::string> challengeLabels;
+    for (const Segment& s : challenge)
+        if (s.label.rfind(phoneWordPrefix, 0) == 0 || s.label.rfind(loopWordPrefix, 0) == 0) {
+            challengePath.push_back(&s);
+            challengeLabels.push_back(s.label);
+        }
+    const std::vector<long> challengeStarts = wordsOrLoops(wordPhones, challengeLabels);
 
     // The phone loop's score spread over its frames: the best any phone sequence does there.
+    for (const Segment& s : loop)
+        frames = std::max(frames, s.last + 1);
     std::vector<double> free(size_t(std::max(frames, 1)), 0.0);
     for (const Segment& s : loop) {
         const int n = s.last - s.first + 1;
         for (int f = s.first; f <= s.last && f < frames; ++f)
             free[size_t(f)] = s.score / n;
     }
+    // Each phone's accuracy over the frames an alignment gave it: its goodness of pronunciation,
+    // per frame, in the units phoneAccuracy was fitted in (PocketSphinx keeps acoustic scores
+    // shifted right by 10 bits).
+    auto phoneAccuracies = [&](const std::vector<const Segment*>& on, long from, size_t count) {
+        std::vector<double> accuracies;
+        for (size_t k = 0; k < count; ++k) {
+            const Segment& s = *on[size_t(from) + k];
+            double best = 0;
+            for (int f = s.first; f <= s.last && f < frames; ++f)
+                best += free[size_t(f)];
+            accuracies.push_back(phoneAccuracy(1024 * (s.score - best) / (s.last - s.first + 1)));
+        }
+        return accuracies;
+    };
 
     Assessment result;
     std::vector<WordEvidence> found(words.size());
@@ -512,23 +662,37 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
         for (const std::string& phone : phones)
             w.phonemes.push_back(PhonemeScore{lowerText(phone), 0});
         if (i < starts.size() && starts[i] >= 0) {
-            double sum = 0;
-            for (size_t k = 0; k < phones.size(); ++k) {
-                const Segment& s = *path[size_t(starts[i]) + k];
-                double best = 0;
-                for (int f = s.first; f <= s.last && f < frames; ++f)
-                    best += free[size_t(f)];
-                // Per frame, in the units phoneAccuracy was fitted in (PocketSphinx keeps acoustic
-                // scores shifted right by 10 bits).
-                const double gop = 1024 * (s.score - best) / (s.last - s.first + 1);
-                w.phonemes[k].accuracy = phoneAccuracy(gop);
-                sum += w.phonemes[k].accuracy;
-            }
+            const std::vector<double> accuracies = phoneAccuracies(path, starts[i], phones.size());
+            for (size_t k = 0; k < phones.size(); ++k)
+                w.phonemes[k].accuracy = accuracies[k];
             const int first = path[size_t(starts[i])]->first;
             const int last = path[size_t(starts[i]) + phones.size() - 1]->last;
             WordEvidence& e = found[i];
             e.aligned = true;
-            e.goodness = sum / double(phones.size());
+            e.goodness = std::accumulate(accuracies.begin(), accuracies.end(), 0.0) / double(phones.size());
+            // The competing alignment: whether free phones took the word's place, and how well
+            // the word does on the frames it gave it.
+            // Where that decode found no path through the whole grammar, the strict alignment's
+            // evidence stands alone.
+            e.displaced = !challengeStarts.empty() && challengeStarts[i] < 0;
+            e.freed = e.goodness;
+            if (!challengeStarts.empty()) {
+                e.freed = 0;
+                if (challengeStarts[i] >= 0) {
+                    const std::vector<double> freed = phoneAccuracies(challengePath, challengeStarts[i], phones.size());
+                    e.freed = std::accumulate(freed.begin(), freed.end(), 0.0) / double(phones.size());
+                    // A neighbour the strict alignment squeezed is judged on the frames it had room in.
+                    if (e.freed > e.goodness)
+                        for (size_t k = 0; k < phones.size(); ++k)
+                            w.phonemes[k].accuracy = freed[k];
+                }
+            }
+            // How much of the word's own frames the competing alignment's free phones took.
+            int taken = 0;
+            for (const Segment* s : challengePath)
+                if (s->label.rfind(loopWordPrefix, 0) == 0)
+                    taken += std::max(0, std::min(s->last, last) - std::max(s->first, first) + 1);
+            e.overrun = double(taken) / double(last - first + 1);
             e.phones = phones.size();
             e.pace = double(last - first + 1) / double(phones.size());
             // What the phone loop heard over the word's frames.
@@ -553,8 +717,9 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
             e.heard = phoneLikeness(phones, heardPhones);
             // Digital silence and a far-off murmur still align; without voice there is no word.
             const double voiced = levelWeight(levelDb(recording, first, last));
+            e.voiced = voiced;
             const double weight = voiced * backing(e);
-            w.accuracy = std::min(100.0, e.goodness * wordFitGain) * weight;
+            w.accuracy = std::min(100.0, std::max(e.goodness, e.freed) * wordFitGain) * weight;
             for (PhonemeScore& p : w.phonemes)
                 p.accuracy = std::min(100.0, p.accuracy * wordFitGain) * weight;
             w.offsetMs = std::int64_t(first) * frameMs;
@@ -562,6 +727,7 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
         }
         result.words.push_back(std::move(w));
     }
+    giveBackSqueezed(result.words, found);
     if (evidence)
         *evidence = std::move(found);
 

@@ -18,15 +18,22 @@ struct WordEvidence {
     bool aligned = false; // the alignment placed the word in the recording
     size_t phones = 0;
     double pace = 0;      // aligned frames (10 ms) per phone; 3 is as short as the model allows
+    bool displaced = false; // the competing alignment put free phones in the word's place
+    double freed = 0;       // goodness over the frames the competing alignment gave the word, 0 when displaced,
+                            // the strict goodness when that alignment found no path
+    double voiced = 0;      // how much of the word's level counts as voice, 0-1
+    double overrun = 0;     // share of the word's aligned frames the competing alignment gave to free phones
 };
 
 // The offline scorer on PocketSphinx and its US English model. The reference words are
 // aligned phone by phone to the recording; each phone's goodness of pronunciation is its
 // acoustic score against a free phone-loop decode of the same frames. A word's accuracy also
 // weighs what competing free decodes heard over the word's own frames, so that a word read as
-// another word stands out from its neighbours. Word, sentence, fluency and pronunciation scores
-// are built from those; the recognised text comes from the free decode with the language
-// model. Deterministic: the same recording and sentence give the same answer.
+// another word stands out from its neighbours. A competing alignment, in which free phones may
+// take any word's place, tells which word gave way; a neighbour the strict alignment squeezed
+// beside it is not judged on the frames it lost. Word, sentence, fluency and pronunciation scores
+// are built from those; the recognised text comes from the free decode with the language model.
+// Deterministic: the same recording and sentence give the same answer.
 class LocalScorer : public Scorer {
 public:
     static constexpr const char* defaultModelDir = "/usr/share/pocketsphinx/model/en-us";
@@ -48,6 +55,10 @@ public:
     // them, and pieces with no letter or digit left are no words.
     static std::vector<std::string> spokenWords(const std::string& referenceText);
 
+    // Words the strict alignment squeezed next to a word that free phones displaced lost their
+    // frames to it: they are shown just outside the red band, not judged on frames they never had.
+    static void giveBackSqueezed(std::vector<WordScore>& words, const std::vector<WordEvidence>& evidence);
+
     const PronunciationLexicon& lexicon() const { return *_lexicon; }
     // Decoders built so far, of all kinds.
     size_t decoders() const;
@@ -57,6 +68,7 @@ private:
     std::unique_ptr<PronunciationLexicon> _lexicon;
     std::unique_ptr<DecoderPool> _aligners;
     std::unique_ptr<DecoderPool> _lenientAligners; // no pruning, words may be left out; built on first need
+    std::unique_ptr<DecoderPool> _challengers;     // each word or free phones in its place
     std::unique_ptr<DecoderPool> _phoneLoops;
     std::unique_ptr<DecoderPool> _recognisers;
 };

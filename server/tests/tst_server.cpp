@@ -210,6 +210,8 @@ private slots:
     void localScorerMarksTheReplacedWord();
     void localScorerLeavesOutSymbols();
     void localScorerFallsBackWhenTheAlignmentFails();
+    void squeezedNeighboursAreGivenBack_data();
+    void squeezedNeighboursAreGivenBack();
     void scoringTurnsAreBounded();
     void decoderPoolsStayWithinTheirLimit();
     void azureMapping();
@@ -977,6 +979,58 @@ void TestServer::localScorerFallsBackWhenTheAlignmentFails()
     QVERIFY2(a.accuracy > 0, assessmentJson(a).dump().c_str());
 }
 
+void TestServer::squeezedNeighboursAreGivenBack_data()
+{
+    // Three words; the middle one is squeezed (3 frames a phone, goodness 2) unless a row says
+    // otherwise, and free phones displaced the last one.
+    QTest::addColumn<double>("pace");
+    QTest::addColumn<double>("goodness");
+    QTest::addColumn<double>("voiced");
+    QTest::addColumn<bool>("firstDisplaced");
+    QTest::addColumn<bool>("lastDisplaced");
+    QTest::addColumn<double>("lastPace");
+    QTest::addColumn<bool>("givenBack");
+    QTest::newRow("beside a displaced word") << 3.0 << 2.0 << 1.0 << false << true << 10.0 << true;
+    QTest::newRow("no displaced neighbour") << 3.0 << 2.0 << 1.0 << false << false << 10.0 << false;
+    QTest::newRow("the neighbour is squeezed too") << 3.0 << 2.0 << 1.0 << false << true << 3.0 << false;
+    QTest::newRow("room to be said") << 8.0 << 2.0 << 1.0 << false << true << 10.0 << false;
+    QTest::newRow("had frames of its own") << 3.0 << 30.0 << 1.0 << false << true << 10.0 << false;
+    QTest::newRow("no voice there") << 3.0 << 2.0 << 0.5 << false << true << 10.0 << false;
+    QTest::newRow("most of the sentence displaced") << 3.0 << 2.0 << 1.0 << true << true << 10.0 << false;
+}
+
+void TestServer::squeezedNeighboursAreGivenBack()
+{
+    QFETCH(double, pace);
+    QFETCH(double, goodness);
+    QFETCH(double, voiced);
+    QFETCH(bool, firstDisplaced);
+    QFETCH(bool, lastDisplaced);
+    QFETCH(double, lastPace);
+    QFETCH(bool, givenBack);
+    auto word = [](double accuracy) { return WordScore{"w", accuracy, 0, 100, {PhonemeScore{"ah", accuracy}, PhonemeScore{"t", 80}}}; };
+    auto evidence = [](double pace, double goodness, double voiced, bool displaced) {
+        WordEvidence e;
+        e.aligned = true;
+        e.pace = pace;
+        e.goodness = goodness;
+        e.voiced = voiced;
+        e.displaced = displaced;
+        e.phones = 2;
+        return e;
+    };
+    std::vector<WordScore> words = {word(90), word(2), word(20)};
+    const std::vector<WordEvidence> found = {evidence(10, 80, 1, firstDisplaced), evidence(pace, goodness, voiced, false),
+                                             evidence(lastPace, 20, 1, lastDisplaced)};
+    LocalScorer::giveBackSqueezed(words, found);
+    QCOMPARE(words[1].accuracy, givenBack ? 56.0 : 2.0);
+    QCOMPARE(words[1].phonemes[0].accuracy, givenBack ? 56.0 : 2.0);
+    QCOMPARE(words[1].phonemes[1].accuracy, 80.0);
+    // The displaced word and the other neighbour keep their scores.
+    QCOMPARE(words[0].accuracy, 90.0);
+    QCOMPARE(words[2].accuracy, 20.0);
+}
+
 namespace {
 
 // A stand-in for the Azure Speech endpoint, answering as its documentation shows.
@@ -1067,7 +1121,7 @@ void TestServer::decoderPoolsStayWithinTheirLimit()
     const std::string first = assessmentJson(runs[0].get()).dump();
     for (size_t i = 1; i < runs.size(); ++i)
         QCOMPARE(assessmentJson(runs[i].get()).dump(), first);
-    QCOMPARE(scorer.decoders(), size_t(3)); // one of each kind
+    QCOMPARE(scorer.decoders(), size_t(4)); // one of each kind but the lenient aligner, built on first need
 }
 
 void TestServer::azureMapping()
