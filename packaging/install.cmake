@@ -1,12 +1,12 @@
 # What `cmake --install` lays out and what the Debian package holds: the program with the
-# server and its modules (web engine, audio, charts) beside it (the program starts the one and loads the
+# server and its modules (web engine, audio, charts, network) beside it (the program starts the one and loads the
 # others from its own folder), the desktop entry, its icon and AppStream metadata, and the icon font
 # the program carries inside.
 include(GNUInstallDirs)
 
 install(TARGETS kestrune-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The modules the program loads from its own folder when a screen first needs them.
-install(TARGETS kestrune_web_engine kestrune_audio kestrune_charts LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS kestrune_web_engine kestrune_audio kestrune_charts kestrune_network LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/kestrune.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/kestrune.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)

@@ -8,7 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QHostAddress>
+#include <QStringList>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 
@@ -72,8 +72,19 @@ bool LocalServerSupervisor::isLoopback(const QUrl& url)
     const QString host = url.host();
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
         return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
+    // QUrl keeps an address host in its canonical form: IPv6 compressed, IPv4 dotted.
+    if (host == QLatin1String("::1"))
+        return true;
+    const QStringList parts = host.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return false;
+    for (const QString& part : parts) {
+        bool number = false;
+        const int value = part.toInt(&number);
+        if (!number || value < 0 || value > 255 || part.isEmpty() || part.size() > 3)
+            return false;
+    }
+    return parts.first() == QLatin1String("127");
 }
 
 void LocalServerSupervisor::start()

@@ -9,6 +9,7 @@ trap 'rm -rf "$WORK"' EXIT
 
 cmake --install "$BUILD" --prefix "$WORK/prefix" >"$WORK/install.log"
 for file in bin/kestrune bin/kestrune-server bin/libkestrune_web_engine.so bin/libkestrune_audio.so bin/libkestrune_charts.so \
+            bin/libkestrune_network.so \
             share/applications/kestrune.desktop \
             share/icons/hicolor/scalable/apps/kestrune.svg share/metainfo/kestrune.metainfo.xml; do
   [[ -e "$WORK/prefix/$file" ]] || { echo "not installed: $file"; exit 1; }

@@ -223,6 +223,12 @@ void TestLocalServer::remoteBackendStartsNothing()
     QVERIFY(LocalServerSupervisor::isLoopback(QUrl(QStringLiteral("http://localhost:8000"))));
     QVERIFY(LocalServerSupervisor::isLoopback(QUrl(QStringLiteral("http://[::1]:8000"))));
     QVERIFY(!LocalServerSupervisor::isLoopback(QUrl(QStringLiteral("https://api.example.com"))));
+    QVERIFY(LocalServerSupervisor::isLoopback(QUrl(QStringLiteral("http://127.0.0.1:8000"))));
+    QVERIFY(LocalServerSupervisor::isLoopback(QUrl(QStringLiteral("http://127.8.9.10"))));
+    QVERIFY(LocalServerSupervisor::isLoopback(QUrl(QStringLiteral("http://[0:0:0:0:0:0:0:1]:8000"))));
+    QVERIFY(!LocalServerSupervisor::isLoopback(QUrl(QStringLiteral("http://128.0.0.1"))));
+    QVERIFY(!LocalServerSupervisor::isLoopback(QUrl(QStringLiteral("http://127.0.0.1.example.com"))));
+    QVERIFY(!LocalServerSupervisor::isLoopback(QUrl(QStringLiteral("http://[::2]"))));
 }
 
 // Pictures of the band for people to look at: set KESTRUNE_SCREENSHOTS to a folder.

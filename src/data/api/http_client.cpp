@@ -1,9 +1,9 @@
 #include "data/api/http_client.h"
 
-#include <QCoroNetworkReply>
+#include "core/util/async.h"
+#include "data/api/network_module.h"
+
 #include <QFile>
-#include <QHttpMultiPart>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
 
@@ -15,7 +15,7 @@ using std::chrono::milliseconds;
 HttpClient::HttpClient(QUrl baseUrl) : HttpClient(std::move(baseUrl), Options()) {}
 
 HttpClient::HttpClient(QUrl baseUrl, Options options)
-    : _baseUrl(std::move(baseUrl)), _options(options), _network(std::make_unique<QNetworkAccessManager>())
+    : _baseUrl(std::move(baseUrl)), _options(options)
 {
 }
 
@@ -72,100 +72,91 @@ nlohmann::ordered_json decodeBody(const QByteArray& body, const QByteArray& cont
     return QString::fromUtf8(body).toStdString();
 }
 
-bool isTransportError(QNetworkReply::NetworkError error)
-{
-    return error > QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError;
-}
-
 // Where a request stands, and which of its limits stopped it.
 struct Progress {
     bool connected = false;
     bool sent = false;
     std::optional<Kind> timedOut;
     milliseconds limit{0};
+    network::ActiveTransfer* transfer = nullptr; // while it runs
+    QPointer<QTimer> timer;                      // the limit of the phase it is in
+
+    ~Progress()
+    {
+        if (timer)
+            timer->deleteLater();
+    }
 };
 
 } // namespace
 
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
 {
-    QNetworkRequest networkRequest(urlFor(request));
-    for (const auto& [name, value] : request.headers)
-        networkRequest.setRawHeader(name, value);
+    network::Transfer transfer;
+    transfer.url = urlFor(request);
+    transfer.method = request.method;
+    transfer.headers = request.headers;
 
     AppliedTimeouts limits;
     limits.connect = _options.connectTimeout;
     limits.receive = request.receiveTimeout ? request.receiveTimeout : _options.receiveTimeout;
     limits.send = request.sendTimeout ? request.sendTimeout : _options.sendTimeout;
 
-    QByteArray body;
-    QHttpMultiPart* multipart = nullptr;
     if (request.file || !request.formFields.isEmpty()) {
         // Opened and measured before the request goes out; a missing file fails here.
-        std::unique_ptr<QFile> file;
+        qint64 fileSize = 0;
         if (request.file) {
-            file = std::make_unique<QFile>(request.file->path);
-            if (!file->open(QIODevice::ReadOnly))
+            QFile file(request.file->path);
+            if (!file.open(QIODevice::ReadOnly))
                 throw FileSystemError(QStringLiteral("Cannot open file, path = '%1' (%2)")
-                                          .arg(request.file->path, file->errorString())
+                                          .arg(request.file->path, file.errorString())
                                           .toStdString());
+            fileSize = file.size();
         }
-        multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-        for (const auto& [name, value] : request.formFields) {
-            QHttpPart part;
-            part.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"%1\"").arg(name));
-            part.setBody(value.toUtf8());
-            multipart->append(part);
-        }
-        if (file) {
-            QHttpPart part;
-            part.setHeader(QNetworkRequest::ContentDispositionHeader,
-                           QStringLiteral("form-data; name=\"%1\"; filename=\"%2\"").arg(request.file->field, request.file->fileName));
-            part.setHeader(QNetworkRequest::ContentTypeHeader, request.file->contentType);
-            part.setRawHeader("Content-Length", QByteArray::number(file->size()));
-            part.setBodyDevice(file.get());
-            file.release()->setParent(multipart);
-            multipart->append(part);
+        for (const auto& [name, value] : request.formFields)
+            transfer.form.append({QStringLiteral("form-data; name=\"%1\"").arg(name).toUtf8(), {}, {}, value.toUtf8(), {}});
+        if (request.file) {
+            transfer.form.append({QStringLiteral("form-data; name=\"%1\"; filename=\"%2\"").arg(request.file->field, request.file->fileName).toUtf8(),
+                                  request.file->contentType.toUtf8(), QByteArray::number(fileSize), {}, request.file->path});
         }
     } else if (request.json) {
-        body = QByteArray::fromStdString(request.json->dump());
-        networkRequest.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        transfer.body = QByteArray::fromStdString(request.json->dump());
+        transfer.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
     }
 
     // A body-less POST still says so, or the server waits for a body that never comes.
-    if (!multipart && body.isEmpty() && request.method != "GET" && request.method != "HEAD")
-        networkRequest.setRawHeader("Content-Length", "0");
+    const bool hasBody = !transfer.form.isEmpty() || !transfer.body.isEmpty();
+    if (!hasBody && request.method != "GET" && request.method != "HEAD")
+        transfer.headers.append({QByteArrayLiteral("Content-Length"), QByteArrayLiteral("0")});
 
     if (_observer)
         _observer(request, limits);
-
-    QNetworkReply* raw = multipart        ? _network->sendCustomRequest(networkRequest, request.method, multipart)
-                         : body.isEmpty() ? _network->sendCustomRequest(networkRequest, request.method)
-                                          : _network->sendCustomRequest(networkRequest, request.method, body);
-    if (multipart)
-        multipart->setParent(raw);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(raw, [](QNetworkReply* r) { r->deleteLater(); });
+    if (!_session)
+        _session.reset(network::module().createSession());
 
     auto progress = std::make_shared<Progress>();
     // One limit at a time follows the phases: connecting, sending the body, receiving.
-    auto timer = std::make_shared<QPointer<QTimer>>();
-    auto arm = [raw, timer, progress](Kind phase, std::optional<milliseconds> limit) {
-        if (*timer)
-            (*timer)->deleteLater();
-        *timer = nullptr;
+    auto arm = [progress](Kind phase, std::optional<milliseconds> limit) {
+        if (progress->timer)
+            progress->timer->deleteLater();
+        progress->timer = nullptr;
         if (!limit)
             return;
-        auto* next = new QTimer(raw);
+        auto* next = new QTimer;
         next->setSingleShot(true);
-        QObject::connect(next, &QTimer::timeout, raw, [raw, progress, phase, limit] {
-            progress->timedOut = phase;
-            progress->limit = *limit;
-            raw->abort();
+        // Weak: a request given up before its end takes its timer with it (~Progress).
+        QObject::connect(next, &QTimer::timeout, next, [weak = std::weak_ptr<Progress>(progress), phase, limit] {
+            const std::shared_ptr<Progress> state = weak.lock();
+            if (!state)
+                return;
+            state->timedOut = phase;
+            state->limit = *limit;
+            if (state->transfer)
+                state->transfer->abort();
         });
         next->start(*limit);
-        *timer = next;
+        progress->timer = next;
     };
-    const bool hasBody = multipart || !body.isEmpty();
     auto markSent = [progress, arm, limits] {
         if (progress->sent)
             return;
@@ -182,50 +173,52 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
         else
             markSent();
     };
-    arm(Kind::ConnectionTimeout, limits.connect);
+    Completer<network::Reply> done;
+    network::TransferCallbacks callbacks;
     // requestSent comes once the request head is out, before a large body is uploaded.
-    QObject::connect(raw, &QNetworkReply::requestSent, raw, markConnected);
-    QObject::connect(raw, &QNetworkReply::uploadProgress, raw, [markConnected, markSent](qint64 sentBytes, qint64 total) {
+    callbacks.requestSent = markConnected;
+    callbacks.uploadProgress = [markConnected, markSent](qint64 sentBytes, qint64 total) {
         if (sentBytes > 0)
             markConnected();
         if (total > 0 && sentBytes >= total)
             markSent();
-    });
-    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, markSent);
-    QObject::connect(raw, &QNetworkReply::readyRead, raw, markSent);
+    };
+    callbacks.responding = markSent;
+    callbacks.finished = [done](const network::Reply& reply) mutable { done.complete(reply); };
+    arm(Kind::ConnectionTimeout, limits.connect);
+    const std::unique_ptr<network::ActiveTransfer> running(_session->start(transfer, callbacks));
+    progress->transfer = running.get();
 
-    co_await qCoro(raw).waitForFinished();
-    if (*timer)
-        (*timer)->stop();
+    const network::Reply reply = co_await done;
+    progress->transfer = nullptr;
+    if (progress->timer) {
+        progress->timer->stop();
+        progress->timer->deleteLater();
+    }
 
     if (progress->timedOut)
         throw HttpClientException(*progress->timedOut, HttpClientException::timeoutMessage(*progress->timedOut, progress->limit));
 
-    const QNetworkReply::NetworkError error = raw->error();
-    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (isTransportError(error) || !status.isValid()) {
-        switch (error) {
-        case QNetworkReply::HostNotFoundError:
-            throw HttpClientException(Kind::ConnectionError, HttpClientException::connectionErrorMessage(
-                                                                 QStringLiteral("Failed host lookup: '%1'").arg(raw->url().host())));
-        case QNetworkReply::SslHandshakeFailedError:
-            throw HttpClientException(Kind::BadCertificate, std::nullopt, std::nullopt,
-                                      std::make_exception_ptr(std::runtime_error(raw->errorString().toStdString())));
-        case QNetworkReply::OperationCanceledError:
-            throw HttpClientException(Kind::Cancel, std::nullopt);
-        case QNetworkReply::NoError:
-            throw HttpClientException(Kind::Unknown, QStringLiteral("The response carried no HTTP status."));
-        default:
-            if (isTransportError(error))
-                throw HttpClientException(Kind::ConnectionError, HttpClientException::connectionErrorMessage(raw->errorString()));
-            throw HttpClientException(Kind::Unknown, raw->errorString());
-        }
+    switch (reply.failure) {
+    case network::Failure::hostNotFound:
+        throw HttpClientException(Kind::ConnectionError, HttpClientException::connectionErrorMessage(
+                                                             QStringLiteral("Failed host lookup: '%1'").arg(transfer.url.host())));
+    case network::Failure::tlsHandshake:
+        throw HttpClientException(Kind::BadCertificate, std::nullopt, std::nullopt,
+                                  std::make_exception_ptr(std::runtime_error(reply.errorString.toStdString())));
+    case network::Failure::canceled: throw HttpClientException(Kind::Cancel, std::nullopt);
+    case network::Failure::transport:
+        throw HttpClientException(Kind::ConnectionError, HttpClientException::connectionErrorMessage(reply.errorString));
+    case network::Failure::other: throw HttpClientException(Kind::Unknown, reply.errorString);
+    case network::Failure::none: break;
     }
+    if (reply.statusCode < 0)
+        throw HttpClientException(Kind::Unknown, QStringLiteral("The response carried no HTTP status."));
 
     HttpResponse response;
-    response.statusCode = status.toInt();
-    response.contentType = raw->header(QNetworkRequest::ContentTypeHeader).toByteArray();
-    response.data = decodeBody(raw->readAll(), response.contentType);
+    response.statusCode = reply.statusCode;
+    response.contentType = reply.contentType;
+    response.data = decodeBody(reply.body, response.contentType);
     if (response.statusCode < 200 || response.statusCode >= 300)
         throw HttpClientException(Kind::BadResponse, HttpClientException::badResponseMessage(response.statusCode), response);
     co_return response;

@@ -4,7 +4,6 @@
 
 #include <QCoroTask>
 #include <QList>
-#include <QNetworkAccessManager>
 #include <QPair>
 #include <QUrl>
 
@@ -14,6 +13,10 @@
 #include <optional>
 
 namespace kestrune {
+
+namespace network {
+class Session;
+}
 
 // A file part of a multipart upload, streamed from disk.
 struct MultipartFile {
@@ -44,7 +47,8 @@ struct AppliedTimeouts {
     std::optional<std::chrono::milliseconds> receive;
 };
 
-// The program's one HTTP client, on QNetworkAccessManager. Each request has a connect, a
+// The program's one HTTP client, on QNetworkAccessManager in the network module (loaded at the
+// first request). Each request has a connect, a
 // send and a receive time-out; failures are HttpClientException by kind. Never blocks.
 class HttpClient {
 public:
@@ -76,7 +80,7 @@ public:
 private:
     QUrl _baseUrl;
     Options _options;
-    std::unique_ptr<QNetworkAccessManager> _network;
+    std::unique_ptr<network::Session> _session; // made at the first request
     std::function<void(const HttpRequest&, const AppliedTimeouts&)> _observer;
 };
 

@@ -2,33 +2,42 @@
 
 #include "core/theme/app_theme.h"
 #include "core/theme/metrics.h"
+#include "data/api/network_module.h"
 #include "ui/labels.h"
 #include "ui/material_icons.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QTimer>
 
 namespace kestrune {
 
-ThumbnailLoader::ThumbnailLoader(QObject* parent) : QObject(parent), _network(new QNetworkAccessManager(this)) {}
+ThumbnailLoader::ThumbnailLoader(QObject* parent) : QObject(parent) {}
+
+ThumbnailLoader::~ThumbnailLoader() = default;
 
 void ThumbnailLoader::load(const QUrl& url, QObject* context, std::function<void(const QPixmap&)> onImage)
 {
-    QNetworkRequest request(_rewrite ? _rewrite(url) : url);
-    request.setTransferTimeout(timeoutMs);
-    QNetworkReply* reply = _network->get(request);
+    if (!_session)
+        _session.reset(network::module().createSession());
+    network::Transfer transfer;
+    transfer.url = _rewrite ? _rewrite(url) : url;
+    transfer.transferTimeoutMs = timeoutMs;
+    const int id = _nextTransfer++;
     QPointer<QObject> guard(context);
-    connect(reply, &QNetworkReply::finished, this, [reply, guard, onImage = std::move(onImage)] {
-        reply->deleteLater();
-        if (!guard || reply->error() != QNetworkReply::NoError)
+    network::TransferCallbacks callbacks;
+    // Reported by a transfer of this loader's session, so this loader is there.
+    callbacks.finished = [this, id, guard, onImage = std::move(onImage)](const network::Reply& reply) {
+        QTimer::singleShot(0, this, [this, id] { _running.erase(id); });
+        // A failed or non-image answer delivers nothing.
+        if (!guard || reply.failure != network::Failure::none || reply.statusCode < 200 || reply.statusCode >= 300)
             return;
         QPixmap image;
-        if (image.loadFromData(reply->readAll()))
+        if (image.loadFromData(reply.body))
             onImage(image);
-    });
+    };
+    _running[id].reset(_session->start(transfer, callbacks));
 }
 
 namespace {

@@ -6,10 +6,15 @@
 #include <QPixmap>
 
 #include <functional>
-
-class QNetworkAccessManager;
+#include <map>
+#include <memory>
 
 namespace kestrune {
+
+namespace network {
+class ActiveTransfer;
+class Session;
+}
 
 // Fetches thumbnail images for the picks. Images are not JSON, so they bypass the backend's
 // HTTP client; a failed or slow load simply leaves the placeholder.
@@ -17,6 +22,7 @@ class ThumbnailLoader : public QObject {
     Q_OBJECT
 public:
     explicit ThumbnailLoader(QObject* parent = nullptr);
+    ~ThumbnailLoader() override;
 
     // Delivers the image to onImage while context lives; failures deliver nothing.
     void load(const QUrl& url, QObject* context, std::function<void(const QPixmap&)> onImage);
@@ -26,7 +32,9 @@ public:
     static constexpr int timeoutMs = 15000;
 
 private:
-    QNetworkAccessManager* _network;
+    std::unique_ptr<network::Session> _session; // made at the first load
+    std::map<int, std::unique_ptr<network::ActiveTransfer>> _running;
+    int _nextTransfer = 0;
     std::function<QUrl(const QUrl&)> _rewrite;
 };
 
