@@ -28,6 +28,7 @@
 #include "ui/buttons.h"
 #include "ui/dialogs.h"
 #include "ui/notice_host.h"
+#include "ui/player/youtube_segment_player_state.h"
 #include "ui/practice/practice_controls.h"
 #include "ui/practice/score_views.h"
 #include "ui/router/router.h"
@@ -42,6 +43,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -326,16 +328,24 @@ void TestE2eLoop::fromAVideoToTheRanking()
     QVERIFY(paused());
 
     // Play: the speaker's segment runs in the real page, then stops at its end.
+    // The segment stops once its length (and the short tail) has passed since it started; on
+    // a busy machine the video may start late, so it is then paused short of the segment's end,
+    // never past it.
     auto* play = p.find<LabeledCircleAction>(QStringLiteral("playControl"));
+    QElapsedTimer sincePlay;
+    sincePlay.start();
     CLICK(play);
     QTRY_COMPARE(play->label(), QStringLiteral("Stop"));
     QTRY_VERIFY_WITH_TIMEOUT(position() > startS + 0.5, 5000);
     QVERIFY(!paused());
     p.shot(QStringLiteral("2_playing"));
     QTRY_COMPARE_WITH_TIMEOUT(play->label(), QStringLiteral("Play"), 10000);
+    const qint64 playedMs = sincePlay.elapsed();
+    QVERIFY2(playedMs >= YoutubeSegmentPlayerState::segmentPlayMs(lines[0].startMs, lines[0].endMs),
+             qPrintable(QString::number(playedMs)));
     QTRY_VERIFY(paused());
     const double stoppedAt = position();
-    QVERIFY2(stoppedAt > endS - 0.5 && stoppedAt < endS + 1.0, qPrintable(QString::number(stoppedAt)));
+    QVERIFY2(stoppedAt > startS + 0.5 && stoppedAt < endS + 1.0, qPrintable(QString::number(stoppedAt)));
     QTest::qWait(400);
     QCOMPARE(position(), stoppedAt);
 
