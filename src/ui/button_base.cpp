@@ -4,14 +4,17 @@
 #include "core/theme/metrics.h"
 
 #include <QCoreApplication>
-#include <QCursor>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QPainter>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTimer>
 #include <QVariantAnimation>
+#include <QWindow>
+
+#include <optional>
 
 namespace kestrune {
 
@@ -19,6 +22,9 @@ namespace {
 
 // Whether the learner's last input was a key rather than a mouse or touch press. Qt moves
 // focus with a Tab reason when a focused page hides; that move is not the keyboard's.
+// It also keeps where the mouse was last seen over a window, from the window system's own
+// events: asking the window system (QCursor::pos) is a round trip that waits until it has
+// finished drawing, and a relayout would make one for every control it moves.
 class LastInput final : public QObject {
 public:
     static LastInput& instance()
@@ -31,9 +37,16 @@ public:
         return *input;
     }
     bool wasKeyboard() const { return _keyboard; }
+    // The mouse's global position while it is over window; nothing while it is elsewhere.
+    std::optional<QPoint> pointerOver(const QWindow* window) const
+    {
+        if (!window || _pointerWindow != window)
+            return std::nullopt;
+        return _pointer;
+    }
 
 protected:
-    bool eventFilter(QObject*, QEvent* e) override
+    bool eventFilter(QObject* watched, QEvent* e) override
     {
         switch (e->type()) {
         case QEvent::KeyPress:
@@ -46,12 +59,31 @@ protected:
         default:
             break;
         }
+        if (watched->isWindowType()) {
+            switch (e->type()) {
+            case QEvent::Enter:
+            case QEvent::MouseMove:
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+                _pointerWindow = static_cast<QWindow*>(watched);
+                _pointer = static_cast<QSinglePointEvent*>(e)->globalPosition().toPoint();
+                break;
+            case QEvent::Leave:
+                if (watched == _pointerWindow)
+                    _pointerWindow = nullptr;
+                break;
+            default:
+                break;
+            }
+        }
         return false;
     }
 
 private:
     LastInput() : QObject(QCoreApplication::instance()) {}
     bool _keyboard = true;
+    QPointer<QWindow> _pointerWindow;
+    QPoint _pointer;
 };
 
 } // namespace
@@ -128,7 +160,9 @@ bool ButtonBase::event(QEvent* e)
 
 void ButtonBase::updateHover()
 {
-    const bool over = isVisible() && rect().contains(mapFromGlobal(QCursor::pos()));
+    const QWidget* top = window();
+    const auto pointer = LastInput::instance().pointerOver(top ? top->windowHandle() : nullptr);
+    const bool over = isVisible() && pointer && rect().contains(mapFromGlobal(*pointer));
     if (over != _hovered) {
         _hovered = over;
         update();

@@ -710,6 +710,9 @@ void TestKit::hoverFollowsARelayout()
     // The control moves away from a mouse that stays still: no leave event comes.
     button->move(20, 300);
     QVERIFY(!button->hovered());
+    // And back under it: hovered again, still without the mouse moving.
+    button->move(20, 20);
+    QVERIFY(button->hovered());
 }
 
 void TestKit::deleteConfirmationFocusesCancel()
