@@ -9,7 +9,9 @@
 // Every child runs in a private home folder whose Documents hold a database with one video and
 // its prepared segments. The program brings up its local server as a learner's would (on its
 // fixed port; when something else holds the port, the home screen says so). Run under an X
-// server: xvfb-run -a build/bench/bench/bench_cold_start [--runs N]
+// server: xvfb-run -a build/bench/bench/bench_cold_start [--runs N] [--session-bus]
+// Without a session bus (as under xvfb-run) each child has Qt start one of its own before its
+// first frame; --session-bus gives the children a private one, as a learner's desktop has.
 #include "data/api/backend_client.h"
 #include "data/db/app_database.h"
 #include "data/repositories/podcast_repository.h"
@@ -131,6 +133,29 @@ public:
         seedDocuments();
     }
 
+    // A session bus of the benchmark's own for every child; false when none could be started.
+    bool startSessionBus()
+    {
+        _bus.setProgram(QStringLiteral("dbus-daemon"));
+        _bus.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        // A group of its own, so the services it starts for the children stop with it.
+        _bus.setChildProcessModifier([] { setpgid(0, 0); });
+        _bus.start();
+        if (!_bus.waitForReadyRead(5000))
+            return false;
+        _busAddress = QString::fromUtf8(_bus.readLine().trimmed());
+        return !_busAddress.isEmpty();
+    }
+    QString busAddress() const { return _busAddress; }
+
+    ~Bench()
+    {
+        if (_bus.state() != QProcess::NotRunning) {
+            ::kill(-pid_t(_bus.processId()), SIGTERM);
+            _bus.waitForFinished(3000);
+        }
+    }
+
     // One run of program; with a location, the memory is read on the screen it opens.
     std::optional<Run> measure(const QString& program, const QString& location = {})
     {
@@ -141,6 +166,8 @@ public:
         env.insert(QStringLiteral("XDG_DATA_HOME"), _home.filePath(QStringLiteral(".local/share")));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), _home.filePath(QStringLiteral(".cache")));
         env.insert(QStringLiteral("KESTRUNE_FRAME_REPORT"), QStringLiteral("1"));
+        if (!_busAddress.isEmpty())
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), _busAddress);
         if (!location.isEmpty())
             env.insert(QStringLiteral("KESTRUNE_START_LOCATION"), location);
         // Chromium refuses its sandbox as root.
@@ -224,6 +251,8 @@ private:
 
     QTemporaryDir _home;
     qint64 _episodeId = 0;
+    QProcess _bus;
+    QString _busAddress;
 };
 
 struct Series {
@@ -258,6 +287,15 @@ int main(int argc, char* argv[])
     const QString bare = QStringLiteral(BARE_WINDOW_PROGRAM);
 
     Bench bench;
+    QString bus = qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") ? QStringLiteral("none (Qt starts one in each child)")
+                                                                          : QStringLiteral("inherited");
+    if (args.contains(QStringLiteral("--session-bus"))) {
+        if (!bench.startSessionBus()) {
+            std::fprintf(stderr, "Could not start dbus-daemon for --session-bus.\n");
+            return 2;
+        }
+        bus = QStringLiteral("private (") + bench.busAddress() + QLatin1Char(')');
+    }
     // A first start of each warms the file cache and the web engine's profile folder.
     bench.measure(bare);
     bench.measure(program, bench.practiceLocation());
@@ -277,6 +315,7 @@ int main(int argc, char* argv[])
     const double bareMs = median(bareRuns.firstFrame), bareMb = median(bareRuns.rss);
     const double homeMs = median(homeRuns.firstFrame), homeMb = median(homeRuns.rss);
     std::printf("Cold start, %d runs each, medians (process start to first painted frame; VmRSS)\n", runs);
+    std::printf("session bus: %s\n", qPrintable(bus));
     std::printf("%-22s %12s %12s %16s %18s\n", "", "first frame", "RSS home", "RSS practice", "+ helper procs");
     std::printf("%-22s %9.1f ms %9.1f MB\n", "bare Qt window", bareMs, bareMb);
     std::printf("%-22s %9.1f ms %9.1f MB %13.1f MB %15.1f MB\n", "Kestrune", homeMs, homeMb, median(practiceRuns.rss),
