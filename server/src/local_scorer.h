@@ -23,6 +23,11 @@ struct WordEvidence {
                             // the strict goodness when that alignment found no path
     double voiced = 0;      // how much of the word's level counts as voice, 0-1
     double overrun = 0;     // share of the word's aligned frames the competing alignment gave to free phones
+    double ratio = 0;       // per frame: the alignment's score over the word's frames against the free phone loop's
+    double rival = 0;       // per frame: the alignment's score over the word's frames against the competing alignment's
+                            // (against the free phone loop's where that found no path); near 0 for a word read as itself
+    std::vector<double> gops;      // each phone's goodness of pronunciation in the alignment
+    std::vector<double> freedGops; // the same in the competing alignment, empty where it gave the word no frames
 };
 
 // The offline scorer on PocketSphinx and its US English model. The reference words are
