@@ -142,8 +142,11 @@ std::vector<Segment> decode(ps_decoder_t* ps, const Recording& recording, int& f
 // phones are dear on purpose: the search prunes against the best path so far, and a cheap loop
 // lets one word's loop run on over the rest of the recording. That path can never reach the end
 // of the grammar, yet it pushes every path that could out of the beam, and the decode then ends
-// with no hypothesis at all. Dear phones also keep the loop from holding many HMMs alive.
-constexpr double loopEntry = 1e-4;
+// with no hypothesis at all. Dear phones also keep the loop from holding many HMMs alive. A dear
+// entry leaves a word read as itself to itself (about one in ten still gives way, against one in
+// seven at 1e-4), so that its rival stays near nothing; a far dearer one lets replaced words
+// through as well.
+constexpr double loopEntry = 1e-5;
 constexpr double loopPhone = 0.02;
 
 // Leaving a word out costs about as much as a badly said phone or two; only a decode that

@@ -35,8 +35,9 @@ struct WordEvidence {
 // acoustic score against a free phone-loop decode of the same frames. A word's accuracy also
 // weighs what competing free decodes heard over the word's own frames, so that a word read as
 // another word stands out from its neighbours. A competing alignment, in which free phones may
-// take any word's place, tells which word gave way; a neighbour the strict alignment squeezed
-// beside it is not judged on the frames it lost. Word, sentence, fluency and pronunciation scores
+// take any word's place, tells which word gave way, and how much better than the word itself
+// it explains the word's frames (both alignments score on one scale); a neighbour the strict
+// alignment squeezed beside it is not judged on the frames it lost. Word, sentence, fluency and pronunciation scores
 // are built from those; the recognised text comes from the free decode with the language model.
 // Deterministic: the same recording and sentence give the same answer.
 class LocalScorer : public Scorer {
