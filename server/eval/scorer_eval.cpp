@@ -131,6 +131,16 @@ void printEvidence(const char* kind, const Utterance& u, const std::vector<std::
                     evidence[k].aligned ? 1 : 0, evidence[k].goodness, evidence[k].looped, evidence[k].heard, a.words[k].accuracy,
                     a.words[k].phonemes.size(), a.words[k].word.c_str(), evidence[k].pace, evidence[k].displaced ? 1 : 0, evidence[k].freed,
                     evidence[k].voiced, evidence[k].overrun);
+    for (size_t k = 0; k < evidence.size() && k < a.words.size(); ++k) {
+        auto list = [](const std::vector<double>& v) {
+            std::string s;
+            for (double x : v)
+                s += (s.empty() ? "" : ",") + std::to_string(x);
+            return s.empty() ? std::string("-") : s;
+        };
+        std::printf("G %s %s %zu %.3f %.3f %s %s\n", kind, u.id.c_str(), k, evidence[k].ratio, evidence[k].rival,
+                    list(evidence[k].gops).c_str(), list(evidence[k].freedGops).c_str());
+    }
 }
 
 // The figures of one half.

@@ -32,16 +32,17 @@ constexpr int frameMs = 10;
 
 // The word backing's logistic weights (see backing()); below wordFitSure a word's accuracy falls
 // in proportion.
-constexpr double wordFitBias = -2.0;
+constexpr double wordFitBias = -2.4;
 constexpr double wordFitGoodness = 1.0;
 constexpr double wordFitLooped = 0.0;
-constexpr double wordFitHeard = 2.0;
+constexpr double wordFitHeard = 3.0;
 constexpr double wordFitShort = 6.0; // over the word's phones: short words are scored on few frames
 constexpr double wordFitPace = 0.0;  // over frames per phone beyond the shortest the model allows
-constexpr double wordFitFreed = 2.0; // over the goodness on the frames the competing alignment gave the word
+constexpr double wordFitFreed = 0.5; // over the goodness on the frames the competing alignment gave the word
+constexpr double wordFitRival = 0.2; // over the word's likelihood ratio against the competing alignment, per frame
 constexpr double wordFitSure = 0.7;
 // Goodness of pronunciation runs low on non-native speech; a backed word keeps this much more.
-constexpr double wordFitGain = 1.2;
+constexpr double wordFitGain = 1.5;
 
 struct Segment {
     std::string label;
@@ -66,19 +67,22 @@ ps_decoder_t* makeDecoder(const std::string& modelDir, DecoderKind kind)
     const std::string lm = modelDir + "/en-us.lm.bin";
     cmd_ln_t* config = nullptr;
     // Frames must keep their times, so no voice-activity cut; per-utterance normalisation
-    // keeps one decode independent of the decoder's earlier ones.
+    // keeps one decode independent of the decoder's earlier ones. The decodes whose scores are
+    // compared with each other score every senone each frame: scores are kept relative to the
+    // frame's best senone, and the best of only the active ones differs from one search to the
+    // next, so an alignment's scores would not be on its rivals' scale.
     if (kind == DecoderKind::aligner || kind == DecoderKind::challenger)
         config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(), "-remove_silence", "no",
-                             "-remove_noise", "no", "-cmn", "batch", "-fsgusefiller", "no", "-bestpath", "no", "-beam", "1e-80",
+                             "-remove_noise", "no", "-cmn", "batch", "-fsgusefiller", "no", "-bestpath", "no", "-compallsen", "yes", "-beam", "1e-80",
                              "-pbeam", "1e-80", "-wbeam", "1e-60", "-lpbeam", "1e-60", "-lponlybeam", "1e-60", nullptr);
     else if (kind == DecoderKind::lenientAligner)
         config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(), "-remove_silence", "no",
-                             "-remove_noise", "no", "-cmn", "batch", "-fsgusefiller", "no", "-bestpath", "no", "-beam", "1e-300",
+                             "-remove_noise", "no", "-cmn", "batch", "-fsgusefiller", "no", "-bestpath", "no", "-compallsen", "yes", "-beam", "1e-300",
                              "-pbeam", "1e-300", "-wbeam", "1e-300", "-lpbeam", "1e-300", "-lponlybeam", "1e-300", "-maxhmmpf", "-1",
                              nullptr);
     else if (kind == DecoderKind::phoneLoop)
         config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(), "-allphone_ci", "yes",
-                             "-remove_silence", "no", "-remove_noise", "no", "-cmn", "batch", "-bestpath", "no", nullptr);
+                             "-remove_silence", "no", "-remove_noise", "no", "-cmn", "batch", "-bestpath", "no", "-compallsen", "yes", nullptr);
     else
         config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(), "-lm", lm.c_str(),
                              "-remove_silence", "no", "-remove_noise", "no", "-cmn", "batch", "-fwdflat", "no", "-bestpath", "no",
@@ -138,8 +142,11 @@ std::vector<Segment> decode(ps_decoder_t* ps, const Recording& recording, int& f
 // phones are dear on purpose: the search prunes against the best path so far, and a cheap loop
 // lets one word's loop run on over the rest of the recording. That path can never reach the end
 // of the grammar, yet it pushes every path that could out of the beam, and the decode then ends
-// with no hypothesis at all. Dear phones also keep the loop from holding many HMMs alive.
-constexpr double loopEntry = 1e-4;
+// with no hypothesis at all. Dear phones also keep the loop from holding many HMMs alive. A dear
+// entry leaves a word read as itself to itself (about one in ten still gives way, against one in
+// seven at 1e-4), so that its rival stays near nothing; a far dearer one lets replaced words
+// through as well.
+constexpr double loopEntry = 1e-5;
 constexpr double loopPhone = 0.02;
 
 // Leaving a word out costs about as much as a badly said phone or two; only a decode that
@@ -211,11 +218,11 @@ double clamp100(double v)
 }
 
 // Goodness of pronunciation (log-likelihood ratio per frame against the phone loop, near 0 for
-// a good phone) to 0–100. Fitted on non-native read speech: its own sentence gives about -1 per
-// phone, another sentence about -3.
+// a good phone) to 0–100. Fitted on non-native read speech: its own sentence gives about -2 per
+// phone, another sentence about -5.
 double phoneAccuracy(double gop)
 {
-    return clamp100(100.0 / (1.0 + std::exp(-1.5 * (gop + 2.5))));
+    return clamp100(100.0 / (1.0 + std::exp(-0.8 * (gop + 4.0))));
 }
 
 // Level in dBFS of the recording over frames first..last (10 ms frames).
@@ -403,7 +410,7 @@ double backing(const WordEvidence& e)
 {
     const double z = wordFitBias + wordFitGoodness * e.goodness / 100 + wordFitLooped * e.looped + wordFitHeard * e.heard +
                      wordFitShort / double(std::max<size_t>(e.phones, 1)) + wordFitPace * std::max(0.0, e.pace - 3) +
-                     wordFitFreed * e.freed / 100;
+                     wordFitFreed * e.freed / 100 + wordFitRival * e.rival;
     const double sure = 1.0 / (1.0 + std::exp(-z));
     return std::clamp(sure / wordFitSure, 0.0, 1.0);
 }
@@ -414,7 +421,7 @@ double backing(const WordEvidence& e)
 // was said, so it is shown just outside the red band instead. Not where the competing alignment
 // displaced more than half the sentence: that sentence was not the one read.
 constexpr double squeezedPace = 4.0;     // aligned frames per phone, at most
-constexpr double squeezedGoodness = 10;  // below this the word is taken to have had no frames of its own
+constexpr double squeezedGoodness = 15;  // below this the word is taken to have had no frames of its own
 constexpr double squeezedShown = 56;
 constexpr double squeezedAtMostDisplaced = 0.5;
 
@@ -641,17 +648,31 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
     // Each phone's accuracy over the frames an alignment gave it: its goodness of pronunciation,
     // per frame, in the units phoneAccuracy was fitted in (PocketSphinx keeps acoustic scores
     // shifted right by 10 bits).
-    auto phoneAccuracies = [&](const std::vector<const Segment*>& on, long from, size_t count) {
-        std::vector<double> accuracies;
+    auto phoneGoodness = [&](const std::vector<const Segment*>& on, long from, size_t count) {
+        std::vector<double> gops;
         for (size_t k = 0; k < count; ++k) {
             const Segment& s = *on[size_t(from) + k];
             double best = 0;
             for (int f = s.first; f <= s.last && f < frames; ++f)
                 best += free[size_t(f)];
-            accuracies.push_back(phoneAccuracy(1024 * (s.score - best) / (s.last - s.first + 1)));
+            gops.push_back(1024 * (s.score - best) / (s.last - s.first + 1));
         }
+        return gops;
+    };
+    auto phoneAccuracies = [&](const std::vector<const Segment*>& on, long from, size_t count) {
+        std::vector<double> accuracies = phoneGoodness(on, from, count);
+        for (double& a : accuracies)
+            a = phoneAccuracy(a);
         return accuracies;
     };
+    // The competing alignment's score spread over its frames, pauses and loops included.
+    std::vector<double> rival(free.size(), 0.0);
+    for (const Segment& s : challenge) {
+        const int n = s.last - s.first + 1;
+        for (int f = s.first; f <= s.last && f < frames; ++f)
+            if (f >= 0)
+                rival[size_t(f)] = s.score / n;
+    }
 
     Assessment result;
     std::vector<WordEvidence> found(words.size());
@@ -670,6 +691,20 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
             WordEvidence& e = found[i];
             e.aligned = true;
             e.goodness = std::accumulate(accuracies.begin(), accuracies.end(), 0.0) / double(phones.size());
+            e.gops = phoneGoodness(path, starts[i], phones.size());
+            {
+                double own = 0, best = 0, other = 0;
+                for (size_t k = 0; k < phones.size(); ++k)
+                    own += path[size_t(starts[i]) + k]->score;
+                for (int f = first; f <= last && f < frames; ++f) {
+                    best += free[size_t(f)];
+                    other += rival[size_t(f)];
+                }
+                e.ratio = 1024 * (own - best) / double(last - first + 1);
+                // Where the competing alignment found no way through the sentence, free phones are
+                // the word's only rival.
+                e.rival = challengeStarts.empty() ? e.ratio : 1024 * (own - other) / double(last - first + 1);
+            }
             // The competing alignment: whether free phones took the word's place, and how well
             // the word does on the frames it gave it.
             // Where that decode found no path through the whole grammar, the strict alignment's
@@ -680,6 +715,7 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
                 e.freed = 0;
                 if (challengeStarts[i] >= 0) {
                     const std::vector<double> freed = phoneAccuracies(challengePath, challengeStarts[i], phones.size());
+                    e.freedGops = phoneGoodness(challengePath, challengeStarts[i], phones.size());
                     e.freed = std::accumulate(freed.begin(), freed.end(), 0.0) / double(phones.size());
                     // A neighbour the strict alignment squeezed is judged on the frames it had room in.
                     if (e.freed > e.goodness)

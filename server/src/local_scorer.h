@@ -23,6 +23,11 @@ struct WordEvidence {
                             // the strict goodness when that alignment found no path
     double voiced = 0;      // how much of the word's level counts as voice, 0-1
     double overrun = 0;     // share of the word's aligned frames the competing alignment gave to free phones
+    double ratio = 0;       // per frame: the alignment's score over the word's frames against the free phone loop's
+    double rival = 0;       // per frame: the alignment's score over the word's frames against the competing alignment's
+                            // (against the free phone loop's where that found no path); near 0 for a word read as itself
+    std::vector<double> gops;      // each phone's goodness of pronunciation in the alignment
+    std::vector<double> freedGops; // the same in the competing alignment, empty where it gave the word no frames
 };
 
 // The offline scorer on PocketSphinx and its US English model. The reference words are
@@ -30,8 +35,9 @@ struct WordEvidence {
 // acoustic score against a free phone-loop decode of the same frames. A word's accuracy also
 // weighs what competing free decodes heard over the word's own frames, so that a word read as
 // another word stands out from its neighbours. A competing alignment, in which free phones may
-// take any word's place, tells which word gave way; a neighbour the strict alignment squeezed
-// beside it is not judged on the frames it lost. Word, sentence, fluency and pronunciation scores
+// take any word's place, tells which word gave way, and how much better than the word itself
+// it explains the word's frames (both alignments score on one scale); a neighbour the strict
+// alignment squeezed beside it is not judged on the frames it lost. Word, sentence, fluency and pronunciation scores
 // are built from those; the recognised text comes from the free decode with the language model.
 // Deterministic: the same recording and sentence give the same answer.
 class LocalScorer : public Scorer {

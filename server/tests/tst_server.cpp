@@ -208,6 +208,7 @@ private slots:
     void assessRefusals();
     void localScorerMarksTheReplacedWord_data();
     void localScorerMarksTheReplacedWord();
+    void localScorerWeighsEachWordAgainstItsRival();
     void localScorerLeavesOutSymbols();
     void localScorerFallsBackWhenTheAlignmentFails();
     void squeezedNeighboursAreGivenBack_data();
@@ -932,6 +933,33 @@ void TestServer::localScorerMarksTheReplacedWord()
         if (int(k) != replaced)
             QVERIFY2(a.words[k].accuracy > a.words[size_t(replaced)].accuracy, assessmentJson(a).dump().c_str());
     QVERIFY2(a.words[size_t(replaced)].accuracy < redBelow, assessmentJson(a).dump().c_str());
+}
+
+void TestServer::localScorerWeighsEachWordAgainstItsRival()
+{
+    LocalScorer& scorer = SharedLocalScorer::instance();
+    const Recording recording = readWav(fixtureBytes(speechFixture));
+    std::vector<WordEvidence> evidence;
+
+    // Read as written, the competing alignment says each word as the strict one does, on the same
+    // scale: nothing to choose between them.
+    const Assessment own = scorer.assess(recording, speechText, &evidence);
+    QCOMPARE(evidence.size(), size_t(6));
+    for (const WordEvidence& e : evidence) {
+        QVERIFY(e.aligned && !e.displaced);
+        QVERIFY2(std::abs(e.rival) < 0.5, assessmentJson(own).dump().c_str());
+    }
+
+    // A replaced word loses clearly to the free phones the competitor put in its place, and more
+    // than any other word of the sentence.
+    for (const auto& [reference, replaced] : {std::pair<const char*, size_t>{"He wants to be a dentist.", 5}, {"He sleeps to be a farmer.", 1}}) {
+        const Assessment a = scorer.assess(recording, reference, &evidence);
+        QCOMPARE(evidence.size(), size_t(6));
+        QVERIFY2(evidence[replaced].rival < -1, reference);
+        for (size_t k = 0; k < evidence.size(); ++k)
+            if (k != replaced)
+                QVERIFY2(evidence[k].rival > evidence[replaced].rival, reference);
+    }
 }
 
 void TestServer::localScorerLeavesOutSymbols()
