@@ -94,7 +94,10 @@ int main(int argc, char* argv[])
         try {
             container = std::make_unique<AppContainer>();
             root = std::make_unique<KestruneApp>(*container);
-            root->show();
+            // Shown once the work the first screen queued while it was built (its first database
+            // answers) has run: its rows come with the first frame, rather than appearing in a
+            // window already up, where Qt asks the window system where the mouse is for each one.
+            QTimer::singleShot(0, root.get(), [window = root.get()] { window->show(); });
             // The local backend comes up in the background once the first screen is on
             // screen: its probe and its process start would otherwise hold that frame up.
             if (LocalServerSupervisor* server = container->localServerSupervisor())
