@@ -301,11 +301,16 @@ int main(int argc, char* argv[])
     bench.measure(program, bench.practiceLocation());
 
     Series bareRuns, homeRuns, practiceRuns;
+    // The first frames alternate, bare and Kestrune; the practice screens come after them, so the
+    // web engine's helpers, still going down after a practice run, slow no first frame.
     for (int i = 0; i < runs; ++i) {
         bareRuns.add(bench.measure(bare));
         homeRuns.add(bench.measure(program));
+        std::fprintf(stderr, "first frames %d/%d done\n", i + 1, runs);
+    }
+    for (int i = 0; i < runs; ++i) {
         practiceRuns.add(bench.measure(program, bench.practiceLocation()));
-        std::fprintf(stderr, "run %d/%d done\n", i + 1, runs);
+        std::fprintf(stderr, "practice %d/%d done\n", i + 1, runs);
     }
     if (bareRuns.firstFrame.isEmpty() || homeRuns.firstFrame.isEmpty()) {
         std::fprintf(stderr, "No first frame reported.\n");
