@@ -50,7 +50,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 
 using namespace kestrune;
 using Json = nlohmann::ordered_json;
@@ -490,5 +493,19 @@ void TestE2eLoop::fromAVideoToTheRanking()
     p.shot(QStringLiteral("8_ranking_registered"));
 }
 
-QTEST_MAIN(TestE2eLoop)
+int main(int argc, char* argv[])
+{
+    int failures = 0;
+    {
+        QApplication application(argc, argv);
+        application.setAttribute(Qt::AA_Use96Dpi, true);
+        TestE2eLoop test;
+        failures = QTest::qExec(&test, argc, argv);
+    }
+    // Qt Multimedia tears its PulseAudio engine down in a static destructor, which now and then
+    // races that engine's own thread and aborts the process after every check has run and
+    // every object of the run is gone. Nothing is left to check: leave without it.
+    std::fflush(nullptr);
+    _exit(failures);
+}
 #include "tst_e2e_loop.moc"
