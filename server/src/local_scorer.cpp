@@ -659,11 +659,10 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
         }
         return gops;
     };
-    auto phoneAccuracies = [&](const std::vector<const Segment*>& on, long from, size_t count) {
-        std::vector<double> accuracies = phoneGoodness(on, from, count);
-        for (double& a : accuracies)
+    auto accuraciesOf = [](std::vector<double> gops) {
+        for (double& a : gops)
             a = phoneAccuracy(a);
-        return accuracies;
+        return gops;
     };
     // The competing alignment's score spread over its frames, pauses and loops included.
     std::vector<double> rival(free.size(), 0.0);
@@ -683,15 +682,15 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
         for (const std::string& phone : phones)
             w.phonemes.push_back(PhonemeScore{lowerText(phone), 0});
         if (i < starts.size() && starts[i] >= 0) {
-            const std::vector<double> accuracies = phoneAccuracies(path, starts[i], phones.size());
+            WordEvidence& e = found[i];
+            e.gops = phoneGoodness(path, starts[i], phones.size());
+            const std::vector<double> accuracies = accuraciesOf(e.gops);
             for (size_t k = 0; k < phones.size(); ++k)
                 w.phonemes[k].accuracy = accuracies[k];
             const int first = path[size_t(starts[i])]->first;
             const int last = path[size_t(starts[i]) + phones.size() - 1]->last;
-            WordEvidence& e = found[i];
             e.aligned = true;
             e.goodness = std::accumulate(accuracies.begin(), accuracies.end(), 0.0) / double(phones.size());
-            e.gops = phoneGoodness(path, starts[i], phones.size());
             {
                 double own = 0, best = 0, other = 0;
                 for (size_t k = 0; k < phones.size(); ++k)
@@ -714,8 +713,8 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
             if (!challengeStarts.empty()) {
                 e.freed = 0;
                 if (challengeStarts[i] >= 0) {
-                    const std::vector<double> freed = phoneAccuracies(challengePath, challengeStarts[i], phones.size());
                     e.freedGops = phoneGoodness(challengePath, challengeStarts[i], phones.size());
+                    const std::vector<double> freed = accuraciesOf(e.freedGops);
                     e.freed = std::accumulate(freed.begin(), freed.end(), 0.0) / double(phones.size());
                     // A neighbour the strict alignment squeezed is judged on the frames it had room in.
                     if (e.freed > e.goodness)
