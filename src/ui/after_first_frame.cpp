@@ -15,29 +15,46 @@ constexpr int notExposedLimitMs = 2000;
 
 // Waits for the window's exposure. The window paints its first frame while it handles that
 // event; the work is queued twice, so it also comes after what that frame queued itself.
+// A window not yet shown has no platform window to watch: its show event brings one.
 class ExposureWatch final : public QObject {
 public:
-    ExposureWatch(QWindow* window, QWidget* widget, std::function<void()> work)
-        : QObject(window), _window(window), _widget(widget), _work(std::move(work))
+    ExposureWatch(QWidget* topLevel, QWidget* widget, std::function<void()> work)
+        : QObject(topLevel), _topLevel(topLevel), _widget(widget), _work(std::move(work))
     {
-        window->installEventFilter(this);
+        if (QWindow* window = topLevel->windowHandle())
+            watch(window);
+        else
+            topLevel->installEventFilter(this);
         QTimer::singleShot(notExposedLimitMs, this, [this] { fire(); });
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed())
+        if (watched == _topLevel && event->type() == QEvent::Show) {
+            _topLevel->removeEventFilter(this);
+            if (QWindow* window = _topLevel->windowHandle())
+                watch(window);
+        } else if (watched == _window && event->type() == QEvent::Expose && _window->isExposed()) {
             fire();
+        }
         return false;
     }
 
 private:
+    void watch(QWindow* window)
+    {
+        _window = window;
+        window->installEventFilter(this);
+    }
+
     void fire()
     {
         if (!_work)
             return;
-        _window->removeEventFilter(this);
+        _topLevel->removeEventFilter(this);
+        if (_window)
+            _window->removeEventFilter(this);
         if (QWidget* widget = _widget.data()) {
             QTimer::singleShot(0, widget, [widget, work = std::move(_work)]() mutable {
                 QTimer::singleShot(0, widget, std::move(work));
@@ -47,7 +64,8 @@ private:
         deleteLater();
     }
 
-    QWindow* _window;
+    QWidget* _topLevel;
+    QPointer<QWindow> _window;
     QPointer<QWidget> _widget;
     std::function<void()> _work;
 };
@@ -56,12 +74,12 @@ private:
 
 void afterFirstFrame(QWidget* widget, std::function<void()> work)
 {
-    QWindow* window = widget->window()->windowHandle();
-    if (!window || window->isExposed()) {
+    QWidget* topLevel = widget->window();
+    if (QWindow* window = topLevel->windowHandle(); window && window->isExposed()) {
         QTimer::singleShot(0, widget, std::move(work));
         return;
     }
-    new ExposureWatch(window, widget, std::move(work));
+    new ExposureWatch(topLevel, widget, std::move(work));
 }
 
 } // namespace kestrune

@@ -52,6 +52,7 @@ class TestColdStart : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void afterFirstFrameWaitsForExposure_data();
     void afterFirstFrameWaitsForExposure();
     void afterFirstFrameOnScreenIsQueued();
     void afterFirstFrameForgetsAGoneWidget();
@@ -82,14 +83,24 @@ void TestColdStart::initTestCase()
     _container = std::make_unique<AppContainer>(std::move(overrides));
 }
 
+void TestColdStart::afterFirstFrameWaitsForExposure_data()
+{
+    QTest::addColumn<bool>("nativeWindowFirst");
+    QTest::newRow("native window made, not on screen") << true;
+    // The program asks before it shows its window at all.
+    QTest::newRow("window not yet created") << false;
+}
+
 void TestColdStart::afterFirstFrameWaitsForExposure()
 {
+    QFETCH(bool, nativeWindowFirst);
     QWidget top;
     top.resize(240, 120);
     auto* child = new PaintCounter;
     child->setParent(&top);
     child->resize(240, 120);
-    top.winId(); // a native window, not yet on screen
+    if (nativeWindowFirst)
+        top.winId();
     int paintsAtRun = -1;
     bool followUpBefore = false;
     afterFirstFrame(child, [&] {
