@@ -11,10 +11,12 @@
 #include "ui/progress_indicators.h"
 #include "ui/text_field.h"
 #include "ui/chip.h"
+#include "ui/scroll_area.h"
 #include "ui/tab_switcher.h"
 #include "features/home/editor_pick_card.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/metrics.h"
 #include "core/util/async.h"
 
 #include <QApplication>
@@ -23,6 +25,8 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -119,6 +123,7 @@ private slots:
     void clickFocusShowsNoRing();
     void hoverFollowsARelayout();
     void deleteConfirmationFocusesCancel();
+    void thinScrollBarsHaveNoArrowsAndPageByTrack();
 };
 
 void TestKit::accuracyColours_data()
@@ -732,4 +737,43 @@ void TestKit::deleteConfirmationFocusesCancel()
 }
 
 QTEST_MAIN(TestKit)
+void TestKit::thinScrollBarsHaveNoArrowsAndPageByTrack()
+{
+    QWidget window;
+    window.resize(300, 200);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QScrollArea* scroll = themedScrollArea(&window);
+    auto* page = new QWidget;
+    page->setMinimumHeight(800); // four viewports tall
+    scroll->setWidget(page);
+    layout->addWidget(scroll);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QScrollBar* bar = scroll->verticalScrollBar();
+    QTRY_VERIFY(bar->isVisible());
+    QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+    QCOMPARE(bar->width(), size::scrollBar);
+
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = Qt::Vertical;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.pageStep = bar->pageStep();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    QStyle* style = bar->style();
+    QVERIFY(style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarAddLine, bar).isEmpty());
+    QVERIFY(style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSubLine, bar).isEmpty());
+    // The handle's share of the track is the page's share of the content, from the top.
+    const QRect handle = style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+    QCOMPARE(handle.top(), 0);
+    QVERIFY2(qAbs(handle.height() - bar->height() / 4) <= 1, qPrintable(QString::number(handle.height())));
+
+    // The track's far end pages down: no arrow button sits there.
+    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() - 2));
+    QTRY_COMPARE(bar->value(), bar->pageStep());
+}
+
 #include "tst_kit.moc"

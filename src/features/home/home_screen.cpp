@@ -113,6 +113,10 @@ HomeScreen::HomeScreen(ScreenServices& services, QWidget* parent)
     columnLayout->addWidget(episodes);
     columnLayout->addStretch(1);
     scroll->setWidget(column);
+    // The column sits on the window's own surface: neither it nor the viewport paints a
+    // background of its own under it.
+    scroll->viewport()->setAutoFillBackground(false);
+    column->setAutoFillBackground(false);
     layout->addWidget(scroll, 1);
 
     _services.repository().watchYoutubeEpisodes(episodes, [episodes](const QList<Episode>& list) { episodes->setEpisodes(list); });

@@ -41,7 +41,12 @@ void LocalServerBand::follow()
     const State state = _status.state();
     _failed = state == State::Failed;
     const bool starting = state == State::Starting;
-    setVisible(starting || _failed);
+    // Hidden, the band keeps no text: a selectable label builds a text document for it, which
+    // the home screen's first frame would wait for.
+    if (!starting && !_failed) {
+        hide();
+        return;
+    }
     _spinner->setVisible(starting);
     _retry->setVisible(_failed);
     _text->setText(_failed ? _status.problem() : QStringLiteral("Starting the local server…"));
@@ -49,6 +54,7 @@ void LocalServerBand::follow()
     QPalette pal = _text->palette();
     pal.setColor(QPalette::WindowText, _failed ? c.onErrorContainer : c.onSurface);
     _text->setPalette(pal);
+    show();
     update();
 }
 
