@@ -122,7 +122,7 @@ void TestLocalServer::startsTheServerAndAPickOpens()
     p.supervisor().start();
     QTRY_VERIFY(p.band()->isVisible());
     QCOMPARE(p.bandText(), QStringLiteral("Starting the local server…"));
-    QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Running, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Running, slowMachineMs);
     QVERIFY(p.band()->isHidden());
     QVERIFY(p.supervisor().ownsServer());
     QVERIFY(healthy(port));
@@ -135,7 +135,7 @@ void TestLocalServer::startsTheServerAndAPickOpens()
     }
     QVERIFY(card);
     QTest::mouseClick(card, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(p.container.router().pages().last().location.startsWith(QStringLiteral("/episode/")), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(p.container.router().pages().last().location.startsWith(QStringLiteral("/episode/")), slowMachineMs);
     const qint64 id = p.container.router().pages().last().location.section(QLatin1Char('/'), 2, 2).toLongLong();
     const auto prepared = test::waitFor(p.container.repository().prepareSegments(id));
     QVERIFY(prepared.segmentCount >= 1);
@@ -152,7 +152,7 @@ void TestLocalServer::foreignListenerIsReportedNotReplaced()
     QVERIFY(foreign.server.isListening());
     Program p(port);
     p.supervisor().start();
-    QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Failed, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Failed, slowMachineMs);
     QVERIFY(!p.supervisor().ownsServer());
     QVERIFY(p.band()->isVisible());
     QVERIFY2(p.bandText().contains(QStringLiteral("Port %1 is in use by another program").arg(port)), qPrintable(p.bandText()));
@@ -164,13 +164,13 @@ void TestLocalServer::killedServerComesBackOnTryAgain()
     const int port = test::closedPort();
     Program p(port);
     p.supervisor().start();
-    QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Running, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Running, slowMachineMs);
     ::kill(pid_t(p.supervisor().serverProcessId()), SIGKILL);
-    QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Failed, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Failed, slowMachineMs);
     QTRY_VERIFY(p.band()->isVisible());
     QVERIFY2(p.bandText().startsWith(QStringLiteral("The local server stopped")), qPrintable(p.bandText()));
     QTest::mouseClick(p.window.findChild<QAbstractButton*>(QStringLiteral("localServerRetry")), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Running, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Running, slowMachineMs);
     QVERIFY(p.band()->isHidden());
     QVERIFY(healthy(port));
 }
@@ -182,7 +182,7 @@ void TestLocalServer::exitStopsOnlyTheServerItStarted()
     {
         Program p(port);
         p.supervisor().start();
-        QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Running, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Running, slowMachineMs);
         QVERIFY(healthy(port));
     }
     QVERIFY(!healthy(port));
@@ -199,11 +199,11 @@ void TestLocalServer::exitStopsOnlyTheServerItStarted()
     external.setWorkingDirectory(outside.path());
     external.start(QStringLiteral(KESTRUNE_SERVER_PATH), {});
     QVERIFY(external.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(healthy(other), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(healthy(other), slowMachineMs);
     {
         Program p(other);
         p.supervisor().start();
-        QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Running, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Running, slowMachineMs);
         QVERIFY(!p.supervisor().ownsServer());
         QVERIFY(p.band()->isHidden());
     }
@@ -244,13 +244,13 @@ void TestLocalServer::screenshots()
         QTRY_COMPARE(p.supervisor().state(), LocalServerStatus::State::Starting);
         QTest::qWait(150);
         QVERIFY(p.window.grab().save(QDir(folder).filePath(QStringLiteral("home_server_starting.png"))));
-        QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Running, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Running, slowMachineMs);
     }
     const int port = test::closedPort();
     SilentListener foreign(port);
     Program p(port);
     p.supervisor().start();
-    QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Failed, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Failed, slowMachineMs);
     QTest::qWait(200);
     QVERIFY(p.window.grab().save(QDir(folder).filePath(QStringLiteral("home_server_failed.png"))));
 }
