@@ -44,7 +44,7 @@ BackendServer::BackendServer(ServerSettings settings, std::unique_ptr<Scorer> sc
     addHealthRoutes(*_http, _scorer.get());
     addAssessmentRoutes(*_http, _scorer.get(), *_scoring);
     addRankingRoutes(*_http, *_ranking, *_accounts);
-    addAccountRoutes(*_http, *_accounts);
+    addAccountRoutes(*_http, *_accounts, *_ranking);
     addEmbedPage(*_http, _settings.testVideosDir);
     addContentRoutes(*_http, *_captions);
     addFallbackRoutes(*_http);
@@ -66,15 +66,26 @@ int BackendServer::bind()
 
 bool BackendServer::listen()
 {
-    const bool served = _http->listen_after_bind();
+    const bool served = _stopRequested ? true : _http->listen_after_bind();
     _http->drain();
     return served;
 }
 
-void BackendServer::stop()
+bool BackendServer::stop()
 {
-    if (_http)
+    _stopRequested = true;
+    if (!_http)
+        return false;
+    // httplib's stop() does nothing before listening has begun, and closes the listening socket
+    // once; the flag keeps a second caller (a signal beside the standard input's watcher) from
+    // closing it twice.
+    if (_stopIssued)
+        return true;
+    if (!_http->is_running())
+        return false;
+    if (!_stopIssued.exchange(true))
         _http->stop();
+    return true;
 }
 
 bool BackendServer::isRunning() const

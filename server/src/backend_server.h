@@ -9,6 +9,7 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,9 +29,14 @@ public:
 
     // Binds the host and port of the settings (port 0: any free port); returns the port.
     int bind();
-    // Serves until stop(); blocks. Serves once: it ends with the requests in progress.
+    // Serves until stop(); blocks. Serves once: it ends with the requests in progress. Returns
+    // at once when stop() came first.
     bool listen();
-    void stop();
+    // Ends listening; from any thread or a signal handler, any number of times. Returns whether
+    // the server was listening and is now told to stop (or already was). A stop that comes while
+    // listen() is only beginning may be missed (false): call again until it returns true or
+    // listen() has returned.
+    bool stop();
     bool isRunning() const;
 
 private:
@@ -46,6 +52,8 @@ private:
     std::unique_ptr<CaptionSource> _captions;
     std::unique_ptr<ScoringGate> _scoring;
     std::unique_ptr<GatedHttpServer> _http;
+    std::atomic<bool> _stopRequested{false};
+    std::atomic<bool> _stopIssued{false}; // the listening server was told to stop
 };
 
 } // namespace kestrune::server

@@ -35,10 +35,15 @@ std::string keyFromHex(const std::string& hex)
 
 } // namespace
 
-void makeOwnerOnlyFolder(const std::string& path)
+bool makeOwnerOnlyFolder(const std::string& path)
 {
+    // Asked before creating: create_directories() answers false for a path ending in a slash
+    // even when it made the folder.
+    if (fs::exists(path))
+        return false;
     fs::create_directories(path);
     fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
+    return true;
 }
 
 void makeOwnerOnlyFile(const std::string& path)

@@ -15,9 +15,12 @@ class ScoringGate;
 void addHealthRoutes(httplib::Server& http, Scorer* scorer);
 void addContentRoutes(httplib::Server& http, CaptionSource& captions);
 void addAssessmentRoutes(httplib::Server& http, Scorer* scorer, ScoringGate& gate);
-void addAccountRoutes(httplib::Server& http, AccountStore& accounts);
+// Register and log-in may bring a guest's client_id and client_secret; its ranking entries then
+// become the account's.
+void addAccountRoutes(httplib::Server& http, AccountStore& accounts, RankingStore& ranking);
 // Submissions under a registered learner's id, or as an account's entry, need that learner's bearer
-// session; the board may name an asking client_id whose entry is then listed even past the cap.
+// session; a guest's, the client_secret its id is claimed with. The board names no client id but
+// that of an asking client_id, whose entry is then listed even past the cap.
 void addRankingRoutes(httplib::Server& http, RankingStore& ranking, AccountStore& accounts);
 // With testVideosDir set, the page plays that folder's <id>.webm and the folder is served too.
 void addEmbedPage(httplib::Server& http, const std::string& testVideosDir = {});
