@@ -132,6 +132,8 @@ int runSavingChild(const QString& root)
             gate.close();
         }
         const QString practice = QStringLiteral("/episode/%1/segment/%2").arg(episode).arg(i);
+        // From the episode, as a learner opens a segment: a new practice screen with its own microphone.
+        container->router().go(QStringLiteral("/episode/%1").arg(episode));
         container->router().go(practice);
         auto screen = [&container] { return qobject_cast<SegmentPracticeScreen*>(container->router().currentPage()); };
         auto ready = [&] {

@@ -425,6 +425,35 @@ void TestE2eLoop::fromAVideoToTheRanking()
     QVERIFY(after[5]["duration_ms"] == before[5]["duration_ms"]);
     const double average = firstScore;
 
+    // After the window is resized, the result's small player still plays the speaker.
+    p.window->resize(900, 760);
+    QTest::qWait(300);
+    p.window->resize(720, 900);
+    QTRY_VERIFY_WITH_TIMEOUT(result->isHostReady(), slowMachineMs);
+    QWebEngineView* resultView = p.shownPlayer();
+    QVERIFY(resultView);
+    auto resultPosition = [resultView] {
+        return evaluate(resultView, QStringLiteral("document.getElementById('player').currentTime")).toDouble();
+    };
+    CLICK(p.find<VoiceControlRow>(QStringLiteral("voiceControlRow"))->hostVoice());
+    QTRY_VERIFY_WITH_TIMEOUT(resultPosition() > startS + 0.5, slowMachineMs);
+
+    // Next by the keyboard: the next segment's player plays too.
+    NavCircleAction* next = p.find<SegmentNavActionRow>(QStringLiteral("segmentNavRow"))->nextItem();
+    QTRY_VERIFY(next->isVisible() && next->isLive());
+    next->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(next, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(p.location(), p.practice(1), slowMachineMs);
+    QTRY_VERIFY_WITH_TIMEOUT(p.find<PracticePlayerSlot>(QStringLiteral("practicePlayerSlot"))->isReady(), slowMachineMs);
+    QWebEngineView* nextView = p.shownPlayer();
+    QVERIFY(nextView);
+    const double nextStartS = lines[1].startMs / 1000.0;
+    auto nextPosition = [nextView] {
+        return evaluate(nextView, QStringLiteral("document.getElementById('player').currentTime")).toDouble();
+    };
+    CLICK(p.find<LabeledCircleAction>(QStringLiteral("playControl")));
+    QTRY_VERIFY_WITH_TIMEOUT(nextPosition() > nextStartS + 0.5, slowMachineMs);
+
     // The summary: the average of the sentence attempt, and my voice replayed from the kept take.
     CLICK(p.find<SegmentNavActionRow>(QStringLiteral("segmentNavRow"))->listItem());
     QTRY_COMPARE(p.location(), QStringLiteral("/episode/%1").arg(p.episode));

@@ -79,16 +79,25 @@ struct Program {
     QString bandText() { return window.findChild<QLabel*>(QStringLiteral("localServerText"))->text(); }
 };
 
-// A listener that takes connections and never answers.
+// A listener that takes connections and never answers, or answers every request with body.
 struct SilentListener {
     QTcpServer server;
     QList<QTcpSocket*> held;
-    explicit SilentListener(int port)
+    explicit SilentListener(int port, QByteArray body = {})
     {
         server.listen(QHostAddress::LocalHost, quint16(port));
-        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
-            while (QTcpSocket* socket = server.nextPendingConnection())
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this, body] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
                 held << socket;
+                if (body.isEmpty())
+                    continue;
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, body] {
+                    socket->readAll();
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                                  + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                });
+            }
         });
     }
 };
@@ -99,6 +108,7 @@ class TestLocalServer : public QObject {
     Q_OBJECT
 private slots:
     void startsTheServerAndAPickOpens();
+    void foreignListenerIsReportedNotReplaced_data();
     void foreignListenerIsReportedNotReplaced();
     void killedServerComesBackOnTryAgain();
     void exitStopsOnlyTheServerItStarted();
@@ -145,17 +155,29 @@ void TestLocalServer::startsTheServerAndAPickOpens()
              qPrintable(segments.first().referenceText));
 }
 
+void TestLocalServer::foreignListenerIsReportedNotReplaced_data()
+{
+    QTest::addColumn<QString>("listener");
+    QTest::addColumn<QString>("report");
+    // Another program's health check may say "ok" too; only ours names itself.
+    QTest::newRow("another program's server") << QStringLiteral("answers") << QStringLiteral("Port %1 is in use by another program");
+    QTest::newRow("a listener that never answers")
+        << QStringLiteral("silent") << QStringLiteral("The local server on port %1 does not answer.");
+}
+
 void TestLocalServer::foreignListenerIsReportedNotReplaced()
 {
+    QFETCH(QString, listener);
+    QFETCH(QString, report);
     const int port = test::closedPort();
-    SilentListener foreign(port);
+    SilentListener foreign(port, listener == QStringLiteral("answers") ? QByteArray(R"({"status":"ok"})") : QByteArray());
     QVERIFY(foreign.server.isListening());
     Program p(port);
     p.supervisor().start();
     QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Failed, slowMachineMs);
     QVERIFY(!p.supervisor().ownsServer());
     QVERIFY(p.band()->isVisible());
-    QVERIFY2(p.bandText().contains(QStringLiteral("Port %1 is in use by another program").arg(port)), qPrintable(p.bandText()));
+    QVERIFY2(p.bandText().contains(report.arg(port)), qPrintable(p.bandText()));
     QVERIFY(p.window.findChild<QWidget*>(QStringLiteral("localServerRetry"))->isVisible());
 }
 

@@ -428,34 +428,33 @@ void TestWordSheets::practiceScoringFailures()
 // control grey and silent: it comes back, and the learner reads why when nothing ended it.
 void TestWordSheets::replayThatNeverEndsGivesTheControlBack()
 {
-    _microphoneGranted = false;
-    const QString earlier = _folder->filePath("tmp/word_1.wav");
-    test::writeRecordingWav(earlier, test::toneSamples(300, 500));
-    WordPracticeInputs inputs = practiceInputs();
-    inputs.earlierTakePath = earlier;
-    auto* sheet = new WordPracticeSheet(platform(), *_backend, inputs);
-    auto pending = track(BottomSheet::present(_window.get(), sheet));
-    auto* play = find<MaterialButton>(sheet, "playMyPronunciation");
-    QTRY_VERIFY(play->isEnabled());
+    scriptAssess(assessAnswer(80, Json::array({word("world", 80, {{"w", 80}})})));
+    auto pending = track(WordPracticeSheet::present(_window.get(), platform(), *_backend, practiceInputs()));
+    auto* sheet = _window->findChild<WordPracticeSheet*>();
+    recordAndFinish(sheet, 300);
+    QTRY_VERIFY(sheet->isScored());
+    auto* replay = find<RoundControl>(sheet, "replayTake");
+    QTRY_VERIFY(replay->isEnabled());
 
     // The output stops on its own after it began: the control is back at once.
-    click(play);
+    click(replay);
     QTRY_VERIFY(sheet->isPlaying());
     QTRY_COMPARE(_player->state(), PlayerState::playing);
+    QVERIFY(!replay->isEnabled());
     _player->stop();
     QTRY_VERIFY(!sheet->isPlaying());
-    QVERIFY(play->isEnabled());
+    QVERIFY(replay->isEnabled());
 
     // Nothing ever reports the end: once the take's length and a grace have passed.
     NoticeHost::of(_window.get())->hideCurrent();
-    click(play);
+    click(replay);
     QTRY_VERIFY(sheet->isPlaying());
-    QVERIFY(!play->isEnabled());
+    QVERIFY(!replay->isEnabled());
     QTRY_VERIFY(!sheet->isPlaying());
-    QVERIFY(play->isEnabled());
+    QVERIFY(replay->isEnabled());
     QCOMPARE(NoticeHost::of(_window.get())->currentText(),
              QStringLiteral("Playback failed: the audio output never reported the end of the take."));
-    click(find<MaterialButton>(sheet, "closePracticeSheet"));
+    click(find<MaterialButton>(sheet, "donePractice"));
     QTRY_VERIFY(pending->done);
 }
 

@@ -233,7 +233,9 @@ void TestYoutubeSegmentPlayer::segmentTimer()
 
     // The page says at once that the play has begun.
     fixture.log().answer = [](const QString& script) {
-        return script == QLatin1String("isReady()") || script == QLatin1String("segmentStarted()") ? QVariant(true) : QVariant();
+        return script == QLatin1String("isReady()") || script == QLatin1String(YoutubeSegmentPlayerState::segmentStartedScript)
+                   ? QVariant(true)
+                   : QVariant();
     };
     test::waitFor(player->state()->playSegment());
     QElapsedTimer sincePlay;
@@ -241,7 +243,8 @@ void TestYoutubeSegmentPlayer::segmentTimer()
     QCOMPARE(fixture.playing, QList<bool>({true}));
     auto* timer = player->state()->findChild<QTimer*>(QStringLiteral("youtubeSegmentStopTimer"));
     QTRY_VERIFY(timer->isActive());
-    QCOMPARE(fixture.log().scripts().mid(before), QStringList({"normalizeVolume()", "playSegment()", "segmentStarted()"}));
+    QCOMPARE(fixture.log().scripts().mid(before),
+             QStringList({"normalizeVolume()", "playSegment()", YoutubeSegmentPlayerState::segmentStartedScript}));
     QCOMPARE(timer->interval(), stopsAfterMs);
     if (stopsAfterMs > 5000)
         return; // the interval is the check; two minutes of waiting would add nothing
@@ -249,7 +252,8 @@ void TestYoutubeSegmentPlayer::segmentTimer()
     QTRY_COMPARE_WITH_TIMEOUT(fixture.playing, QList<bool>({true, false}), stopsAfterMs + slowMachineMs);
     QVERIFY2(sincePlay.elapsed() >= stopsAfterMs - 20, qPrintable(QString::number(sincePlay.elapsed())));
     QTRY_COMPARE(fixture.log().scripts().mid(before),
-                 QStringList({"normalizeVolume()", "playSegment()", "segmentStarted()", "pauseSegment()"}));
+                 QStringList({"normalizeVolume()", "playSegment()", YoutubeSegmentPlayerState::segmentStartedScript,
+                              "pauseSegment()"}));
     QVERIFY(player->state()->isReady());
 }
 
@@ -276,7 +280,7 @@ void TestYoutubeSegmentPlayer::playIsTimedFromItsStart()
     fixture.log().answer = [sincePlay, startsAfterMs](const QString& script) -> QVariant {
         if (script == QLatin1String("isReady()"))
             return true;
-        if (script != QLatin1String("segmentStarted()") || startsAfterMs == -1)
+        if (script != QLatin1String(YoutubeSegmentPlayerState::segmentStartedScript) || startsAfterMs == -1)
             return {};
         return startsAfterMs >= 0 && sincePlay->elapsed() >= startsAfterMs;
     };
@@ -287,7 +291,8 @@ void TestYoutubeSegmentPlayer::playIsTimedFromItsStart()
     const qint64 expected = startsAfterMs == -2 ? 1500 : std::max(startsAfterMs, 0) + playMs;
     QVERIFY2(stoppedAfter >= expected - 20, qPrintable(QStringLiteral("%1 < %2").arg(stoppedAfter).arg(expected)));
     QTRY_COMPARE(fixture.log().scripts().last(), QStringLiteral("pauseSegment()"));
-    QCOMPARE(fixture.log().count(QStringLiteral("script segmentStarted()")) > 1, startsAfterMs != -1);
+    QCOMPARE(fixture.log().count(QStringLiteral("script ") + YoutubeSegmentPlayerState::segmentStartedScript) > 1,
+             startsAfterMs != -1);
 }
 
 void TestYoutubeSegmentPlayer::playingAgainRestartsTheTimer()

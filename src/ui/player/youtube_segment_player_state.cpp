@@ -240,7 +240,7 @@ QCoro::Task<void> YoutubeSegmentPlayerState::_timeFromStart(int playGeneration)
     sinceRequest.start();
     const int playMs = segmentPlayMs(_inputs.startMs, _inputs.endMs);
     for (;;) {
-        const auto answer = co_await evaluateQuietly(_controller.get(), QStringLiteral("segmentStarted()"));
+        const auto answer = co_await evaluateQuietly(_controller.get(), QString::fromLatin1(segmentStartedScript));
         if (!self || _playGeneration != playGeneration)
             co_return;
         const bool tells = answer && answer->typeId() == QMetaType::Bool;

@@ -55,6 +55,8 @@ public:
     // A play counts from the moment the page says it has begun; a page that says nothing is
     // timed from the request, and one that never begins is stopped (see playStartLimit).
     static constexpr std::chrono::milliseconds startPollInterval{50};
+    // Asks the page whether the play has begun; a page without the function answers null.
+    static constexpr const char* segmentStartedScript = "typeof segmentStarted === 'function' ? segmentStarted() : null";
 
     ~YoutubeSegmentPlayerState() override;
 
