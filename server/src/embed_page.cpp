@@ -31,8 +31,10 @@ function markReady() {
 }
 player.addEventListener("loadedmetadata", markReady);
 if (player.readyState >= 1) markReady();
+// Begun once the video has moved on from where it was sent: "paused" turns false as soon as
+// play() is asked, long before a late video shows a frame.
 function noteProgress() {
-  if (wantPlay && !player.paused && player.currentTime * 1000 >= START_MS - 50) started = true;
+  if (wantPlay && !player.paused && !player.seeking && player.currentTime * 1000 > START_MS + 30) started = true;
 }
 player.addEventListener("playing", noteProgress);
 player.addEventListener("timeupdate", noteProgress);

@@ -112,18 +112,20 @@ QVariant evaluate(QWebEngineView* view, const QString& script)
     return answer->value;
 }
 
-void click(QWidget* widget)
+// Clicks once the widget is on screen and enabled: on a busy machine that may take a while.
+void click(QWidget* widget, const char* what)
 {
-    QVERIFY(widget);
-    QVERIFY(widget->isVisible());
-    QVERIFY(widget->isEnabled());
+    QVERIFY2(widget, what);
+    QPointer<QWidget> guard(widget);
+    QTRY_VERIFY2(!guard || (guard->isVisible() && guard->isEnabled()), what);
+    QVERIFY2(guard, what);
     QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
 }
 
 // A failed click ends the test there.
 #define CLICK(widget)                                                                                                  \
     do {                                                                                                               \
-        click(widget);                                                                                                 \
+        click(widget, #widget);                                                                                        \
         if (QTest::currentTestFailed())                                                                                \
             return;                                                                                                    \
     } while (false)
