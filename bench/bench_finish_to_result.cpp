@@ -6,7 +6,9 @@
 // "stopped" (the take left the microphone), "scored" (the attempt was saved) and "shown" (the
 // result screen's pronunciation score is on screen).
 //
-//   build/bench/bench/bench_finish_to_result [--runs N]
+//   build/bench/bench/bench_finish_to_result [--runs N] [--server <kestrune-server>]
+//
+// --server names another build of the server, e.g. a Release one beside a debug program.
 #include "app/app.h"
 #include "app/app_container.h"
 #include "data/db/app_database.h"
@@ -66,10 +68,13 @@ int main(int argc, char* argv[])
     const QStringList args = application.arguments();
     if (const auto at = args.indexOf(QStringLiteral("--runs")); at > 0 && at + 1 < args.size())
         runs = std::max(1, args[at + 1].toInt());
+    QString serverBinary = QStringLiteral(KESTRUNE_SERVER_BINARY);
+    if (const auto at = args.indexOf(QStringLiteral("--server")); at > 0 && at + 1 < args.size())
+        serverBinary = args[at + 1];
     if (!QFileInfo(speech).isFile())
         fail("the speech recording is missing: ../shared/data/speechocean762-dev belongs next to the repository");
 
-    test::RealServer server(QStringLiteral(KESTRUNE_SERVER_BINARY));
+    test::RealServer server(serverBinary);
     if (!server.waitUntilListening())
         fail("kestrune-server did not start");
 
@@ -154,6 +159,7 @@ int main(int argc, char* argv[])
             results << timing;
             std::printf("run %d: stopped %lld ms, scored %lld ms, shown %lld ms\n", run, timing.stopped, timing.scored,
                         timing.shown);
+            std::fflush(stdout);
         }
         container.router().go(QStringLiteral("/"));
         QTest::qWait(300);
