@@ -31,7 +31,7 @@ const char* noEmailNote = "This server sends no e-mail: your account is active a
 
 } // namespace
 
-void addAccountRoutes(httplib::Server& http, AccountStore& accounts)
+void addAccountRoutes(HttpServer& http, AccountStore& accounts)
 {
     http.Post("/auth/register", bounded([&accounts](const httplib::Request& req, httplib::Response& res) {
         const Json body = parseObjectBody(req.body);

@@ -15,9 +15,9 @@
 
 namespace kestrune::server {
 
-class GatedHttpServer;
+class HttpServer;
 
-// kestrune-server: the program's own backend on cpp-httplib. The routes of each area live in
+// kestrune-server: the program's own backend (HttpServer: Boost.Beast). The routes of each area live in
 // routes.h; every failure answers a JSON object with "detail".
 class BackendServer {
 public:
@@ -45,7 +45,7 @@ private:
     std::unique_ptr<AccountStore> _accounts;
     std::unique_ptr<CaptionSource> _captions;
     std::unique_ptr<ScoringGate> _scoring;
-    std::unique_ptr<GatedHttpServer> _http;
+    std::unique_ptr<HttpServer> _http;
 };
 
 } // namespace kestrune::server

@@ -39,7 +39,7 @@ int main(int argc, char** argv)
             scorer = std::make_unique<AzureScorer>(settings.azureSpeechKey, settings.azureSpeechRegion);
         } else {
             try {
-                scorer = std::make_unique<LocalScorer>(LocalScorer::defaultModelDir, settings.scoringSlots);
+                scorer = std::make_unique<LocalScorer>(defaultModelDir(), settings.scoringSlots);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "kestrune-server: the offline scorer is unavailable: %s\n", e.what());
             }
