@@ -277,8 +277,8 @@ struct HttpServer::Impl {
         }
         c->parser.emplace();
         c->parser->header_limit(std::uint32_t(limits.maxHeadBytes));
-        // Each path's limit is set before its body is read. (Boost 1.74 takes boost::none, "no
-        // limit", for a limit of zero.)
+        // Each path's limit is set before its body is read. (Boost 1.74's parser takes any
+        // Content-Length for over a limit of boost::none, which is meant as "no limit".)
         c->parser->body_limit(std::numeric_limits<std::uint64_t>::max());
         c->stream.expires_at(c->since + limits.headDeadline);
         bhttp::async_read_header(c->stream, c->buffer, *c->parser, [this, c](error_code ec, size_t) { onHead(c, ec); });
@@ -305,7 +305,7 @@ struct HttpServer::Impl {
         --heads;
         c->state = Connection::State::queued;
         std::unique_lock guard(lock);
-        // Past the queue's limit the request is refused, or dropped when that cannot queue either.
+        // Past the queue's limit the request is refused: busy, try again.
         if (complete.size() >= limits.maxReadyConnections) {
             guard.unlock();
             return refuse(c, 503);

@@ -23,10 +23,12 @@ struct ConnectionLimits {
 };
 
 // The HTTP/1.1 server in front of the routes, on Boost.Beast over Boost.Asio (Linux and Windows
-// alike). One event loop reads the heads of all connections under a size, count and time limit
-// (431 past them); only complete heads go to the workers, which read the body under the path's
-// limit (413 past it, whatever the framing) and the request's deadline, then run the route.
-// Each connection carries one request. Requests and answers are cpp-httplib's data types.
+// alike). One event loop reads the heads of all connections under a size and count limit (431
+// past them) and a deadline (a late head is dropped), so no thread waits on a slow client; only
+// complete heads queue for the workers (503 with Retry-After when the queue is full), which read
+// the body under the path's limit (413 past it, whatever the framing) and the request's
+// deadline, then run the route. Each connection carries one request. Requests and answers are
+// cpp-httplib's data types; no part of cpp-httplib's server is used.
 class HttpServer {
 public:
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
