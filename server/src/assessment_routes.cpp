@@ -41,6 +41,12 @@ void addAssessmentRoutes(HttpServer& http, Scorer* scorer, ScoringGate& gate)
         const Recording recording = readWav(req.get_file_value("audio").content);
         if (referenceWords(reference).empty())
             rejectValue("reference_text", "The reference text is empty: there is nothing to score the recording against.");
+        // A take with no speech in it is no attempt: it is answered 422, not scored 0 (which a
+        // program would save over a good take). The level says so first, for every scorer and
+        // before a scoring turn is taken; a scorer that hears no words says so too (LocalScorer,
+        // AzureScorer).
+        if (!levelMayHoldSpeech(recording))
+            throw Problem(ProblemKind::noSpeech, noSpeechDetail);
         const ScoringGate::Ticket turn = gate.enter();
         answer(res, 200, assessmentJson(scorer->assess(recording, reference)));
     }));

@@ -120,13 +120,10 @@ Assessment AzureScorer::fromServiceAnswer(const std::string& body, const std::ve
         throw Problem(ProblemKind::upstreamFailed, "Azure Speech answered something that is not JSON.");
     const std::string status = textOf(answer, "RecognitionStatus");
     Assessment result;
-    // Nothing heard: every word of the sentence was missed.
-    if (status == "NoMatch" || status == "InitialSilenceTimeout" || status == "BabbleTimeout") {
-        for (const std::string& word : reference)
-            result.words.push_back(WordScore{word, 0, std::nullopt, std::nullopt, {}});
-        result.recognizedText = "";
-        return result;
-    }
+    // Nothing heard (no words matched, only silence, only noise): no speech to score, answered
+    // as the offline scorer answers it.
+    if (status == "NoMatch" || status == "InitialSilenceTimeout" || status == "BabbleTimeout")
+        throw Problem(ProblemKind::noSpeech, noSpeechDetail);
     if (status != "Success")
         throw Problem(ProblemKind::upstreamFailed, "Azure Speech could not score the recording (" + (status.empty() ? std::string("no status") : status) + ").");
     if (!answer.contains("NBest") || !answer["NBest"].is_array() || answer["NBest"].empty() || !answer["NBest"][0].is_object())

@@ -25,7 +25,8 @@ public:
     Assessment assess(const Recording& recording, const std::string& referenceText) override;
 
     // Our answer from the service's detailed JSON answer. Throws an upstreamFailed Problem for an answer
-    // that is not one.
+    // that is not one, and a noSpeech Problem when the service heard no speech (NoMatch,
+    // InitialSilenceTimeout, BabbleTimeout).
     static Assessment fromServiceAnswer(const std::string& body, const std::vector<std::string>& referenceWords);
 
 private:

@@ -43,7 +43,7 @@ BackendServer::BackendServer(ServerSettings settings, std::unique_ptr<Scorer> sc
     addHealthRoutes(*_http, _scorer.get());
     addAssessmentRoutes(*_http, _scorer.get(), *_scoring);
     addRankingRoutes(*_http, *_ranking, *_accounts);
-    addAccountRoutes(*_http, *_accounts);
+    addAccountRoutes(*_http, *_accounts, *_ranking);
     addEmbedPage(*_http, _settings.testVideosDir);
     addContentRoutes(*_http, *_captions);
 }
@@ -60,13 +60,19 @@ int BackendServer::bind()
 
 bool BackendServer::listen()
 {
-    return _http->listen();
+    // A stop that came before listening began ends it at once.
+    return _stopRequested ? true : _http->listen();
 }
 
-void BackendServer::stop()
+bool BackendServer::stop()
 {
-    if (_http)
-        _http->stop();
+    _stopRequested = true;
+    if (!_http)
+        return false;
+    // HttpServer::stop() only raises a flag the event loop reads, also before listening has
+    // begun, so any number of callers (a signal beside the standard input's watcher) may call it.
+    _http->stop();
+    return true;
 }
 
 bool BackendServer::isRunning() const

@@ -9,6 +9,7 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,9 +29,12 @@ public:
 
     // Binds the host and port of the settings (port 0: any free port); returns the port.
     int bind();
-    // Serves until stop(); blocks. Serves once: it ends with the requests in progress.
+    // Serves until stop(); blocks. Serves once: it ends with the requests in progress. Returns
+    // at once when stop() came first.
     bool listen();
-    void stop();
+    // Ends listening; from any thread or a signal handler, any number of times, before listen()
+    // or during it. Returns whether there is a server to stop (true once constructed).
+    bool stop();
     bool isRunning() const;
 
 private:
@@ -46,6 +50,7 @@ private:
     std::unique_ptr<CaptionSource> _captions;
     std::unique_ptr<ScoringGate> _scoring;
     std::unique_ptr<HttpServer> _http;
+    std::atomic<bool> _stopRequested{false};
 };
 
 } // namespace kestrune::server

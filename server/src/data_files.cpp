@@ -39,12 +39,17 @@ std::string keyFromHex(const std::string& hex)
 
 // On Windows the data folder lies in the user's own application-data folder, whose access list
 // already lets no other user in; files made there inherit it.
-void makeOwnerOnlyFolder(const std::string& path)
+bool makeOwnerOnlyFolder(const std::string& path)
 {
+    // Asked before creating: create_directories() answers false for a path ending in a slash
+    // even when it made the folder.
+    if (fs::exists(path))
+        return false;
     fs::create_directories(path);
 #ifndef _WIN32
     fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
 #endif
+    return true;
 }
 
 void makeOwnerOnlyFile(const std::string& path)

@@ -4,10 +4,13 @@
 
 namespace kestrune::server {
 
-// The data folder and the files in it are readable by the server's user only.
+// The data folder the server makes, and the files in it, are readable by the server's user only.
 
-// Creates the folder when missing; either way leaves it 0700.
-void makeOwnerOnlyFolder(const std::string& path);
+// Creates the folder when missing and then leaves it 0700 (folders made above it get the usual
+// mode). A folder that exists already keeps its mode: whoever made it chose who may read it
+// (a shared group folder, a mount), and the files in it are owner-only anyway.
+// Returns whether it made the folder.
+bool makeOwnerOnlyFolder(const std::string& path);
 // Creates the file empty when missing; either way leaves it 0600.
 void makeOwnerOnlyFile(const std::string& path);
 

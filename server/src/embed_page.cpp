@@ -23,12 +23,45 @@ constexpr const char* localVideoPage = R"HTML(<!DOCTYPE html>
 <script nonce="@NONCE@">
 var VIDEO_ID = "@ID@", START_MS = @START@, END_MS = @END@;
 var player = document.getElementById("player"), playerReady = false;
-function markReady() { playerReady = true; }
+// wantPlay: a play was asked for and not yet stopped; started: it has begun since it was asked.
+var wantPlay = false, started = false, endWatch = null;
+function markReady() {
+  playerReady = true;
+  if (wantPlay) beginPlay();
+}
 player.addEventListener("loadedmetadata", markReady);
 if (player.readyState >= 1) markReady();
+// Begun once the video has moved on from where it was sent: "paused" turns false as soon as
+// play() is asked, long before a late video shows a frame.
+function noteProgress() {
+  if (wantPlay && !player.paused && !player.seeking && player.currentTime * 1000 > START_MS + 30) started = true;
+}
+player.addEventListener("playing", noteProgress);
+player.addEventListener("timeupdate", noteProgress);
+// The segment ends by the video's own position, not by a clock that may have started early.
+function watchEnd() {
+  if (endWatch !== null) return;
+  endWatch = setInterval(function () {
+    noteProgress();
+    if (wantPlay && !player.paused && player.currentTime * 1000 >= END_MS) {
+      wantPlay = false;
+      player.pause();
+    }
+    if (!wantPlay) { clearInterval(endWatch); endWatch = null; }
+  }, 20);
+}
+function beginPlay() {
+  player.currentTime = START_MS / 1000;
+  var request = player.play();
+  // A play cut short by a pause or a seek is asked again while it is still wanted.
+  if (request && request.catch)
+    request.catch(function () { setTimeout(function () { if (wantPlay && player.paused) beginPlay(); }, 100); });
+  watchEnd();
+}
 function isReady() { return playerReady === true; }
+function segmentStarted() { return started === true; }
 function showSegmentStartFrame() {
-  if (!playerReady) return;
+  if (!playerReady || wantPlay) return;
   player.currentTime = START_MS / 1000;
   player.pause();
 }
@@ -38,11 +71,14 @@ function normalizeVolume() {
   player.volume = 1;
 }
 function playSegment() {
-  if (!playerReady) return;
-  player.currentTime = START_MS / 1000;
-  player.play();
+  wantPlay = true;
+  started = false;
+  // Media a hidden page put off loading is loaded now; the play follows its metadata.
+  if (!playerReady) { if (player.networkState === 0 || player.readyState === 0) player.load(); return; }
+  beginPlay();
 }
 function pauseSegment() {
+  wantPlay = false;
   if (!playerReady) return;
   player.pause();
 }
@@ -69,7 +105,8 @@ void addTestVideos(HttpServer& http, const std::string& dir)
 
 } // namespace
 
-// The page the client's web view shows: one video from start_ms, driven by five script functions.
+// The page the client's web view shows: one video from start_ms, driven by five script functions,
+// and segmentStarted(), which tells the client when a play has begun.
 void addEmbedPage(HttpServer& http, const std::string& testVideosDir)
 {
     const bool testVideos = !testVideosDir.empty();
@@ -101,16 +138,40 @@ void addEmbedPage(HttpServer& http, const std::string& testVideosDir)
 <script nonce="@NONCE@">
 var VIDEO_ID = "@ID@", START_MS = @START@, END_MS = @END@;
 var player = null, playerReady = false;
+// wantPlay: a play was asked for and not yet stopped; started: it has begun since it was asked.
+var wantPlay = false, started = false, endWatch = null;
 function onYouTubeIframeAPIReady() {
   player = new YT.Player("player", {
     width: "100%", height: "100%", videoId: VIDEO_ID,
     playerVars: { start: Math.floor(START_MS / 1000), controls: 0, disablekb: 1, modestbranding: 1, rel: 0, playsinline: 1 },
-    events: { onReady: function () { playerReady = true; } }
+    events: {
+      onReady: function () { playerReady = true; if (wantPlay) beginPlay(); },
+      onStateChange: function (event) {
+        if (wantPlay && event.data === YT.PlayerState.PLAYING) started = true;
+      }
+    }
   });
 }
+// The segment ends by the video's own position, not by a clock that may have started early.
+function watchEnd() {
+  if (endWatch !== null) return;
+  endWatch = setInterval(function () {
+    if (wantPlay && player.getPlayerState() === YT.PlayerState.PLAYING && player.getCurrentTime() * 1000 >= END_MS) {
+      wantPlay = false;
+      player.pauseVideo();
+    }
+    if (!wantPlay) { clearInterval(endWatch); endWatch = null; }
+  }, 25);
+}
+function beginPlay() {
+  player.seekTo(START_MS / 1000, true);
+  player.playVideo();
+  watchEnd();
+}
 function isReady() { return playerReady === true; }
+function segmentStarted() { return started === true; }
 function showSegmentStartFrame() {
-  if (!playerReady) return;
+  if (!playerReady || wantPlay) return;
   player.seekTo(START_MS / 1000, true);
   player.pauseVideo();
 }
@@ -120,11 +181,13 @@ function normalizeVolume() {
   player.setVolume(100);
 }
 function playSegment() {
+  wantPlay = true;
+  started = false;
   if (!playerReady) return;
-  player.seekTo(START_MS / 1000, true);
-  player.playVideo();
+  beginPlay();
 }
 function pauseSegment() {
+  wantPlay = false;
   if (!playerReady) return;
   player.pauseVideo();
 }

@@ -2,13 +2,21 @@
 #include "routes.h"
 #include "scorer.h"
 
+#ifndef KESTRUNE_SERVER_VERSION
+#define KESTRUNE_SERVER_VERSION "unknown"
+#endif
+
 namespace kestrune::server {
 
 void addHealthRoutes(HttpServer& http, Scorer* scorer)
 {
     http.Get("/health", guarded([](const httplib::Request&, httplib::Response& res) {
         Json body = Json::object();
+        // "status" is what every client reads and stays first; the other two say what answers,
+        // so that a program adopts only a server of ours on its port, and of which version.
         body["status"] = "ok";
+        body["service"] = "kestrune-server";
+        body["version"] = KESTRUNE_SERVER_VERSION;
         answer(res, 200, body);
     }));
 

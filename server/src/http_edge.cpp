@@ -127,6 +127,7 @@ int statusFor(ProblemKind kind)
     switch (kind) {
     case ProblemKind::malformed: return 400;
     case ProblemKind::invalidFields: return 422;
+    case ProblemKind::noSpeech: return 422;
     case ProblemKind::unauthenticated: return 401;
     case ProblemKind::forbidden: return 403;
     case ProblemKind::notFound: return 404;

@@ -500,7 +500,12 @@ void LocalScorer::giveBackSqueezed(std::vector<WordScore>& words, const std::vec
 
 Assessment LocalScorer::assess(const Recording& recording, const std::string& referenceText)
 {
-    return assess(recording, referenceText, nullptr);
+    Assessment result = assess(recording, referenceText, nullptr);
+    // The recognised text is the free word decode's words, without pauses and fillers: empty,
+    // it heard only those.
+    if (!result.recognizedText || result.recognizedText->empty())
+        throw Problem(ProblemKind::noSpeech, noSpeechDetail);
+    return result;
 }
 
 Assessment LocalScorer::assess(const Recording& recording, const std::string& referenceText, std::vector<WordEvidence>* evidence)

@@ -53,8 +53,11 @@ public:
     std::string name() const override { return "local"; }
     bool configured() const override { return true; }
     bool reachable() const override { return true; }
+    // Throws a noSpeech Problem when the free word decode hears no word at all, only silence
+    // and noise: a recording with no speech in it is not scored.
     Assessment assess(const Recording& recording, const std::string& referenceText) override;
-    // The same, also handing out the evidence behind each scored word (for measuring the scorer).
+    // The same, also handing out the evidence behind each scored word (for measuring the scorer);
+    // it scores whatever it is given, a recording without speech too.
     Assessment assess(const Recording& recording, const std::string& referenceText, std::vector<WordEvidence>* evidence);
 
     // The words of a reference sentence that can be said: symbols and emoji are dropped from

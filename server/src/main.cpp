@@ -3,10 +3,13 @@
 #include "backend_server.h"
 #include "local_scorer.h"
 #include "settings.h"
+#include "stdin_watch.h"
 
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <mutex>
 
 namespace {
 kestrune::server::BackendServer* running = nullptr;
@@ -16,6 +19,27 @@ void stopOnSignal(int)
     if (running)
         running->stop();
 }
+
+// What the standard input's watcher shares with main: the server while it may still be stopped.
+// Kept alive by the watcher's thread, which may outlive main's server (it stays blocked in its
+// read when the server ended some other way).
+struct StdinStop {
+    std::mutex lock;
+    kestrune::server::BackendServer* server = nullptr; // null once listening has ended
+
+    // Stops the server, also when it has not begun to listen yet.
+    void stopServer()
+    {
+        std::lock_guard guard(lock);
+        if (server)
+            server->stop();
+    }
+    void ended()
+    {
+        std::lock_guard guard(lock);
+        server = nullptr;
+    }
+};
 } // namespace
 
 int main(int argc, char** argv)
@@ -23,13 +47,19 @@ int main(int argc, char** argv)
     using namespace kestrune::server;
     try {
         ServerSettings settings = loadSettings(".env", processEnvironment());
-        // The one option, for tests only: a folder of local videos the embed page plays.
+        // --exit-on-stdin-close: for a program that starts the server as its own (see
+        // stdin_watch.h); without it the standard input is never read, so a server started by
+        // hand with </dev/null keeps running. --test-videos DIR, for tests only: a folder of
+        // local videos the embed page plays.
+        bool exitOnStdinClose = false;
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
             if (arg == "--test-videos" && i + 1 < argc) {
                 settings.testVideosDir = argv[++i];
+            } else if (arg == "--exit-on-stdin-close") {
+                exitOnStdinClose = true;
             } else {
-                std::fprintf(stderr, "usage: %s [--test-videos DIR]\n", argv[0]);
+                std::fprintf(stderr, "usage: %s [--exit-on-stdin-close] [--test-videos DIR]\n", argv[0]);
                 return 2;
             }
         }
@@ -54,8 +84,19 @@ int main(int argc, char** argv)
         running = &server;
         std::signal(SIGINT, stopOnSignal);
         std::signal(SIGTERM, stopOnSignal);
+        std::shared_ptr<StdinStop> stdinStop;
+        if (exitOnStdinClose) {
+            stdinStop = std::make_shared<StdinStop>();
+            stdinStop->server = &server;
+            watchStdinForClose([stdinStop] {
+                std::fprintf(stderr, "kestrune-server: standard input closed: the program that started this server is gone; stopping\n");
+                stdinStop->stopServer();
+            });
+        }
         std::fprintf(stderr, "kestrune-server: listening on http://%s:%d (%s)\n", settings.host.c_str(), port, scorerName.c_str());
         server.listen();
+        if (stdinStop)
+            stdinStop->ended();
         running = nullptr;
         return 0;
     } catch (const std::exception& e) {

@@ -11,6 +11,7 @@ namespace kestrune::server {
 enum class ProblemKind {
     malformed,        // the request cannot be read as what it claims to be
     invalidFields,    // readable, but named fields break their rules
+    noSpeech,         // a recording in which no speech is heard: nothing to score
     unauthenticated,  // no valid session or wrong credentials
     forbidden,        // a valid request this caller may not make
     notFound,         // nothing there

@@ -9,24 +9,30 @@ namespace kestrune::server {
 namespace {
 
 // A registered learner's entry is theirs alone: their client id is their user id, and only a
-// session of that user may write it or call an entry an account's.
-void checkSubmitter(AccountStore& accounts, const httplib::Request& req, const RankingRow& entry)
+// session of that user may write it or call an entry an account's. Anything else is a guest's
+// submission, which the store checks against the guest's secret. Returns whether it is a guest's.
+bool checkSubmitter(AccountStore& accounts, const httplib::Request& req, const RankingRow& entry)
 {
     const std::string token = bearerToken(req);
     const auto account = token.empty() ? std::nullopt : accounts.accountForToken(token);
     const bool owner = account && account->userId == entry.clientId;
     if (owner)
-        return;
+        return false;
     if (accounts.hasAccount(entry.clientId))
         throw Problem(ProblemKind::forbidden, "This ranking entry belongs to a registered learner. Sign in as that learner to submit it.");
     if (!entry.isGuest)
         throw Problem(ProblemKind::forbidden, "An account's ranking entry needs that account's session. Sign in again or submit as a guest.");
+    return true;
 }
 
-Json entryJson(const RankingRow& row)
+// An entry as the board shows it. Only the asker's own entry names its client id: with every
+// id on the board, anyone could write under a guest's id (the client finds its own row by it).
+// The others leave the member out, which clients read as an empty id.
+Json entryJson(const RankingRow& row, bool own)
 {
     Json entry = Json::object();
-    entry["client_id"] = row.clientId;
+    if (own)
+        entry["client_id"] = row.clientId;
     entry["display_name"] = row.displayName;
     entry["score"] = row.score;
     entry["attempts"] = row.attempts;
@@ -48,7 +54,8 @@ void addRankingRoutes(HttpServer& http, RankingStore& ranking, AccountStore& acc
         s.entry.attempts = requireInteger(body, "attempts");
         s.entry.isGuest = optionalBoolean(body, "is_guest", true);
         s.episodeTitle = optionalString(body, "episode_title");
-        checkSubmitter(accounts, req, s.entry);
+        s.clientSecret = maybeString(body, "client_secret");
+        s.asGuest = checkSubmitter(accounts, req, s.entry);
         ranking.submit(s);
         Json answerBody = Json::object();
         answerBody["ok"] = true;
@@ -66,13 +73,14 @@ void addRankingRoutes(HttpServer& http, RankingStore& ranking, AccountStore& acc
         bool ownListed = false;
         const std::string own = req.has_param("client_id") ? req.get_param_value("client_id") : std::string();
         for (const RankingRow& row : rows) {
-            ownListed = ownListed || (!own.empty() && row.clientId == own);
-            entries.push_back(entryJson(row));
+            const bool mine = !own.empty() && row.clientId == own;
+            ownListed = ownListed || mine;
+            entries.push_back(entryJson(row, mine));
         }
         // The asking learner finds their own entry even below the cap, with its true place.
         if (!own.empty() && !ownListed) {
             if (const auto standing = ranking.standing(key, own)) {
-                Json entry = entryJson(standing->row);
+                Json entry = entryJson(standing->row, true);
                 entry["place"] = standing->place;
                 entries.push_back(std::move(entry));
             }

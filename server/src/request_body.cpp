@@ -45,6 +45,16 @@ std::string optionalString(const Json& body, const char* key, const std::string&
     return value->get<std::string>();
 }
 
+std::optional<std::string> maybeString(const Json& body, const char* key)
+{
+    const Json* value = member(body, key);
+    if (!value || value->is_null())
+        return std::nullopt;
+    if (!value->is_string())
+        fail(key, "Input should be a valid string", "string_type");
+    return value->get<std::string>();
+}
+
 double requireNumber(const Json& body, const char* key)
 {
     const Json* value = member(body, key);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 
 namespace kestrune::server {
@@ -15,6 +16,8 @@ using Json = nlohmann::ordered_json;
 Json parseObjectBody(const std::string& body);
 std::string requireString(const Json& body, const char* key);
 std::string optionalString(const Json& body, const char* key, const std::string& fallback = {});
+// A string member that may be missing or null (then nothing), told apart from an empty one.
+std::optional<std::string> maybeString(const Json& body, const char* key);
 double requireNumber(const Json& body, const char* key);
 long long requireInteger(const Json& body, const char* key);
 bool requireBoolean(const Json& body, const char* key);

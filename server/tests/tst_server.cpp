@@ -8,6 +8,7 @@
 #include "wav_audio.h"
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -20,9 +21,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <optional>
@@ -43,10 +46,14 @@ struct RunningServer {
 
     std::shared_ptr<std::atomic<std::int64_t>> now = std::make_shared<std::atomic<std::int64_t>>(1'800'000'000);
 
-    explicit RunningServer(ServerSettings settings = {}, std::unique_ptr<Scorer> scorer = nullptr)
+    // prepare runs on the data folder before the server opens it (an old database file, say).
+    explicit RunningServer(ServerSettings settings = {}, std::unique_ptr<Scorer> scorer = nullptr,
+                           const std::function<void(const std::string&)>& prepare = {})
     {
         settings.port = 0;
         settings.dataDir = data.path().toStdString();
+        if (prepare)
+            prepare(settings.dataDir);
         auto clock = now;
         server = std::make_unique<BackendServer>(settings, std::move(scorer), [clock] { return clock->load(); });
         port = server->bind();
@@ -192,6 +199,14 @@ private slots:
     void rankingSubmitsProveTheirSender_data();
     void rankingSubmitsProveTheirSender();
     void rankingListsTheAskingClientPastTheCap();
+    void rankingNamesOnlyTheAskersClientId();
+    void guestSubmissionsProveTheirSecret_data();
+    void guestSubmissionsProveTheirSecret();
+    void parallelFirstClaimsLeaveOneSecret();
+    void guestEntriesMoveToTheAccount_data();
+    void guestEntriesMoveToTheAccount();
+    void oldClientsSignInAsBefore();
+    void databaseOfTheOldSchemaOpensWithItsRows();
     void accountFlows();
     void registrationRules_data();
     void registrationRules();
@@ -206,6 +221,9 @@ private slots:
     void localScoring();
     void assessRefusals_data();
     void assessRefusals();
+    void recordingsWithoutSpeechAreRefused_data();
+    void recordingsWithoutSpeechAreRefused();
+    void localScorerHearsNoWordsInNoise();
     void localScorerMarksTheReplacedWord_data();
     void localScorerMarksTheReplacedWord();
     void localScorerWeighsEachWordAgainstItsRival();
@@ -251,7 +269,9 @@ void TestServer::healthReadinessAndScoring()
     auto health = c.Get("/health");
     QVERIFY(health);
     QCOMPARE(health->status, 200);
-    QCOMPARE(bodyOf(health)["status"], Json("ok"));
+    // The contract's "status" first, then what answers.
+    QCOMPARE(health->body, std::string(R"({"status":"ok","service":"kestrune-server","version":")") + KESTRUNE_SERVER_VERSION + "\"}");
+    QVERIFY(!std::string(KESTRUNE_SERVER_VERSION).empty());
 
     auto readiness = c.Get("/readiness");
     QCOMPARE(readiness->status, 200);
@@ -347,9 +367,11 @@ void TestServer::rankingKeepsTheLatestSubmission()
     const Json board = bodyOf(r);
     QCOMPARE(board["episode_key"], Json("yt:abc"));
     QCOMPARE(board["entries"].size(), 3u);
-    QCOMPARE(board["entries"][0]["client_id"], Json("b")); // equal scores: earlier first
-    QCOMPARE(board["entries"][1]["client_id"], Json("c"));
-    QCOMPARE(board["entries"][2].dump(),
+    QCOMPARE(board["entries"][0]["display_name"], Json("Learner b")); // equal scores: earlier first
+    QCOMPARE(board["entries"][1]["display_name"], Json("Learner c"));
+    QCOMPARE(board["entries"][2].dump(), std::string(R"({"display_name":"Ann","score":60.0,"attempts":4,"is_guest":true})"));
+    // Asked by a, a's entry names its id.
+    QCOMPARE(bodyOf(c.Get("/ranking?episode_key=yt%3Aabc&client_id=a"))["entries"][2].dump(),
              std::string(R"({"client_id":"a","display_name":"Ann","score":60.0,"attempts":4,"is_guest":true})"));
 }
 
@@ -446,7 +468,7 @@ void TestServer::rankingSubmitsProveTheirSender()
         headers.emplace("Authorization", "Bearer " + tokens[token]);
     auto r = c.Post("/ranking/submit", headers, body.dump(), "application/json");
     QCOMPARE(r->status, status);
-    const Json board = bodyOf(c.Get("/ranking?episode_key=yt%3Aabc"));
+    const Json board = bodyOf(c.Get(("/ranking?episode_key=yt%3Aabc&client_id=" + clientId).c_str()));
     if (status == 403) {
         QVERIFY(bodyOf(r)["detail"].is_string());
         QVERIFY(!bodyOf(r)["detail"].get<std::string>().empty());
@@ -478,11 +500,337 @@ void TestServer::rankingListsTheAskingClientPastTheCap()
     QCOMPARE(board("&client_id=").size(), 100u);
     const Json mine = board("&client_id=me");
     QCOMPARE(mine.size(), 101u);
-    QCOMPARE(mine[99]["client_id"], Json("ahead-99"));
+    QCOMPARE(mine[99]["display_name"], Json("Learner ahead-99"));
+    QVERIFY(!mine[99].contains("client_id"));
     QVERIFY(!mine[99].contains("place"));
     QCOMPARE(mine[100].dump(),
              std::string(R"({"client_id":"me","display_name":"Learner me","score":50.0,"attempts":3,"is_guest":true,"place":102})"));
     QCOMPARE(board("&client_id=behind")[100]["place"], Json(103));
+}
+
+void TestServer::rankingNamesOnlyTheAskersClientId()
+{
+    RunningServer s;
+    auto c = s.client();
+    for (const char* client : {"g-ann", "g-bob", "g-cy"})
+        QCOMPARE(c.Post("/ranking/submit", submission("k", client, 50).dump(), "application/json")->status, 200);
+    auto idsOn = [&](const std::string& query) {
+        std::vector<std::string> ids;
+        const Json board = bodyOf(c.Get(("/ranking?episode_key=k" + query).c_str()));
+        for (const Json& entry : board["entries"]) {
+            if (!(entry.contains("display_name") && entry.contains("score") && entry.contains("attempts") && entry.contains("is_guest")))
+                ids.push_back("an entry without its members");
+            if (entry.contains("client_id"))
+                ids.push_back(entry["client_id"].get<std::string>());
+        }
+        return ids;
+    };
+    QCOMPARE(idsOn(""), std::vector<std::string>{});
+    QCOMPARE(idsOn("&client_id="), std::vector<std::string>{});
+    QCOMPARE(idsOn("&client_id=g-stranger"), std::vector<std::string>{});
+    QCOMPARE(idsOn("&client_id=g-bob"), std::vector<std::string>{"g-bob"});
+}
+
+void TestServer::guestSubmissionsProveTheirSecret_data()
+{
+    // Two submissions under one guest id; the first has always been accepted. A secret is "A" or
+    // "B" (each 32 characters), "none", or what the row names.
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<int>("status");          // of the second
+    QTest::addColumn<QString>("detailPart");  // of a refusal
+    QTest::addColumn<bool>("claimed");        // a secret is stored for the id afterwards
+    QTest::newRow("old client: no secret either time") << "none" << "none" << 200 << "" << false;
+    QTest::newRow("an unclaimed id is claimed by its first secret") << "none" << "A" << 200 << "" << true;
+    QTest::newRow("the same secret") << "A" << "A" << 200 << "" << true;
+    QTest::newRow("no secret for a claimed id") << "A" << "none" << 403 << "carries none" << true;
+    QTest::newRow("another secret for a claimed id") << "A" << "B" << 403 << "does not match" << true;
+    QTest::newRow("another secret, with some account's token") << "A" << "B+token" << 403 << "does not match" << true;
+    QTest::newRow("secret of 15 characters") << "none" << "short" << 422 << "client_secret" << false;
+    QTest::newRow("secret of 257 characters") << "none" << "long" << 422 << "client_secret" << false;
+    QTest::newRow("secret of 16 characters") << "none" << "16" << 200 << "" << true;
+    QTest::newRow("secret of 256 characters") << "none" << "256" << 200 << "" << true;
+    QTest::newRow("secret as a number") << "none" << "number" << 422 << "client_secret" << false;
+    QTest::newRow("secret as null: none") << "A" << "null" << 403 << "carries none" << true;
+}
+
+void TestServer::guestSubmissionsProveTheirSecret()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(int, status);
+    QFETCH(QString, detailPart);
+    QFETCH(bool, claimed);
+    RunningServer s;
+    auto c = s.client();
+    const std::map<QString, Json> secrets = {
+        {"A", std::string(32, 'a')}, {"B", std::string(32, 'b')}, {"B+token", std::string(32, 'b')}, {"short", std::string(15, 's')},
+        {"long", std::string(257, 'l')}, {"16", std::string(16, 'x')}, {"256", std::string(256, 'y')}, {"number", 12345678901234567},
+        {"null", nullptr}};
+    std::string token;
+    if (second == "B+token")
+        token = bodyOf(c.Post("/auth/register", Json{{"email", "bo@example.org"}, {"username", "bo_b"}, {"password", "correct horse"}}.dump(),
+                              "application/json"))["session_token"];
+    auto submit = [&](const QString& secret, double score) {
+        Json body = submission("k", "g-1", score);
+        if (secret != "none")
+            body["client_secret"] = secrets.at(secret);
+        httplib::Headers headers;
+        if (!token.empty())
+            headers.emplace("Authorization", "Bearer " + token);
+        return c.Post("/ranking/submit", headers, body.dump(), "application/json");
+    };
+    QCOMPARE(submit(first, 40)->status, 200);
+    auto r = submit(second, 90);
+    QCOMPARE(r->status, status);
+    const Json board = bodyOf(c.Get("/ranking?episode_key=k&client_id=g-1"))["entries"];
+    QCOMPARE(board.size(), 1u);
+    QCOMPARE(board[0]["score"], Json(status == 200 ? 90.0 : 40.0));
+    if (status != 200)
+        QVERIFY2(r->body.find(detailPart.toStdString()) != std::string::npos, r->body.c_str());
+
+    // What is stored is a hash of the secret, never the secret.
+    SQLite::Database db(s.data.filePath("kestrune-server.sqlite").toStdString(), SQLite::OPEN_READONLY);
+    SQLite::Statement rows(db, "SELECT client_id, secret_hash FROM guest_secrets");
+    int stored = 0;
+    while (rows.executeStep()) {
+        ++stored;
+        QCOMPARE(rows.getColumn(0).getString(), std::string("g-1"));
+        const std::string hash = rows.getColumn(1).getString();
+        QCOMPARE(hash.size(), size_t(64));
+        QVERIFY(hash.find_first_not_of("0123456789abcdef") == std::string::npos);
+        for (const auto& [name, secret] : secrets)
+            QVERIFY(!secret.is_string() || hash.find(secret.get<std::string>().substr(0, 8)) == std::string::npos);
+    }
+    QCOMPARE(stored, claimed ? 1 : 0);
+}
+
+// Parallel first submissions with different secrets under one unclaimed guest id: the check
+// and the claim are one transaction, so exactly one secret wins.
+void TestServer::parallelFirstClaimsLeaveOneSecret()
+{
+    RunningServer s;
+    constexpr int claimants = 8;
+    std::vector<int> statuses(claimants);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < claimants; ++i)
+        threads.emplace_back([&, i] {
+            httplib::Client c("127.0.0.1", s.port);
+            Json body = submission("k", "g-race", 10 + i);
+            body["client_secret"] = std::string(20, char('a' + i));
+            auto r = c.Post("/ranking/submit", body.dump(), "application/json");
+            statuses[size_t(i)] = r ? r->status : 0;
+        });
+    for (std::thread& t : threads)
+        t.join();
+    QCOMPARE(std::count(statuses.begin(), statuses.end(), 200), 1);
+    QCOMPARE(std::count(statuses.begin(), statuses.end(), 403), claimants - 1);
+    const int winner = int(std::find(statuses.begin(), statuses.end(), 200) - statuses.begin());
+    auto c = s.client();
+    const Json board = bodyOf(c.Get("/ranking?episode_key=k&client_id=g-race"))["entries"];
+    QCOMPARE(board.size(), 1u);
+    QCOMPARE(board[0]["score"], Json(double(10 + winner)));
+}
+
+void TestServer::guestEntriesMoveToTheAccount_data()
+{
+    // The guest g-1 has entries on three episodes: e1 80, e2 60, e3 70. Signing in by "login",
+    // the account already has e2 75 and e3 50. "claimed": the guest's entries were submitted
+    // with secret A. The request carries the guest's id and the secret named ("none": neither
+    // field; "id only": the id without a secret; "other id": secret A with the id of another
+    // guest, g-other, which claimed its id with secret C).
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<bool>("claimed");
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<bool>("moved");
+    for (const QString route : {"register", "login"}) {
+        const QByteArray r = route.toUtf8();
+        QTest::newRow(r + ", the right secret") << route << true << "A" << true;
+        QTest::newRow(r + ", a wrong secret") << route << true << "B" << false;
+        QTest::newRow(r + ", the id without a secret") << route << true << "id only" << false;
+        QTest::newRow(r + ", neither field") << route << true << "none" << false;
+        QTest::newRow(r + ", an unclaimed guest and a secret") << route << false << "A" << true;
+        QTest::newRow(r + ", an unclaimed guest and no secret") << route << false << "id only" << false;
+        QTest::newRow(r + ", another guest's id") << route << false << "other id" << false;
+    }
+}
+
+void TestServer::guestEntriesMoveToTheAccount()
+{
+    QFETCH(QString, route);
+    QFETCH(bool, claimed);
+    QFETCH(QString, sent);
+    QFETCH(bool, moved);
+    RunningServer s;
+    auto c = s.client();
+    const std::string secretA(40, 'a'), secretB(40, 'b');
+    auto post = [&](const char* path, const Json& body, const std::string& token = {}) {
+        httplib::Headers headers;
+        if (!token.empty())
+            headers.emplace("Authorization", "Bearer " + token);
+        return c.Post(path, headers, body.dump(), "application/json");
+    };
+    for (const auto& [episode, score] : {std::pair{"e1", 80.0}, {"e2", 60.0}, {"e3", 70.0}}) {
+        Json body = submission(episode, "g-1", score, 2);
+        body["display_name"] = "Guest";
+        if (claimed)
+            body["client_secret"] = secretA;
+        QCOMPARE(post("/ranking/submit", body)->status, 200);
+    }
+    Json other = submission("e1", "g-other", 10);
+    other["client_secret"] = std::string(40, 'c');
+    QCOMPARE(post("/ranking/submit", other)->status, 200);
+
+    const Json credentials{{"email", "ann@example.org"}, {"username", "ann_1"}, {"password", "correct horse"}};
+    std::string accountId;
+    if (route == "login") {
+        const Json made = bodyOf(post("/auth/register", credentials));
+        accountId = made["user"]["user_id"];
+        for (const auto& [episode, score] : {std::pair{"e2", 75.0}, {"e3", 50.0}}) {
+            Json body = submission(episode, accountId, score, 5);
+            body["display_name"] = "Ann";
+            body["is_guest"] = false;
+            body["client_secret"] = "x"; // an account's submission proves itself by its session: not read
+            QCOMPARE(post("/ranking/submit", body, made["session_token"])->status, 200);
+        }
+    }
+    Json body = route == "login" ? Json{{"login", "ann_1"}, {"password", "correct horse"}} : credentials;
+    if (sent != "none")
+        body["client_id"] = sent == "other id" ? "g-other" : "g-1";
+    if (sent == "A" || sent == "other id")
+        body["client_secret"] = secretA;
+    if (sent == "B")
+        body["client_secret"] = secretB;
+    auto r = post(route == "login" ? "/auth/login" : "/auth/register", body);
+    QCOMPARE(r->status, 200);
+    const Json session = bodyOf(r);
+    QVERIFY(!session["session_token"].get<std::string>().empty());
+    accountId = session["user"]["user_id"];
+    QCOMPARE(session["ranking_entries_moved"], Json(moved ? 3 : 0));
+
+    // Each board asked as the account and as the guest: who is on it, with which score.
+    auto entryOf = [&](const std::string& episode, const std::string& client) -> std::optional<Json> {
+        const Json board = bodyOf(c.Get(("/ranking?episode_key=" + episode + "&client_id=" + client).c_str()));
+        for (const Json& entry : board["entries"])
+            if (entry.value("client_id", "") == client)
+                return entry;
+        return std::nullopt;
+    };
+    for (const auto& [episode, guestScore, accountHad] :
+         {std::tuple{"e1", 80.0, 0.0}, std::tuple{"e2", 60.0, 75.0}, std::tuple{"e3", 70.0, 50.0}}) {
+        const double accountScore = route == "login" ? accountHad : 0; // 0: no entry of the account's
+        const auto guest = entryOf(episode, "g-1");
+        const auto account = entryOf(episode, accountId);
+        if (moved) {
+            QVERIFY2(!guest, episode);
+            QVERIFY2(account, episode);
+            QCOMPARE((*account)["score"], Json(std::max(guestScore, accountScore)));
+            QCOMPARE((*account)["is_guest"], Json(false));
+            // A new entry carries the account's name; where the account had one, it keeps its name.
+            QCOMPARE((*account)["display_name"], Json(accountScore > 0 ? "Ann" : "ann_1"));
+            QCOMPARE((*account)["attempts"], Json(guestScore > accountScore ? 2 : 5));
+        } else {
+            QVERIFY2(guest, episode);
+            QCOMPARE((*guest)["score"], Json(guestScore));
+            QCOMPARE(bool(account), accountScore > 0);
+            if (account)
+                QCOMPARE((*account)["score"], Json(accountScore));
+        }
+        // Nobody's entry twice: the guest's and the account's are one once moved; g-other is on e1.
+        const size_t expected = (std::string(episode) == "e1" ? 1 : 0) + 1 + (!moved && accountScore > 0 ? 1 : 0);
+        QCOMPARE(bodyOf(c.Get(("/ranking?episode_key=" + std::string(episode)).c_str()))["entries"].size(), expected);
+    }
+    // The other guest is never touched.
+    QVERIFY(entryOf("e1", "g-other"));
+
+    // Moved, the guest and its secret are gone: its id is free again. Not moved, a claimed id
+    // still needs its secret.
+    Json again = submission("e9", "g-1", 30);
+    QCOMPARE(post("/ranking/submit", again)->status, moved || !claimed ? 200 : 403);
+}
+
+// A client of before this change sends neither the secret nor the guest's fields: everything
+// answers as it did.
+void TestServer::oldClientsSignInAsBefore()
+{
+    RunningServer s;
+    auto c = s.client();
+    auto post = [&](const char* path, const Json& body) { return c.Post(path, body.dump(), "application/json"); };
+    QCOMPARE(post("/ranking/submit", submission("k", "g-old", 64))->status, 200);
+    QCOMPARE(post("/ranking/submit", submission("k", "g-old", 66))->status, 200);
+    auto registered = post("/auth/register", Json{{"email", "old@example.org"}, {"username", "old_1"}, {"password", "correct horse"}});
+    QCOMPARE(registered->status, 200);
+    std::vector<std::string> keys;
+    const Json answered = bodyOf(registered);
+    for (const auto& item : answered.items())
+        keys.push_back(item.key());
+    QCOMPARE(keys, (std::vector<std::string>{"user", "session_token", "message", "email_sent", "ranking_entries_moved"}));
+    auto login = post("/auth/login", Json{{"login", "old_1"}, {"password", "correct horse"}});
+    QCOMPARE(login->status, 200);
+    QCOMPARE(bodyOf(login)["ranking_entries_moved"], Json(0));
+    const Json board = bodyOf(c.Get("/ranking?episode_key=k&client_id=g-old"))["entries"];
+    QCOMPARE(board.size(), 1u);
+    QCOMPARE(board[0]["client_id"], Json("g-old"));
+    QCOMPARE(board[0]["score"], Json(66.0));
+    // A secret of a wrong length fails the register before any account is made.
+    auto bad = post("/auth/register", Json{{"email", "new@example.org"}, {"username", "new_1"}, {"password", "correct horse"},
+                                           {"client_id", "g-old"}, {"client_secret", "short"}});
+    QCOMPARE(bad->status, 422);
+    QCOMPARE(bodyOf(bad)["detail"][0]["loc"], Json::array({"body", "client_secret"}));
+    QCOMPARE(post("/auth/login", Json{{"login", "new_1"}, {"password", "correct horse"}})->status, 401);
+}
+
+// A database file of the version before guest secrets: its tables exactly as that version made
+// them, with rows. The server opens it, keeps every row, and adds what it lacks.
+void TestServer::databaseOfTheOldSchemaOpensWithItsRows()
+{
+    auto oldFile = [](const std::string& dataDir) {
+        SQLite::Database db(dataDir + "/kestrune-server.sqlite", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec("PRAGMA journal_mode = WAL;"
+                "CREATE TABLE ranking_entries ("
+                " episode_key TEXT NOT NULL, client_id TEXT NOT NULL, display_name TEXT NOT NULL,"
+                " score REAL NOT NULL, attempts INTEGER NOT NULL, is_guest INTEGER NOT NULL,"
+                " episode_title TEXT NOT NULL, submitted_seq INTEGER NOT NULL,"
+                " PRIMARY KEY (episode_key, client_id));"
+                "CREATE INDEX ranking_board ON ranking_entries (episode_key, score DESC, submitted_seq);"
+                "CREATE TABLE ranking_sequence (id INTEGER PRIMARY KEY AUTOINCREMENT);"
+                "CREATE TABLE accounts (user_id TEXT PRIMARY KEY, email TEXT NOT NULL, email_key TEXT NOT NULL UNIQUE,"
+                " username TEXT NOT NULL, username_key TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL, created_at INTEGER NOT NULL);"
+                "CREATE TABLE sessions (token_hash TEXT PRIMARY KEY, user_id TEXT NOT NULL,"
+                " expires_at INTEGER NOT NULL, revoked INTEGER NOT NULL DEFAULT 0);"
+                "CREATE TABLE failed_logins (subject TEXT NOT NULL, at INTEGER NOT NULL);"
+                "CREATE INDEX failed_logins_by_subject ON failed_logins (subject, at);"
+                "CREATE INDEX failed_logins_by_time ON failed_logins (at);");
+        for (int i = 1; i <= 30; ++i) {
+            db.exec("INSERT INTO ranking_sequence DEFAULT VALUES;");
+            SQLite::Statement row(db, "INSERT INTO ranking_entries VALUES (?, ?, ?, ?, 1, 1, 'Talk', ?)");
+            row.bind(1, i % 2 ? "yt:one" : "yt:two");
+            row.bind(2, "g-" + std::to_string(i));
+            row.bind(3, "Guest " + std::to_string(i));
+            row.bind(4, double(i));
+            row.bind(5, i);
+            row.exec();
+        }
+    };
+    RunningServer s({}, nullptr, oldFile);
+    auto c = s.client();
+    QCOMPARE(bodyOf(c.Get("/ranking?episode_key=yt%3Aone"))["entries"].size(), 15u);
+    const Json two = bodyOf(c.Get("/ranking?episode_key=yt%3Atwo&client_id=g-2"))["entries"];
+    QCOMPARE(two.size(), 15u);
+    QCOMPARE(two[0]["display_name"], Json("Guest 30"));
+    QCOMPARE(two[14]["client_id"], Json("g-2"));
+    // Entries of before stay writable without a secret until their first one.
+    auto post = [&](const Json& body) { return c.Post("/ranking/submit", body.dump(), "application/json")->status; };
+    QCOMPARE(post(submission("yt:two", "g-2", 99)), 200);
+    Json claim = submission("yt:two", "g-2", 98);
+    claim["client_secret"] = std::string(24, 'z');
+    QCOMPARE(post(claim), 200);
+    QCOMPARE(post(submission("yt:two", "g-2", 5)), 403);
+    QCOMPARE(bodyOf(c.Get("/ranking?episode_key=yt%3Atwo"))["entries"][0]["score"], Json(98.0));
+    SQLite::Database db(s.data.filePath("kestrune-server.sqlite").toStdString(), SQLite::OPEN_READONLY);
+    QCOMPARE(db.execAndGet("SELECT COUNT(*) FROM ranking_entries").getInt(), 30);
+    QCOMPARE(db.execAndGet("SELECT COUNT(*) FROM guest_secrets").getInt(), 1);
+    QCOMPARE(db.execAndGet("PRAGMA integrity_check").getString(), std::string("ok"));
 }
 
 void TestServer::accountFlows()
@@ -604,7 +952,7 @@ void TestServer::embedPage()
     }
     const std::string page = r->body;
     for (const char* function : {"function isReady()", "function showSegmentStartFrame()", "function normalizeVolume()",
-                                 "function playSegment()", "function pauseSegment()"})
+                                 "function playSegment()", "function pauseSegment()", "function segmentStarted()"})
         QVERIFY2(page.find(function) != std::string::npos, function);
     QVERIFY(page.find("\"dQw4w9WgXcQ\"") != std::string::npos);
     QVERIFY(page.find("START_MS = 1200, END_MS = 4800") != std::string::npos);
@@ -640,7 +988,7 @@ void TestServer::testVideosPageAndRanges()
     QVERIFY(page->body.find("src=\"/test-videos/dQw4w9WgXcQ.webm\"") != std::string::npos);
     QVERIFY(page->body.find("iframe_api") == std::string::npos);
     for (const char* function : {"function isReady()", "function showSegmentStartFrame()", "function normalizeVolume()",
-                                 "function playSegment()", "function pauseSegment()"})
+                                 "function playSegment()", "function pauseSegment()", "function segmentStarted()"})
         QVERIFY2(page->body.find(function) != std::string::npos, function);
     QVERIFY(page->get_header_value("Content-Security-Policy").find("media-src 'self'") != std::string::npos);
 
@@ -844,14 +1192,129 @@ void TestServer::localScoring()
     const Json w = bodyOf(wrong);
     checkAssessAnswer(w, 5);
     QVERIFY2(w["accuracy_score"].get<double>() + 25 < a["accuracy_score"].get<double>(), w.dump().c_str());
+    // Near silence is not scored at all: recordingsWithoutSpeechAreRefused.
+}
 
-    // Three seconds of near silence score nothing.
-    std::vector<std::int16_t> quiet(3 * Recording::sampleRate);
-    for (size_t i = 0; i < quiet.size(); ++i)
-        quiet[i] = std::int16_t((i * 7919) % 41) - 20;
-    const Json silent = bodyOf(postAssess(c, wavBytes(quiet), speechText));
-    checkAssessAnswer(silent, 6);
-    QVERIFY2(silent["pronunciation_score"].get<double>() < 20, silent.dump().c_str());
+namespace {
+
+// White noise of the level in dBFS (RMS), the same every run.
+std::vector<std::int16_t> whiteNoise(double seconds, double dbfs, std::uint32_t seed = 1)
+{
+    const double peak = 32768.0 * std::pow(10.0, dbfs / 20.0) * std::sqrt(3.0);
+    std::vector<std::int16_t> samples(size_t(seconds * Recording::sampleRate));
+    for (std::int16_t& sample : samples) {
+        seed = seed * 1664525u + 1013904223u;
+        sample = std::int16_t(std::lround((double(seed >> 8) / double(1u << 24) * 2 - 1) * peak));
+    }
+    return samples;
+}
+
+std::vector<std::int16_t> speechSamples()
+{
+    return readWav(fixtureBytes(speechFixture)).samples;
+}
+
+std::vector<std::int16_t> scaled(std::vector<std::int16_t> samples, double gainDb)
+{
+    const double gain = std::pow(10.0, gainDb / 20.0);
+    for (std::int16_t& s : samples)
+        s = std::int16_t(std::lround(s * gain));
+    return samples;
+}
+
+std::vector<std::int16_t> mixed(std::vector<std::int16_t> a, const std::vector<std::int16_t>& b)
+{
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        a[i] = std::int16_t(std::clamp(int(a[i]) + int(b[i]), -32768, 32767));
+    return a;
+}
+
+} // namespace
+
+void TestServer::recordingsWithoutSpeechAreRefused_data()
+{
+    QTest::addColumn<std::vector<std::int16_t>>("samples");
+    QTest::addColumn<bool>("level");  // the level may hold speech
+    QTest::addColumn<bool>("speech"); // scored; otherwise 422
+    const auto take = speechSamples();
+    QTest::newRow("digital silence") << std::vector<std::int16_t>(3 * Recording::sampleRate, 0) << false << false;
+    std::vector<std::int16_t> murmur(3 * Recording::sampleRate);
+    for (size_t i = 0; i < murmur.size(); ++i)
+        murmur[i] = std::int16_t((i * 7919) % 41) - 20;
+    QTest::newRow("near silence") << murmur << false << false;
+    QTest::newRow("low noise, -60 dBFS") << whiteNoise(3, -60) << false << false;
+    QTest::newRow("steady noise, -35 dBFS") << whiteNoise(3, -35) << false << false;
+    std::vector<std::int16_t> offset(3 * Recording::sampleRate, 3000); // a microphone's constant offset
+    QTest::newRow("a constant offset over low noise") << mixed(offset, whiteNoise(3, -60)) << false << false;
+    std::vector<std::int16_t> click(3 * Recording::sampleRate, 0);
+    for (size_t i = 16000; i < 16000 + 800; ++i) // 50 ms
+        click[i] = std::int16_t(i % 2 ? 8000 : -8000);
+    QTest::newRow("a click of 50 ms") << click << false << false;
+    QTest::newRow("a tenth of a second of the take") << std::vector<std::int16_t>(take.begin() + 12000, take.begin() + 13600) << false << false;
+    // Loud enough and far from steady, but no word in it: the offline scorer's decode says so.
+    std::vector<std::int16_t> bursts(3 * Recording::sampleRate, 0);
+    const auto loud = whiteNoise(3, -20, 11);
+    for (size_t i = 0; i < bursts.size(); ++i)
+        if ((i / 3200) % 3 == 0) // 200 ms of every 600 ms
+            bursts[i] = loud[i];
+    QTest::newRow("bursts of noise, -20 dBFS") << bursts << true << false;
+    std::vector<std::int16_t> tone(3 * Recording::sampleRate, 0);
+    for (size_t i = 16000; i < 32000; ++i)
+        tone[i] = std::int16_t(std::lround(5000 * std::sin(2 * M_PI * 440 * double(i) / 16000)));
+    QTest::newRow("a tone of one second") << tone << true << false;
+    QTest::newRow("the take") << take << true << true;
+    QTest::newRow("the take, 20 dB quieter") << scaled(take, -20) << true << true;
+    QTest::newRow("the take over steady noise, -45 dBFS") << mixed(take, whiteNoise(3, -45, 7)) << true << true;
+    std::vector<std::int16_t> padded(2 * Recording::sampleRate, 0);
+    padded.insert(padded.end(), take.begin(), take.end());
+    padded.resize(padded.size() + 2 * Recording::sampleRate, 0);
+    QTest::newRow("the take between two seconds of silence") << padded << true << true;
+}
+
+// A take in which no speech is heard is answered 422 with a sentence, not scored 0; a real take,
+// also a quiet one or one over noise, is scored.
+void TestServer::recordingsWithoutSpeechAreRefused()
+{
+    QFETCH(std::vector<std::int16_t>, samples);
+    QFETCH(bool, level);
+    QFETCH(bool, speech);
+    Recording recording;
+    recording.samples = samples;
+    QCOMPARE(levelMayHoldSpeech(recording), level);
+
+    RunningServer s({}, std::make_unique<SharedLocalScorer>());
+    auto c = s.client();
+    c.set_read_timeout(60, 0);
+    auto r = postAssess(c, wavBytes(samples), speechText);
+    QVERIFY(r);
+    if (!speech) {
+        QCOMPARE(r->status, 422);
+        QCOMPARE(r->body, std::string(R"({"detail":"No speech was heard in the recording."})"));
+        return;
+    }
+    QCOMPARE(r->status, 200);
+    const Json a = bodyOf(r);
+    checkAssessAnswer(a, 6);
+    QVERIFY2(a["pronunciation_score"].get<double>() >= 80, a.dump().c_str());
+}
+
+// The offline scorer's own criterion, behind the level's: a free word decode that hears no word.
+void TestServer::localScorerHearsNoWordsInNoise()
+{
+    LocalScorer& scorer = SharedLocalScorer::instance();
+    Recording noise;
+    noise.samples = whiteNoise(2, -30, 3);
+    try {
+        const Assessment a = scorer.assess(noise, speechText);
+        QFAIL(("the free decode heard words in white noise: " + *a.recognizedText).c_str());
+    } catch (const Problem& p) {
+        QCOMPARE(int(p.kind()), int(ProblemKind::noSpeech));
+        QCOMPARE(p.detail(), std::string(noSpeechDetail));
+    }
+    // The form that hands out its evidence scores whatever it is given.
+    std::vector<WordEvidence> evidence;
+    const Assessment scored = scorer.assess(noise, speechText, &evidence);
+    QCOMPARE(scored.words.size(), size_t(6));
 }
 
 void TestServer::assessRefusals_data()
@@ -1218,13 +1681,18 @@ void TestServer::azureFailures()
     QVERIFY(bodyOf(refused)["detail"].get<std::string>().find("key") != std::string::npos);
     QVERIFY(refused->body.find("wrong-key") == std::string::npos);
 
-    // Nothing recognised: every word scores 0.
+    // The service heard no speech: answered as the offline scorer answers a take without speech.
     service.status = 200;
-    service.answer = R"({"RecognitionStatus": "InitialSilenceTimeout", "Offset": 0, "Duration": 30000000})";
-    const Json silent = bodyOf(postAssess(c, wav, "Good morning"));
-    checkAssessAnswer(silent, 2);
-    QCOMPARE(silent["pronunciation_score"], Json(0.0));
-    QCOMPARE(silent["words"][1]["word"], Json("morning"));
+    for (const char* status : {"InitialSilenceTimeout", "NoMatch", "BabbleTimeout"}) {
+        service.answer = std::string(R"({"RecognitionStatus": ")") + status + R"(", "Offset": 0, "Duration": 30000000})";
+        auto silent = postAssess(c, wav, "Good morning");
+        QCOMPARE(silent->status, 422);
+        QCOMPARE(silent->body, std::string(R"({"detail":"No speech was heard in the recording."})"));
+    }
+    // A silent take never reaches the service.
+    const size_t asked = service.requests.size();
+    QCOMPARE(postAssess(c, wavBytes(std::vector<std::int16_t>(Recording::sampleRate, 0)), "Good morning")->status, 422);
+    QCOMPARE(service.requests.size(), asked);
 
     service.answer = "not json";
     QCOMPARE(postAssess(c, wav, speechText)->status, 502);

@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -65,12 +66,22 @@ struct ServerProcess {
     QTemporaryDir home;
     QProcess process;
     int port = 0;
+    QStringList arguments; // of the program
 
-    explicit ServerProcess(const QStringList& settings = {}) { start(settings); }
+    explicit ServerProcess(const QStringList& settings = {}, const QStringList& programArguments = {},
+                           const std::function<void(QProcess&)>& beforeStart = {})
+        : arguments(programArguments)
+    {
+        if (beforeStart)
+            beforeStart(process);
+        start(settings);
+    }
     ~ServerProcess() { stop(); }
 
     std::string dataDir() const { return home.filePath("data").toStdString(); }
 
+    // Its standard input is a pipe whose write end this test holds, unless beforeStart chose
+    // another input.
     void start(const QStringList& settings = {})
     {
         port = freePort();
@@ -87,7 +98,7 @@ struct ServerProcess {
         process.setReadChannel(QProcess::StandardError);
         // Another build of the program (a release build, for its figures) may stand in.
         const QString program = qEnvironmentVariable("KESTRUNE_SERVER_UNDER_TEST", KESTRUNE_SERVER_BINARY);
-        process.start(program, {});
+        process.start(program, arguments);
         QByteArray said;
         QElapsedTimer waited;
         waited.start();
@@ -224,6 +235,9 @@ private slots:
     void headerFloodsAreRefused();
     void embedRangeMustNotRunBackwards();
     void dataFilesAreOwnerOnly();
+    void anExistingDataFolderKeepsItsMode();
+    void theServerEndsWhenItsStdinCloses_data();
+    void theServerEndsWhenItsStdinCloses();
     void acknowledgedWritesSurviveKill();
 };
 
@@ -550,6 +564,111 @@ void TestServerAbuse::dataFilesAreOwnerOnly()
     QCOMPARE(mode(s.dataDir()), 0700);
     for (const char* name : {"kestrune-server.sqlite", "kestrune-server.sqlite-wal", "kestrune-server.sqlite-shm", "login-record.key"})
         QVERIFY2(mode(s.dataDir() + "/" + name) == 0600, name);
+}
+
+void TestServerAbuse::anExistingDataFolderKeepsItsMode()
+{
+    QTemporaryDir shared;
+    const std::string existing = shared.filePath("existing").toStdString();
+    QVERIFY(std::filesystem::create_directory(existing));
+    QCOMPARE(::chmod(existing.c_str(), 0755), 0);
+    auto mode = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    };
+    {
+        ServerProcess s({"KESTRUNE_DATA_DIR=" + QString::fromStdString(existing)});
+        auto c = s.client();
+        QCOMPARE(postJson(c, "/ranking/submit", Json{{"episode_key", "k"}, {"client_id", "c"}, {"display_name", "A"}, {"score", 5}, {"attempts", 1}}), 200);
+        // Made by someone else: its mode is theirs. The server's own files in it are still owner-only.
+        QCOMPARE(mode(existing), 0755);
+        for (const char* name : {"kestrune-server.sqlite", "kestrune-server.sqlite-wal", "kestrune-server.sqlite-shm", "login-record.key"})
+            QVERIFY2(mode(existing + "/" + name) == 0600, name);
+    }
+    // A folder the server makes, under folders it makes too, is owner-only.
+    const std::string made = shared.filePath("new/deeper/data").toStdString();
+    ServerProcess s({"KESTRUNE_DATA_DIR=" + QString::fromStdString(made)});
+    QCOMPARE(mode(made), 0700);
+    QCOMPARE(mode(existing), 0755);
+}
+
+void TestServerAbuse::theServerEndsWhenItsStdinCloses_data()
+{
+    QTest::addColumn<bool>("option");  // started with --exit-on-stdin-close
+    QTest::addColumn<QString>("input"); // "pipe": this test holds the write end and closes it;
+                                        // "parent": another process holds it and is killed with SIGKILL;
+                                        // "null": /dev/null, at its end from the start
+    QTest::addColumn<bool>("ends");
+    QTest::newRow("asked, the pipe closed") << true << "pipe" << true;
+    QTest::newRow("asked, the holder killed") << true << "parent" << true;
+    QTest::newRow("asked, no input from the start") << true << "null" << true;
+    QTest::newRow("not asked, the pipe closed") << false << "pipe" << false;
+    QTest::newRow("not asked, the holder killed") << false << "parent" << false;
+    QTest::newRow("not asked, started by hand with </dev/null") << false << "null" << false;
+}
+
+void TestServerAbuse::theServerEndsWhenItsStdinCloses()
+{
+    QFETCH(bool, option);
+    QFETCH(QString, input);
+    QFETCH(bool, ends);
+    // The holder of the pipe's write end in "parent": a process that never writes (sleep), its
+    // standard output piped to the server's standard input.
+    QProcess holder;
+    const QStringList arguments = option ? QStringList{"--exit-on-stdin-close"} : QStringList{};
+    if (input == "null" && option) {
+        // Its input ends before it listens: it may stop before it says so, so it is watched here.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QTemporaryDir home;
+        env.insert("KESTRUNE_PORT", QString::number(freePort()));
+        env.insert("KESTRUNE_DATA_DIR", home.filePath("data"));
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        QProcess server;
+        server.setProcessEnvironment(env);
+        server.setStandardInputFile(QProcess::nullDevice());
+        server.start(qEnvironmentVariable("KESTRUNE_SERVER_UNDER_TEST", KESTRUNE_SERVER_BINARY), arguments);
+        QVERIFY(server.waitForStarted(10000));
+        QVERIFY2(server.waitForFinished(30000), "the server did not end on an input at its end");
+        QCOMPARE(server.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(server.exitCode(), 0);
+        return;
+    }
+    ServerProcess s({}, arguments, [&](QProcess& server) {
+        if (input == "null")
+            server.setStandardInputFile(QProcess::nullDevice());
+        if (input == "parent") {
+            holder.setStandardOutputProcess(&server);
+            holder.start("sleep", {"600"});
+        }
+    });
+    if (input == "parent")
+        QVERIFY(holder.waitForStarted(10000));
+    QCOMPARE(s.client().Get("/health")->status, 200);
+    // It runs as long as its input is open.
+    QVERIFY(!s.process.waitForFinished(1000));
+
+    QElapsedTimer sinceClosed;
+    if (input == "pipe")
+        s.process.closeWriteChannel();
+    if (input == "parent") {
+        ::kill(pid_t(holder.processId()), SIGKILL);
+        QVERIFY(holder.waitForFinished(5000));
+    }
+    sinceClosed.start();
+    if (ends) {
+        // Within 3 s is what a program relies on; the bound here is generous for a busy machine.
+        QVERIFY2(s.process.waitForFinished(20000), "the server still runs after its input closed");
+        qInfo("the server ended %lld ms after its input closed", sinceClosed.elapsed());
+        QCOMPARE(s.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(s.process.exitCode(), 0);
+        QVERIFY2(s.process.readAllStandardError().contains("standard input closed"), "no word of why it stopped");
+        // The database was closed cleanly: no write-ahead log is left to replay.
+        QVERIFY(!std::filesystem::exists(s.dataDir() + "/kestrune-server.sqlite-wal") ||
+                std::filesystem::file_size(s.dataDir() + "/kestrune-server.sqlite-wal") == 0);
+    } else {
+        QVERIFY(!s.process.waitForFinished(2000));
+        QCOMPARE(s.client().Get("/health")->status, 200);
+    }
 }
 
 void TestServerAbuse::acknowledgedWritesSurviveKill()

@@ -13,8 +13,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 using Json = nlohmann::ordered_json;
 
@@ -104,6 +107,26 @@ httplib::Result postJson(httplib::Client& c, const char* path, const Json& body,
     return c.Post(path, headers, body.dump(), "application/json");
 }
 
+// 16 kHz mono 16-bit PCM, as the client records.
+std::string wavBytes(const std::vector<std::int16_t>& samples)
+{
+    std::string out;
+    auto put = [&out](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(char((value >> (8 * i)) & 0xff));
+    };
+    const std::uint32_t data = std::uint32_t(samples.size() * 2);
+    out += "RIFF";
+    put(36 + data, 4);
+    out += "WAVEfmt ";
+    put(16, 4), put(1, 2), put(1, 2), put(16000, 4), put(32000, 4), put(2, 2), put(16, 2);
+    out += "data";
+    put(data, 4);
+    for (std::int16_t sample : samples)
+        put(std::uint16_t(sample), 2);
+    return out;
+}
+
 const char* speechFixture = "speech-he-wants-to-be-a-farmer.wav";
 const char* speechText = "He wants to be a farmer.";
 
@@ -138,7 +161,11 @@ class TestServerContract : public QObject {
 private slots:
     void initTestCase();
     void contract();
+    void recordingsWithoutSpeechAreRefused_data();
+    void recordingsWithoutSpeechAreRefused();
     void offlineScoreMatchesThisBuild();
+    void endsWhenItsStdinCloses_data();
+    void endsWhenItsStdinCloses();
 
 private:
     std::unique_ptr<ServerProcess> _server;
@@ -160,6 +187,9 @@ void TestServerContract::contract()
     QVERIFY(health);
     QCOMPARE(health->status, 200);
     QCOMPARE(bodyOf(health)["status"], Json("ok"));
+    // A program tells its own server from another one on the port by these.
+    QCOMPARE(bodyOf(health)["service"], Json("kestrune-server"));
+    QVERIFY2(bodyOf(health)["version"].is_string() && !bodyOf(health)["version"].get<std::string>().empty(), health->body.c_str());
 
     const Json readiness = bodyOf(c.Get("/readiness"));
     QCOMPARE(readiness["scorer"], Json("local"));
@@ -212,12 +242,60 @@ void TestServerContract::contract()
     QCOMPARE(entries[0]["display_name"], Json("Guest"));
     QCOMPARE(entries[0]["score"], Json(61.5));
 
+    // A guest's secret claims its id; register with it moves the guest's entries to the account.
+    const std::string secretA(32, 'a'), secretB(32, 'b');
+    auto claimed = postJson(c, "/ranking/submit",
+                            Json{{"episode_key", "talk-2"}, {"client_id", "guest-2"}, {"display_name", "Guest"}, {"score", 40}, {"attempts", 1}, {"client_secret", secretA}});
+    QVERIFY(claimed);
+    QCOMPARE(claimed->status, 200);
+    auto wrongSecret = postJson(c, "/ranking/submit",
+                                Json{{"episode_key", "talk-2"}, {"client_id", "guest-2"}, {"display_name", "Guest"}, {"score", 90}, {"attempts", 1}, {"client_secret", secretB}});
+    QVERIFY(wrongSecret);
+    QCOMPARE(wrongSecret->status, 403);
+    auto bob = postJson(c, "/auth/register",
+                        Json{{"email", "bob@example.org"}, {"username", "bob_1"}, {"password", "correct horse"}, {"client_id", "guest-2"}, {"client_secret", secretA}});
+    QVERIFY(bob);
+    QCOMPARE(bob->status, 200);
+    QCOMPARE(bodyOf(bob)["ranking_entries_moved"], Json(1));
+    const Json moved = bodyOf(c.Get("/ranking?episode_key=talk-2"))["entries"];
+    QCOMPARE(moved.size(), 1u);
+    QCOMPARE(moved[0]["is_guest"], Json(false));
+    QCOMPARE(moved[0]["score"], Json(40));
+
     // Refusals keep their statuses and details.
     QCOMPARE(c.Get("/no-such-path")->status, 404);
     auto tooLarge = c.Post("/auth/login", std::string(100 * 1024, 'x'), "application/json");
     QVERIFY(tooLarge);
     QCOMPARE(tooLarge->status, 413);
     QVERIFY(tooLarge->body.find("\"detail\"") != std::string::npos);
+}
+
+void TestServerContract::recordingsWithoutSpeechAreRefused_data()
+{
+    QTest::addColumn<std::vector<std::int16_t>>("samples");
+    // Refused by its level alone.
+    QTest::newRow("digital silence") << std::vector<std::int16_t>(3 * 16000, 0);
+    // Loud and far from steady, but no word in it: refused by the offline scorer's decode.
+    std::vector<std::int16_t> bursts(3 * 16000, 0);
+    std::uint32_t seed = 11;
+    for (size_t i = 0; i < bursts.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        if ((i / 3200) % 3 == 0) // 200 ms of every 600 ms, at about -20 dBFS
+            bursts[i] = std::int16_t(std::lround((double(seed >> 8) / double(1u << 24) * 2 - 1) * 5700));
+    }
+    QTest::newRow("bursts of noise") << bursts;
+}
+
+void TestServerContract::recordingsWithoutSpeechAreRefused()
+{
+    QFETCH(std::vector<std::int16_t>, samples);
+    auto c = _server->client();
+    httplib::MultipartFormDataItems form = {
+        {"reference_text", speechText, "", ""}, {"locale", "en-US", "", ""}, {"audio", wavBytes(samples), "take.wav", "audio/x-wav"}};
+    auto r = c.Post("/assess", form);
+    QVERIFY(r);
+    QCOMPARE(r->status, 422);
+    QCOMPARE(r->body, std::string(R"({"detail":"No speech was heard in the recording."})"));
 }
 
 void TestServerContract::offlineScoreMatchesThisBuild()
@@ -235,6 +313,37 @@ void TestServerContract::offlineScoreMatchesThisBuild()
     qInfo("%s: pronunciation score %.1f under test, %.1f from this build", speechFixture, score, expected);
     QVERIFY(expected >= 0);
     QVERIFY2(std::abs(score - expected) <= 2.0, (std::to_string(score) + " vs " + std::to_string(expected)).c_str());
+}
+
+void TestServerContract::endsWhenItsStdinCloses_data()
+{
+    QTest::addColumn<bool>("option"); // started with --exit-on-stdin-close
+    QTest::newRow("asked") << true;
+    QTest::newRow("not asked") << false;
+}
+
+// The program that starts the server holds a pipe to its input; closing it ends a server that
+// was asked to watch it, cleanly, and leaves any other running.
+void TestServerContract::endsWhenItsStdinCloses()
+{
+    QFETCH(bool, option);
+    ServerProcess s(programUnderTest(), launcher(), option ? QStringList{"--exit-on-stdin-close"} : QStringList{});
+    QVERIFY2(s.listening(), s.said.constData());
+    auto c = s.client();
+    QCOMPARE(c.Get("/health")->status, 200);
+    s.process.closeWriteChannel();
+    if (!option) {
+        QVERIFY(!s.process.waitForFinished(2000));
+        QCOMPARE(c.Get("/health")->status, 200);
+        return;
+    }
+    QElapsedTimer sinceClosed;
+    sinceClosed.start();
+    QVERIFY2(s.process.waitForFinished(30000), "the server still runs after its input closed");
+    qInfo("the server ended %lld ms after its input closed", sinceClosed.elapsed());
+    QCOMPARE(s.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(s.process.exitCode(), 0);
+    QVERIFY2((s.said + s.process.readAllStandardError()).contains("standard input closed"), "no word of why it stopped");
 }
 
 QTEST_GUILESS_MAIN(TestServerContract)

@@ -4,6 +4,9 @@
 #include "ui/router/router.h"
 #include "core/theme/app_theme.h"
 #include "core/util/error_reporter.h"
+#include "core/util/file_replace.h"
+#include "core/util/recording_paths.h"
+#include "ui/after_first_frame.h"
 
 #include <QLocale>
 #include <QStyleFactory>
@@ -33,6 +36,8 @@ KestruneApp::KestruneApp(AppContainer& container, QWidget* parent) : QMainWindow
     setCentralWidget(router.view());
     if (router.pages().isEmpty())
         router.go(QStringLiteral("/"));
+    // A run that ended between staging a recording and replacing the saved one left a part.
+    afterFirstFrame(this, [paths = container.platform().paths] { removeStrayPartFiles(recordingsDirectory(*paths)); });
 }
 
 void KestruneApp::applyTheme(QApplication& application)

@@ -19,6 +19,7 @@ namespace kestrune {
 namespace {
 
 constexpr qsizetype keptOutputBytes = 4096;
+constexpr const char* serverServiceName = "kestrune-server";
 
 QString serverFileName()
 {
@@ -115,15 +116,20 @@ QCoro::Task<LocalServerSupervisor::Probe> LocalServerSupervisor::_probe()
     auto answer = co_await settle(_http->send(std::move(request)));
     if (answer.ok()) {
         const auto& body = answer.value->data;
-        const bool ours = body.is_object() && body.contains("status") && body["status"] == "ok";
+        // Another program's health check may well say "ok" too: ours names itself.
+        const bool ours = body.is_object() && body.contains("status") && body["status"] == "ok" && body.contains("service")
+                          && body["service"] == serverServiceName;
         co_return ours ? Probe::Healthy : Probe::Foreign;
     }
     try {
         std::rethrow_exception(answer.failure);
     } catch (const HttpClientException& e) {
-        // Refused or unreachable: nobody listens. Anything else came from a listener.
+        // Refused or unreachable: nobody listens. A listener that takes too long may be ours,
+        // busy; anything else came from a listener that is not.
         if (e.kind() == HttpClientException::Kind::ConnectionError || e.kind() == HttpClientException::Kind::ConnectionTimeout)
             co_return Probe::Silent;
+        if (e.kind() == HttpClientException::Kind::SendTimeout || e.kind() == HttpClientException::Kind::ReceiveTimeout)
+            co_return Probe::Unanswered;
     } catch (...) {
     }
     co_return Probe::Foreign;
@@ -145,6 +151,13 @@ QCoro::Task<void> LocalServerSupervisor::_check()
         setState(State::Running);
         co_return;
     }
+    if (first == Probe::Unanswered) {
+        _checking = false;
+        setState(State::Failed, QStringLiteral("The local server on port %1 does not answer. Wait a moment, then try "
+                                               "again.")
+                                    .arg(port));
+        co_return;
+    }
     if (first == Probe::Foreign || _process) {
         _checking = false;
         setState(State::Failed, QStringLiteral("Port %1 is in use by another program, not the Kestrune server. Close that "
@@ -159,7 +172,7 @@ QCoro::Task<void> LocalServerSupervisor::_check()
     }
 
     QDir().mkpath(_launch.workingDir);
-    QDir().mkpath(_launch.dataDir);
+    // The data folder is left to the server: it keeps a folder it made to its owner alone.
     QDir().mkpath(_launch.captionsDir);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("KESTRUNE_HOST"), _baseUrl.host());
@@ -173,6 +186,9 @@ QCoro::Task<void> LocalServerSupervisor::_check()
     _stopping = false;
     _process = new QProcess(this);
     _process->setProgram(_launch.program);
+    // The server reads its standard input until the pipe closes, which happens when this
+    // program ends however it ends; it then shuts itself down. Nothing is written to it.
+    _process->setArguments({QString::fromLatin1(exitWithParentArgument)});
     _process->setWorkingDirectory(_launch.workingDir);
     _process->setProcessEnvironment(environment);
     _process->setProcessChannelMode(QProcess::MergedChannels);

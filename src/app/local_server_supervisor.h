@@ -40,6 +40,8 @@ public:
     ~LocalServerSupervisor() override;
 
     static bool isLoopback(const QUrl& url);
+    // Given to a server this program starts: it ends when its standard input closes.
+    static constexpr const char* exitWithParentArgument = "--exit-on-stdin-close";
 
     void start();
     void stop();
@@ -51,7 +53,8 @@ public:
     void retry() override;
 
 private:
-    enum class Probe { Healthy, Foreign, Silent };
+    // Silent: nobody listens. Unanswered: something listens but did not answer in time.
+    enum class Probe { Healthy, Foreign, Silent, Unanswered };
 
     QCoro::Task<void> _check();
     QCoro::Task<Probe> _probe();

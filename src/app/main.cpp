@@ -2,9 +2,12 @@
 #include "app/app_container.h"
 #include "app/frame_report.h"
 #include "app/local_server_supervisor.h"
+#include "app/single_instance.h"
 #include "app/reminder_mode.h"
 #include "data/api/backend_client.h"
 #include "core/notifications/notification_service.h"
+#include "core/platform/paths.h"
+#include "core/platform/termination_signals.h"
 #include "core/platform/windows_task_scheduler.h"
 #include "core/util/async.h"
 #include "core/util/error_reporter.h"
@@ -15,6 +18,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -66,21 +70,23 @@ void reportFrames(QWidget& window, Router& router)
     });
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+int runWindow(int argc, char* argv[])
 {
-    if (argc > 1 && std::strcmp(argv[1], "--check-local-server") == 0)
-        return checkLocalServer(argc, argv);
-    // The scheduled day-three reminder starts the program this way: a notification, no window.
-    if (argc > 1 && QString::fromLocal8Bit(argv[1]) == WindowsTaskScheduler::remindArgument)
-        return runReminderMode(argc, argv);
-
     // 1. The toolkit, before the reminder service talks to the platform.
     KestruneApplication application(argc, argv);
     QApplication::setApplicationName(KestruneApp::title);
     QApplication::setOrganizationName(KestruneApp::title);
     KestruneApp::applyTheme(application);
+
+    // A second run on the same documents folder hands over to the first and leaves.
+    SingleInstance instance(SystemPaths().documentsDir());
+    if (!instance.acquire()) {
+        const bool answered = instance.knockFirst();
+        std::fprintf(stderr, "kestrune: %s\n",
+                     answered ? "Kestrune is already running: its window was brought to the front."
+                              : "Kestrune is already running on this documents folder.");
+        return 0;
+    }
 
     std::unique_ptr<AppContainer> container;
     std::unique_ptr<KestruneApp> root;
@@ -102,6 +108,18 @@ int main(int argc, char* argv[])
             // screen: its probe and its process start would otherwise hold that frame up.
             if (LocalServerSupervisor* server = container->localServerSupervisor())
                 afterFirstFrame(root.get(), [server] { server->start(); });
+            afterFirstFrame(root.get(), [&instance, window = root.get()] {
+                const bool listening = instance.listen(
+                    [window] {
+                        window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+                        window->show();
+                        window->raise();
+                        window->activateWindow();
+                    },
+                    window);
+                if (!listening)
+                    std::fprintf(stderr, "kestrune: a second start cannot reach this window.\n");
+            });
             if (FrameReport::requested())
                 reportFrames(*root, container->router());
         } catch (...) {
@@ -111,6 +129,11 @@ int main(int argc, char* argv[])
         }
     };
     runDetached(startUp(), QStringLiteral("Start-up"));
+    // kill, a log-out or Ctrl+C end the program as closing its window does.
+    TerminationSignals termination([] {
+        QApplication::closeAllWindows();
+        QCoreApplication::quit();
+    });
 
     const int code = application.exec();
     root.reset();
@@ -119,4 +142,22 @@ int main(int argc, char* argv[])
     // web engine's profile is released at exit.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return code;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc > 1 && std::strcmp(argv[1], "--check-local-server") == 0)
+        return checkLocalServer(argc, argv);
+    // The scheduled day-three reminder starts the program this way: a notification, no window.
+    if (argc > 1 && QString::fromLocal8Bit(argv[1]) == WindowsTaskScheduler::remindArgument)
+        return runReminderMode(argc, argv);
+
+    const int code = runWindow(argc, argv);
+    // Everything the run kept is closed and written. Qt Multimedia tears its PulseAudio engine
+    // down in a static destructor that now and then races that engine's own thread and aborts:
+    // the program leaves without the static destructors.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }

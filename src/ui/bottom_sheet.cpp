@@ -124,7 +124,7 @@ bool BottomSheet::eventFilter(QObject* watched, QEvent* event)
             if (_dragStartY) {
                 _dragStartY.reset();
                 if (_dragOffset > _restRect.height() * dismissDragShare) {
-                    closeWith(std::nullopt);
+                    dismiss();
                 } else {
                     _dragOffset = 0;
                     placePanel();

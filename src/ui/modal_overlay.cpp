@@ -60,6 +60,11 @@ void ModalOverlay::closeWith(std::optional<QVariant> value)
     });
 }
 
+void ModalOverlay::dismiss()
+{
+    closeWith(_dismissValue ? _dismissValue() : std::nullopt);
+}
+
 ModalOverlay* ModalOverlay::containing(QWidget* widget)
 {
     for (QWidget* w = widget; w; w = w->parentWidget()) {
@@ -100,14 +105,14 @@ void ModalOverlay::mousePressEvent(QMouseEvent* e)
 {
     e->accept();
     if (_dismissible && !panelRect().contains(e->position().toPoint()))
-        closeWith(std::nullopt);
+        dismiss();
 }
 
 void ModalOverlay::keyPressEvent(QKeyEvent* e)
 {
     if (e->key() == Qt::Key_Escape) {
         if (_dismissible)
-            closeWith(std::nullopt);
+            dismiss();
         e->accept();
         return;
     }

@@ -6,6 +6,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QVariantAnimation;
@@ -27,6 +28,11 @@ public:
 
     void closeWith(std::optional<QVariant> value);
     bool isClosing() const { return _closing; }
+    // A tap on the scrim, Escape or a drag down close with what this gives (nothing by default):
+    // a layer whose content holds something of the learner's keeps it however it is closed.
+    void setDismissValue(std::function<std::optional<QVariant>()> dismissValue) { _dismissValue = std::move(dismissValue); }
+    // Closes as the learner's dismissal does.
+    void dismiss();
 
     // The layer a widget sits in, or null.
     static ModalOverlay* containing(QWidget* widget);
@@ -57,6 +63,7 @@ private:
 
     bool _dismissible;
     bool _closing = false;
+    std::function<std::optional<QVariant>()> _dismissValue;
     qreal _appearance = 0;
     Completer<std::optional<QVariant>> _completer;
     QVariantAnimation* _animation;

@@ -1,7 +1,8 @@
 // Nothing lost when killed: the program, run as a child process on a documents folder, scores
-// two takes, then is killed with SIGKILL while it saves a third, held between copying the take
-// and inserting its attempt. Started again on the same folder, the database opens, passes its
-// integrity check and holds every attempt committed before the kill, and no half-saved one.
+// two takes, then is killed with SIGKILL while it saves a new take of the second segment, held
+// between staging the take and committing its attempt. Started again on the same folder, the
+// database opens, passes its integrity check and holds every attempt committed before the
+// kill and no half-saved one, and the second segment keeps its earlier recording.
 //
 // The child is this executable with --saving-child <folder>: the real container and screens,
 // with a scripted backend, fake web views and a fake microphone (this test is about what the
@@ -39,6 +40,14 @@ using namespace kestrune;
 
 namespace {
 
+constexpr qint64 takeBytes = 16044;     // half a second
+constexpr qint64 heldTakeBytes = 32044; // a second
+
+QString gateIn(const QString& root)
+{
+    return QDir(root).filePath(QStringLiteral("hold-save"));
+}
+
 const QStringList sentences = {QStringLiteral("He wants to be a farmer."), QStringLiteral("Tom likes the old sweater."),
                                QStringLiteral("Bob lives in Cairo now.")};
 
@@ -54,9 +63,10 @@ Platform platformIn(const QString& root)
     p.processes = std::make_shared<SystemProcessRunner>();
     p.notifications = std::make_shared<test::FakeNotificationScheduler>();
     p.webViews = std::make_shared<test::FakeWebViewFactory>();
-    p.createRecorder = [] {
+    p.createRecorder = [root] {
         auto recorder = std::make_unique<test::FakeAudioRecorder>();
-        recorder->takeBytes = 4000;
+        // The held take is longer, so the file on disk tells which take it holds.
+        recorder->takeBytes = QFileInfo::exists(gateIn(root)) ? heldTakeBytes : takeBytes;
         return std::unique_ptr<AudioRecorder>(std::move(recorder));
     };
     p.createPlayer = [] { return std::unique_ptr<AudioPlayer>(std::make_unique<test::FakeAudioPlayer>()); };
@@ -72,11 +82,6 @@ std::unique_ptr<AppContainer> containerIn(const QString& root, const QUrl& backe
     return std::make_unique<AppContainer>(std::move(overrides));
 }
 
-QString gateIn(const QString& root)
-{
-    return QDir(root).filePath(QStringLiteral("hold-save"));
-}
-
 void say(const QString& line)
 {
     std::printf("saving child: %s\n", qPrintable(line));
@@ -84,7 +89,7 @@ void say(const QString& line)
 }
 
 // The child: scores the first two segments through the practice screen, then opens the gate and
-// scores the third, whose save holds until the parent kills it. Returns only on a failure.
+// scores the second again, whose save holds until the parent kills it. Returns only on a failure.
 int runSavingChild(const QString& root)
 {
     test::ScriptedServer server;
@@ -117,33 +122,37 @@ int runSavingChild(const QString& root)
         test::waitFor(container->database().insert<Segments>(s));
     }
 
-    for (int i = 0; i < sentences.size(); ++i) {
-        if (i == sentences.size() - 1) {
+    const QList<int> takes = {0, 1, 1};
+    for (int t = 0; t < takes.size(); ++t) {
+        const int i = takes[t];
+        if (t == takes.size() - 1) {
             QFile gate(gateIn(root));
             if (!gate.open(QIODevice::WriteOnly))
                 return 2;
             gate.close();
         }
         const QString practice = QStringLiteral("/episode/%1/segment/%2").arg(episode).arg(i);
+        // From the episode, as a learner opens a segment: a new practice screen with its own microphone.
+        container->router().go(QStringLiteral("/episode/%1").arg(episode));
         container->router().go(practice);
         auto screen = [&container] { return qobject_cast<SegmentPracticeScreen*>(container->router().currentPage()); };
         auto ready = [&] {
             auto* slot = screen() ? screen()->findChild<PracticePlayerSlot*>(QStringLiteral("practicePlayerSlot")) : nullptr;
             return screen()->page() == SegmentPracticeScreen::Page::Practice && slot && slot->isReady();
         };
-        if (!QTest::qWaitFor(ready, 10000))
+        if (!QTest::qWaitFor(ready, slowMachineMs))
             return 3;
         QWidget* record = screen()->findChild<LabeledCircleAction*>(QStringLiteral("recordControl"));
         QTest::mouseClick(record, Qt::LeftButton);
-        if (!QTest::qWaitFor([&] { return screen() && screen()->take()->isRecording(); }, 10000))
+        if (!QTest::qWaitFor([&] { return screen() && screen()->take()->isRecording(); }, slowMachineMs))
             return 4;
         auto* finish = screen()->findChild<LabeledCircleAction*>(QStringLiteral("finishControl"));
-        if (!QTest::qWaitFor([finish] { return finish->isLive(); }, 5000))
+        if (!QTest::qWaitFor([finish] { return finish->isLive(); }, slowMachineMs))
             return 7;
         QTest::mouseClick(finish, Qt::LeftButton);
-        if (i < sentences.size() - 1) {
+        if (t < takes.size() - 1) {
             if (!QTest::qWaitFor([&] { return container->router().pages().last().location == practice + QStringLiteral("/result"); },
-                                 10000)) {
+                                 slowMachineMs)) {
                 NoticeHost* notices = NoticeHost::of(&window);
                 say(QStringLiteral("no result for segment %1 (%2 scoring requests); at %3, notice \"%4\"")
                         .arg(i)
@@ -179,7 +188,7 @@ void TestE2eCrash::killedWhileSavingLosesNothing()
     QVERIFY(child.waitForStarted());
     const QString held = gateIn(root.path()) + QStringLiteral(".held");
     QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(held) || child.state() == QProcess::NotRunning,
-                              "the child never reached the held save", 60000);
+                              "the child never reached the held save", slowMachineMs);
     QVERIFY2(child.state() == QProcess::Running, qPrintable(QStringLiteral("the child ended with %1").arg(child.exitCode())));
     ::kill(pid_t(child.processId()), SIGKILL);
     QVERIFY(child.waitForFinished(10000));
@@ -204,10 +213,14 @@ void TestE2eCrash::killedWhileSavingLosesNothing()
     QCOMPARE(attempts[1].segmentId, segments[1].id);
     for (const auto& attempt : attempts)
         QCOMPARE(attempt.pronunciationScore, std::optional<double>(71.5));
-    // The held save had copied its take: the file is whole, its attempt is absent.
+    // The held save had staged its take beside the second segment's recording, which is still
+    // the earlier take; the third segment was never scored.
     const Paths& paths = *container->platform().paths;
-    for (int i = 0; i < 3; ++i)
-        QCOMPARE(QFileInfo(segmentRecordingFilePath(paths, episode, i)).size(), qint64(4000));
+    QCOMPARE(QFileInfo(segmentRecordingFilePath(paths, episode, 0)).size(), takeBytes);
+    QCOMPARE(QFileInfo(segmentRecordingFilePath(paths, episode, 1)).size(), takeBytes);
+    QVERIFY(!QFileInfo::exists(segmentRecordingFilePath(paths, episode, 2)));
+    const QString staged = segmentRecordingFilePath(paths, episode, 1) + QStringLiteral(".part");
+    QCOMPARE(QFileInfo(staged).size(), heldTakeBytes);
 
     // And the learner sees them: the summary counts the two attempts.
     KestruneApp window(*container);
@@ -217,6 +230,9 @@ void TestE2eCrash::killedWhileSavingLosesNothing()
     auto* summary = qobject_cast<EpisodeSummaryScreen*>(container->router().currentPage());
     QVERIFY(summary);
     QTRY_COMPARE(summary->page(), EpisodeSummaryScreen::Page::Summary);
+    // The stray part goes once the window is up.
+    QTRY_VERIFY(!QFileInfo::exists(staged));
+    QCOMPARE(QFileInfo(segmentRecordingFilePath(paths, episode, 1)).size(), takeBytes);
     QCOMPARE(summary->findChild<QLabel*>(QStringLiteral("summaryCounts"))->text(),
              QStringLiteral("Segments: 3 · Attempts recorded: 2"));
     QCOMPARE(summary->findChild<QLabel*>(QStringLiteral("summaryAverage"))->text(), QStringLiteral("71.5 / 100"));

@@ -90,7 +90,7 @@ bool playIntoMicrophone(const QString& wav)
     paplay.setProcessChannelMode(QProcess::ForwardedChannels);
     paplay.start(QStringLiteral("paplay"), {QStringLiteral("--device=kestrune_sink"), wav});
     // Waits in the event loop: the recorder takes its audio meanwhile.
-    if (!QTest::qWaitFor([&paplay] { return paplay.state() == QProcess::NotRunning; }, 30000))
+    if (!QTest::qWaitFor([&paplay] { return paplay.state() == QProcess::NotRunning; }, slowMachineMs))
         return false;
     return paplay.exitStatus() == QProcess::NormalExit && paplay.exitCode() == 0;
 }
@@ -107,23 +107,25 @@ QVariant evaluate(QWebEngineView* view, const QString& script)
         answer->value = value;
         answer->done = true;
     });
-    if (!QTest::qWaitFor([answer] { return answer->done; }, 5000))
+    if (!QTest::qWaitFor([answer] { return answer->done; }, slowMachineMs))
         qWarning("the page did not answer %s", qPrintable(script));
     return answer->value;
 }
 
-void click(QWidget* widget)
+// Clicks once the widget is on screen and enabled: on a busy machine that may take a while.
+void click(QWidget* widget, const char* what)
 {
-    QVERIFY(widget);
-    QVERIFY(widget->isVisible());
-    QVERIFY(widget->isEnabled());
+    QVERIFY2(widget, what);
+    QPointer<QWidget> guard(widget);
+    QTRY_VERIFY2(!guard || (guard->isVisible() && guard->isEnabled()), what);
+    QVERIFY2(guard, what);
     QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
 }
 
 // A failed click ends the test there.
 #define CLICK(widget)                                                                                                  \
     do {                                                                                                               \
-        click(widget);                                                                                                 \
+        click(widget, #widget);                                                                                        \
         if (QTest::currentTestFailed())                                                                                \
             return;                                                                                                    \
     } while (false)
@@ -295,7 +297,7 @@ void TestE2eLoop::fromAVideoToTheRanking()
     QTest::keyClicks(p.find<OutlinedTextField>(QStringLiteral("youtubeUrlField"))->lineEdit(),
                      QStringLiteral("https://www.youtube.com/watch?v=") + videoId);
     CLICK(p.find<Dialog>(QStringLiteral("addVideoDialog"))->actionButton(QStringLiteral("Add")));
-    QTRY_VERIFY_WITH_TIMEOUT(p.location().startsWith(QStringLiteral("/episode/")), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(p.location().startsWith(QStringLiteral("/episode/")), slowMachineMs);
     p.episode = p.location().section(QLatin1Char('/'), 2, 2).toLongLong();
     QVERIFY(p.episode > 0);
     QTRY_COMPARE(p.text(QStringLiteral("episodeTitle")), videoTitle);
@@ -304,7 +306,7 @@ void TestE2eLoop::fromAVideoToTheRanking()
     auto* prepare = p.find<QAbstractButton>(QStringLiteral("prepareButton"));
     QTRY_VERIFY(prepare && prepare->isEnabled());
     CLICK(prepare);
-    QTRY_COMPARE_WITH_TIMEOUT(p.notice(), QStringLiteral("2 segments from YouTube captions — start shadowing below."), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.notice(), QStringLiteral("2 segments from YouTube captions — start shadowing below."), slowMachineMs);
     QTRY_COMPARE(p.window->findChildren<QWidget*>(QStringLiteral("segmentRow")).size(), 2);
     const auto rows = p.window->findChildren<QWidget*>(QStringLiteral("segmentRow"));
     QCOMPARE(rows[0]->accessibleName(), lines[0].text);
@@ -321,7 +323,7 @@ void TestE2eLoop::fromAVideoToTheRanking()
     QTRY_COMPARE(p.text(QStringLiteral("sentenceText")), lines[0].text);
     auto* practice = qobject_cast<SegmentPracticeScreen*>(p.page());
     QVERIFY(practice);
-    QTRY_VERIFY_WITH_TIMEOUT(p.find<PracticePlayerSlot>(QStringLiteral("practicePlayerSlot"))->isReady(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(p.find<PracticePlayerSlot>(QStringLiteral("practicePlayerSlot"))->isReady(), slowMachineMs);
     QWebEngineView* view = p.shownPlayer();
     QVERIFY(view);
     const double startS = lines[0].startMs / 1000.0, endS = lines[0].endMs / 1000.0;
@@ -330,38 +332,31 @@ void TestE2eLoop::fromAVideoToTheRanking()
     QTRY_VERIFY(std::abs(position() - startS) < 0.05);
     QVERIFY(paused());
 
-    // Play: the speaker's segment runs in the real page, then stops at its end.
-    // The segment stops once its length (and the short tail) has passed since it started; on
-    // a busy machine the video may start late, so it is then paused short of the segment's end,
-    // never past it.
+    // Play: the speaker's segment runs in the real page, however late the video starts, and
+    // the page stops it by the video's own position at the segment's end.
     auto* play = p.find<LabeledCircleAction>(QStringLiteral("playControl"));
-    QElapsedTimer sincePlay;
-    sincePlay.start();
     CLICK(play);
     QTRY_COMPARE(play->label(), QStringLiteral("Stop"));
-    QTRY_VERIFY_WITH_TIMEOUT(position() > startS + 0.5, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(position() > startS + 0.5, slowMachineMs);
     QVERIFY(!paused());
     p.shot(QStringLiteral("2_playing"));
-    QTRY_COMPARE_WITH_TIMEOUT(play->label(), QStringLiteral("Play"), 10000);
-    const qint64 playedMs = sincePlay.elapsed();
-    QVERIFY2(playedMs >= YoutubeSegmentPlayerState::segmentPlayMs(lines[0].startMs, lines[0].endMs),
-             qPrintable(QString::number(playedMs)));
-    QTRY_VERIFY(paused());
+    QTRY_VERIFY_WITH_TIMEOUT(paused(), slowMachineMs);
     const double stoppedAt = position();
-    QVERIFY2(stoppedAt > startS + 0.5 && stoppedAt < endS + 1.0, qPrintable(QString::number(stoppedAt)));
+    QVERIFY2(stoppedAt >= endS - 0.01 && stoppedAt < endS + 0.3, qPrintable(QString::number(stoppedAt)));
+    QTRY_COMPARE_WITH_TIMEOUT(play->label(), QStringLiteral("Play"), slowMachineMs);
     QTest::qWait(400);
     QCOMPARE(position(), stoppedAt);
 
     // Record while the learner's recording plays into the microphone; finish and score.
     auto* record = p.find<LabeledCircleAction>(QStringLiteral("recordControl"));
     CLICK(record);
-    QTRY_VERIFY_WITH_TIMEOUT(practice->take()->isRecording(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(practice->take()->isRecording(), slowMachineMs);
     QCOMPARE(record->label(), QStringLiteral("Re-record"));
     QTest::qWait(300);
     QVERIFY(playIntoMicrophone(speechRecording(lines[0].utterance)));
     QTest::qWait(400);
     CLICK(p.find<LabeledCircleAction>(QStringLiteral("finishControl")));
-    QTRY_COMPARE_WITH_TIMEOUT(p.location(), p.practice(0) + QStringLiteral("/result"), 90000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.location(), p.practice(0) + QStringLiteral("/result"), slowMachineMs);
     auto* result = qobject_cast<AssessmentResultScreen*>(p.page());
     QVERIFY(result);
 
@@ -406,24 +401,62 @@ void TestE2eLoop::fromAVideoToTheRanking()
     longPress(chips[5]);
     QTRY_VERIFY(p.window->findChild<WordPracticeSheet*>());
     auto* wordSheet = p.window->findChild<WordPracticeSheet*>();
-    QTRY_VERIFY_WITH_TIMEOUT(wordSheet->isRecording(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(wordSheet->isRecording(), slowMachineMs);
     QTest::qWait(300);
     QVERIFY(playIntoMicrophone(speechRecording(lines[0].utterance)));
     QTest::qWait(400);
     CLICK(wordSheet->findChild<QWidget*>(QStringLiteral("finishAndScore")));
-    QTRY_VERIFY_WITH_TIMEOUT(wordSheet->isScored(), 90000);
+    QTRY_VERIFY_WITH_TIMEOUT(wordSheet->isScored(), slowMachineMs);
     QVERIFY(wordSheet->findChild<QLabel*>(QStringLiteral("practiceAccuracy"))->text().startsWith(QStringLiteral("Accuracy ")));
     p.shot(QStringLiteral("5_word_practice"));
+    const double practisedAccuracy = wordSheet->takeWord()->accuracy;
     CLICK(wordSheet->findChild<QWidget*>(QStringLiteral("donePractice")));
-    QTRY_VERIFY_WITH_TIMEOUT(!p.window->findChild<BottomSheet*>(), 5000);
-    QTRY_COMPARE(p.attempts().size(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!p.window->findChild<BottomSheet*>(), slowMachineMs);
     QTRY_VERIFY(p.find<ResultWordBoard>(QStringLiteral("resultWordBoard"))->chips().value(5)
                 && p.find<ResultWordBoard>(QStringLiteral("resultWordBoard"))->chips()[5]->hasTake());
     QVERIFY(QFileInfo(result->wordTakes().value(5)).isFile());
+    // The practised word changes that word alone: no new sentence attempt, the sentence's score
+    // as it was, and the word at its place in the sentence's recording.
+    const auto before = Json::parse(stored[0].wordsJson->toStdString());
+    QTRY_VERIFY(Json::parse(p.attempts()[0].wordsJson->toStdString())[5]["accuracy"].get<double>() == practisedAccuracy);
     stored = p.attempts();
-    const double average = (*stored[0].pronunciationScore + *stored[1].pronunciationScore) / 2;
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(*stored[0].pronunciationScore, firstScore);
+    const auto after = Json::parse(stored[0].wordsJson->toStdString());
+    QVERIFY(after[5]["offset_ms"] == before[5]["offset_ms"]);
+    QVERIFY(after[5]["duration_ms"] == before[5]["duration_ms"]);
+    const double average = firstScore;
 
-    // The summary: the average over both attempts, and my voice replayed from the kept take.
+    // After the window is resized, the result's small player still plays the speaker.
+    p.window->resize(900, 760);
+    QTest::qWait(300);
+    p.window->resize(720, 900);
+    QTRY_VERIFY_WITH_TIMEOUT(result->isHostReady(), slowMachineMs);
+    QWebEngineView* resultView = p.shownPlayer();
+    QVERIFY(resultView);
+    auto resultPosition = [resultView] {
+        return evaluate(resultView, QStringLiteral("document.getElementById('player').currentTime")).toDouble();
+    };
+    CLICK(p.find<VoiceControlRow>(QStringLiteral("voiceControlRow"))->hostVoice());
+    QTRY_VERIFY_WITH_TIMEOUT(resultPosition() > startS + 0.5, slowMachineMs);
+
+    // Next by the keyboard: the next segment's player plays too.
+    NavCircleAction* next = p.find<SegmentNavActionRow>(QStringLiteral("segmentNavRow"))->nextItem();
+    QTRY_VERIFY(next->isVisible() && next->isLive());
+    next->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(next, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(p.location(), p.practice(1), slowMachineMs);
+    QTRY_VERIFY_WITH_TIMEOUT(p.find<PracticePlayerSlot>(QStringLiteral("practicePlayerSlot"))->isReady(), slowMachineMs);
+    QWebEngineView* nextView = p.shownPlayer();
+    QVERIFY(nextView);
+    const double nextStartS = lines[1].startMs / 1000.0;
+    auto nextPosition = [nextView] {
+        return evaluate(nextView, QStringLiteral("document.getElementById('player').currentTime")).toDouble();
+    };
+    CLICK(p.find<LabeledCircleAction>(QStringLiteral("playControl")));
+    QTRY_VERIFY_WITH_TIMEOUT(nextPosition() > nextStartS + 0.5, slowMachineMs);
+
+    // The summary: the average of the sentence attempt, and my voice replayed from the kept take.
     CLICK(p.find<SegmentNavActionRow>(QStringLiteral("segmentNavRow"))->listItem());
     QTRY_COMPARE(p.location(), QStringLiteral("/episode/%1").arg(p.episode));
     QTRY_VERIFY(p.find<QAbstractButton>(QStringLiteral("summaryButton")));
@@ -434,13 +467,13 @@ void TestE2eLoop::fromAVideoToTheRanking()
     QTRY_COMPARE(summary->page(), EpisodeSummaryScreen::Page::Summary);
     QCOMPARE(p.text(QStringLiteral("summaryTitle")), videoTitle);
     QCOMPARE(p.text(QStringLiteral("summaryAverage")), QStringLiteral("%1 / 100").arg(average, 0, 'f', 1));
-    QCOMPARE(p.text(QStringLiteral("summaryCounts")), QStringLiteral("Segments: 2 · Attempts recorded: 2"));
+    QCOMPARE(p.text(QStringLiteral("summaryCounts")), QStringLiteral("Segments: 2 · Attempts recorded: 1"));
     auto* voice = p.find<MaterialButton>(QStringLiteral("voiceButton"));
     QCOMPARE(voice->text(), QStringLiteral("Replay my voice"));
     CLICK(voice);
     QTRY_VERIFY(summary->isPlayingVoice());
     QCOMPARE(voice->text(), QStringLiteral("Stop my voice"));
-    QTRY_VERIFY_WITH_TIMEOUT(summary->voicePlayer()->positionMs() >= 500, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(summary->voicePlayer()->positionMs() >= 500, slowMachineMs);
     p.shot(QStringLiteral("6_summary"));
     CLICK(voice);
     QTRY_VERIFY(!summary->isPlayingVoice());
@@ -453,9 +486,9 @@ void TestE2eLoop::fromAVideoToTheRanking()
     QTRY_VERIFY(p.shown<QAbstractButton>(QStringLiteral("continueAsGuestButton"))
                 && p.shown<QAbstractButton>(QStringLiteral("continueAsGuestButton"))->isEnabled());
     CLICK(p.shown<QAbstractButton>(QStringLiteral("continueAsGuestButton")));
-    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<RankingScreen*>(p.page()), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<RankingScreen*>(p.page()), slowMachineMs);
     auto* board = qobject_cast<RankingScreen*>(p.page());
-    QTRY_COMPARE_WITH_TIMEOUT(board->page(), RankingScreen::Page::Board, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(board->page(), RankingScreen::Page::Board, slowMachineMs);
     QCOMPARE(p.text(QStringLiteral("rankingWho")), QStringLiteral("Playing as guest — register anytime to keep your name."));
     QCOMPARE(p.text(QStringLiteral("rankingEpisodeTitle")), videoTitle);
     QCOMPARE(board->board()->placeLine(), QStringLiteral("Your place: #1 · %1 / 100").arg(average, 0, 'f', 1));
@@ -479,9 +512,9 @@ void TestE2eLoop::fromAVideoToTheRanking()
     auth->findChild<OutlinedTextField*>(QStringLiteral("registerPasswordField"))->setText(QStringLiteral("correct horse"));
     auth->findChild<OutlinedTextField*>(QStringLiteral("confirmPasswordField"))->setText(QStringLiteral("correct horse"));
     CLICK(auth->findChild<QAbstractButton*>(QStringLiteral("createAccountButton")));
-    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<RankingScreen*>(p.page()) && qobject_cast<RankingScreen*>(p.page()) != board, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<RankingScreen*>(p.page()) && qobject_cast<RankingScreen*>(p.page()) != board, slowMachineMs);
     board = qobject_cast<RankingScreen*>(p.page());
-    QTRY_COMPARE_WITH_TIMEOUT(board->page(), RankingScreen::Page::Board, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(board->page(), RankingScreen::Page::Board, slowMachineMs);
     QCOMPARE(p.text(QStringLiteral("rankingWho")), QStringLiteral("Signed in as kit_42"));
     QVERIFY(!p.shown<QAbstractButton>(QStringLiteral("rankingRegisterButton")));
     ownRows = board->board()->findChildren<QWidget*>(QStringLiteral("rankingOwnRow"));

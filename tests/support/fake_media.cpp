@@ -24,10 +24,27 @@ QCoro::Task<void> FakeAudioRecorder::start(QString takePath)
         throw StateError(QStringLiteral("No microphone found."));
     path = takePath;
     startedPaths << takePath;
-    if (takeBytes >= 0) {
+    if (!takeSource.isEmpty()) {
+        QFile::remove(takePath);
+        if (!QFile::copy(takeSource, takePath))
+            throw StateError(QStringLiteral("Cannot copy the take %1.").arg(takeSource));
+    } else if (takeBytes >= 0) {
         QFile take(takePath);
-        if (take.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            take.write(QByteArray(takeBytes, '\0'));
+        if (take.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            // A take long enough for a header is a real one: a voice-loud tone, or silence.
+            const qint64 dataBytes = takeBytes - wav::headerBytes;
+            if (dataBytes >= 0) {
+                QByteArray samples(dataBytes, '\0');
+                if (!silentTake) {
+                    const QByteArray tone = toneSamples(int(dataBytes / 2 * 1000 / wav::sampleRate) + 1, 220, 0.3);
+                    std::copy_n(tone.constData(), std::min<qint64>(tone.size(), dataBytes), samples.data());
+                }
+                take.write(wav::header(quint32(dataBytes)));
+                take.write(samples);
+            } else {
+                take.write(QByteArray(takeBytes, '\0'));
+            }
+        }
     }
     recording = true;
     co_return;
@@ -42,7 +59,10 @@ void FakeAudioRecorder::failTake(const QString& message)
 
 QCoro::Task<bool> FakeAudioRecorder::isRecording()
 {
-    co_return recording;
+    const bool answer = recording;
+    if (auto asked = onAskedIfRecording)
+        asked(); // nothing of this recorder is touched after it
+    co_return answer;
 }
 
 QCoro::Task<std::optional<QString>> FakeAudioRecorder::stop()

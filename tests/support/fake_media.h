@@ -45,6 +45,9 @@ public:
     bool disposed = false;
     bool startFails = false;  // start raises
     qint64 takeBytes = -1;    // when >= 0, start() writes a take file of this many bytes
+    bool silentTake = false;  // the take's samples are all zero, as from a muted microphone
+    std::function<void()> onAskedIfRecording; // runs inside isRecording(); may delete the recorder
+    QString takeSource;       // when set, start() copies this recording as the take
     int startCalls = 0;
     QStringList startedPaths; // every take started, in order
     QString path;

@@ -39,6 +39,7 @@ TestProgram::TestProgram(ScriptedServer& backend, bool fake, std::optional<Dicti
             auto recorder = std::make_unique<FakeAudioRecorder>();
             recorder->granted = granted;
             recorder->takeBytes = takeBytes;
+            recorder->silentTake = silentTakes;
             recorders << recorder.get();
             return recorder;
         };

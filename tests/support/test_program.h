@@ -48,7 +48,8 @@ struct TestProgram {
     QList<QPointer<FakeAudioPlayer>> players;
     bool fakeMicrophone = true;
     bool granted = true;
-    qint64 takeBytes = 4000;
+    qint64 takeBytes = 16044; // half a second of a voice-loud tone
+    bool silentTakes = false;
     std::optional<AssessmentRouteArgs> lastResultArgs; // what the last result page was built with
     ScriptedServer& server;
     std::unique_ptr<AppContainer> container;

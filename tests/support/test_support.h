@@ -13,9 +13,22 @@
 #include <QMap>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <functional>
 #include <memory>
+
+// How long a test waits for something that only takes time: a busy machine may be many times
+// slower than the one a test was written on, and a wait that succeeds returns at once anyway.
+inline constexpr int slowMachineMs = 60000;
+
+// QtTest's own default of 5 s is such an assumption.
+#undef QTRY_VERIFY
+#define QTRY_VERIFY(expr) QTRY_VERIFY_WITH_TIMEOUT(expr, slowMachineMs)
+#undef QTRY_VERIFY2
+#define QTRY_VERIFY2(expr, messageExpression) QTRY_VERIFY2_WITH_TIMEOUT(expr, messageExpression, slowMachineMs)
+#undef QTRY_COMPARE
+#define QTRY_COMPARE(expr, expected) QTRY_COMPARE_WITH_TIMEOUT(expr, expected, slowMachineMs)
 
 namespace kestrune::test {
 

@@ -2,6 +2,8 @@
 // backend and once against the real kestrune-server.
 #include "app/app.h"
 #include "app/app_container.h"
+#include "features/local_server_status.h"
+#include "app/local_server_supervisor.h"
 #include "core/util/async.h"
 #include "data/db/app_database.h"
 #include "data/user/user_profile_service.h"
@@ -184,6 +186,7 @@ private slots:
     void accountButtonStates_data();
     void accountButtonStates();
     void accountSheetAndLogout();
+    void homeFollowsTheSession();
     void signInPageReloadsOnlyAfterSigningIn_data();
     void signInPageReloadsOnlyAfterSigningIn();
 
@@ -263,7 +266,7 @@ void TestAccountScreens::registrationClosesAfterItsMessage()
     QElapsedTimer shown;
     shown.start();
     QVERIFY(!p.auth()->isBusy());
-    QTRY_VERIFY_WITH_TIMEOUT(result->has_value(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(result->has_value(), slowMachineMs);
     QVERIFY2(shown.elapsed() >= 800, qPrintable(QString::number(shown.elapsed())));
     QCOMPARE(**result, QVariant(true));
     QCOMPARE(p.router().pages().size(), 1);
@@ -331,7 +334,7 @@ void TestAccountScreens::busyWhileLoggingIn()
     QTest::keyClicks(p.field(QStringLiteral("loginField"))->lineEdit(), QStringLiteral("x"));
     QCOMPARE(p.field(QStringLiteral("loginField"))->text(), QStringLiteral("  ann "));
 
-    QTRY_VERIFY_WITH_TIMEOUT(result->has_value(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(result->has_value(), slowMachineMs);
     QCOMPARE(**result, QVariant(true));
     QCOMPARE(bodyOf(server, "/auth/login"), QStringLiteral(R"({"login":"ann","password":" secret pw "})"));
     QCOMPARE(p.secrets().values.value(UserProfileService::sessionTokenKey), QStringLiteral("tok-ann"));
@@ -381,7 +384,7 @@ void TestAccountScreens::refusalsKeepTheFields()
     for (auto it = typed.cbegin(); it != typed.cend(); ++it)
         type(p.field(it.key()), it.value());
     click(p.button(login ? QStringLiteral("loginButton") : QStringLiteral("createAccountButton")));
-    QTRY_VERIFY_WITH_TIMEOUT(!p.auth()->isBusy(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!p.auth()->isBusy(), slowMachineMs);
     const QString error = p.auth()->errorText();
     if (status == 0)
         QVERIFY2(error.startsWith(expected), qPrintable(error));
@@ -703,6 +706,45 @@ void TestAccountScreens::accountSheetAndLogout()
     QCOMPARE(p.field(QStringLiteral("loginField"))->text(), QStringLiteral("ann@example.org"));
 }
 
+// The home screen's account entry shows the session the learner has: signed in while the server
+// it checks with is not up yet, read again once that server runs, and after a sign-in made on
+// another screen.
+void TestAccountScreens::homeFollowsTheSession()
+{
+    {
+        // The program's own server is still starting: nothing listens where the session is checked.
+        Program p(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(test::closedPort())));
+        p.signIn(QStringLiteral("ann"), QStringLiteral("ann@example.org"), true);
+        p.start();
+        QTRY_COMPARE(p.accountButton()->text(), QStringLiteral("ann"));
+        QVERIFY(p.accountButton()->profile()->isSignedIn());
+    }
+    {
+        test::ScriptedServer server;
+        server.on("GET", "/health", {200, R"({"status":"ok","service":"kestrune-server","version":"1"})"});
+        server.on("GET", "/auth/me", {200, R"({"user":{"user_id":"u-42","email":"ann@example.org","username":"ann"}})"});
+        Program p(server.baseUrl());
+        p.start();
+        AccountButton* account = p.accountButton();
+        QTRY_VERIFY(account->profile());
+        QCOMPARE(account->text(), QStringLiteral("Log in"));
+
+        // Signed in on a page over the home screen (as the ranking's register does), then back.
+        auto pushed = p.router().pushPage(new AuthScreen(p.container, false));
+        QTRY_VERIFY(p.auth());
+        p.signIn(QStringLiteral("ann"), QStringLiteral("ann@example.org"), true);
+        QTest::mouseClick(p.auth()->findChild<IconButton*>(QStringLiteral("backButton")), Qt::LeftButton);
+        QTRY_COMPARE(p.router().pages().size(), 1);
+        QTRY_COMPARE(account->text(), QStringLiteral("ann"));
+
+        // The local server comes up: the session is checked with it.
+        const size_t asked = server.requestCount("/auth/me");
+        p.container.localServerSupervisor()->start();
+        QTRY_COMPARE(p.container.localServer().state(), LocalServerStatus::State::Running);
+        QTRY_VERIFY(server.requestCount("/auth/me") > asked);
+    }
+}
+
 void TestAccountScreens::signInPageReloadsOnlyAfterSigningIn_data()
 {
     QTest::addColumn<bool>("signIn");
@@ -759,15 +801,15 @@ void TestAccountScreens::realServerRegisterLogoutLogin()
     type(p.field(QStringLiteral("registerPasswordField")), QStringLiteral("correct horse"));
     type(p.field(QStringLiteral("confirmPasswordField")), QStringLiteral("correct horse"));
     click(p.button(QStringLiteral("createAccountButton")));
-    QTRY_VERIFY_WITH_TIMEOUT(p.auth() && p.auth()->infoText().startsWith(QStringLiteral("Welcome!")), 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(account->text(), QStringLiteral("kit_42"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(p.auth() && p.auth()->infoText().startsWith(QStringLiteral("Welcome!")), slowMachineMs);
+    QTRY_COMPARE_WITH_TIMEOUT(account->text(), QStringLiteral("kit_42"), slowMachineMs);
     QVERIFY(!p.auth());
 
     // Log out through the account sheet.
     click(account);
     QTRY_VERIFY(p.find<BottomSheet>(QStringLiteral("accountSheet")));
     click(p.button(QStringLiteral("logoutButton")));
-    QTRY_COMPARE_WITH_TIMEOUT(account->text(), QStringLiteral("Log in"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(account->text(), QStringLiteral("Log in"), slowMachineMs);
 
     // Log in again with the username and the password as typed; a wrong one first.
     click(account);
@@ -776,10 +818,10 @@ void TestAccountScreens::realServerRegisterLogoutLogin()
     type(p.field(QStringLiteral("loginField")), QStringLiteral("kit_42"));
     type(p.field(QStringLiteral("loginPasswordField")), QStringLiteral("correct horse "));
     QTest::keyClick(p.field(QStringLiteral("loginPasswordField"))->lineEdit(), Qt::Key_Return);
-    QTRY_COMPARE_WITH_TIMEOUT(p.auth()->errorText(), QStringLiteral("Exception: Wrong e-mail, username or password."), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.auth()->errorText(), QStringLiteral("Exception: Wrong e-mail, username or password."), slowMachineMs);
     type(p.field(QStringLiteral("loginPasswordField")), QStringLiteral("correct horse"));
     QTest::keyClick(p.field(QStringLiteral("loginPasswordField"))->lineEdit(), Qt::Key_Return);
-    QTRY_COMPARE_WITH_TIMEOUT(account->text(), QStringLiteral("kit_42"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(account->text(), QStringLiteral("kit_42"), slowMachineMs);
     QVERIFY(!p.auth());
     const UserProfile profile = test::waitFor(p.container.profileService().getProfile());
     QVERIFY(profile.isSignedIn());

@@ -152,7 +152,7 @@ void TestColdStart::afterFirstFrameStillRunsForAHiddenWindow()
     afterFirstFrame(&top, [&] { ran = true; });
     QTest::qWait(500);
     QVERIFY(!ran);
-    QTRY_VERIFY_WITH_TIMEOUT(ran, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(ran, slowMachineMs);
 }
 
 void TestColdStart::homeScreenLeavesHeavyLibrariesOut()

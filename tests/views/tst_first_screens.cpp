@@ -195,7 +195,7 @@ void TestFirstScreens::addWithBackendDown()
     Program p(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(test::closedPort())));
     addVideo(p, QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ"));
     QTRY_VERIFY(p.find<WaitingDialog>(QStringLiteral("waitingDialog")));
-    QTRY_VERIFY_WITH_TIMEOUT(p.notices()->isShowing(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(p.notices()->isShowing(), slowMachineMs);
     const QString text = p.notices()->currentText();
     QVERIFY2(text.startsWith(QStringLiteral("YouTube failed: ")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("Connection")) || text.contains(QStringLiteral("refused")), qPrintable(text));
@@ -212,7 +212,7 @@ void TestFirstScreens::addSucceedsAndOpensTheEpisode()
     server.on("POST", "/youtube/metadata", {200, R"({"title":"Max having none of it","captions_available":true})"});
     Program p(server.baseUrl());
     addVideo(p, QStringLiteral("  https://www.youtube.com/watch?v=Kr5oYYXdtes  "));
-    QTRY_VERIFY_WITH_TIMEOUT(p.location().startsWith(QStringLiteral("/episode/")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(p.location().startsWith(QStringLiteral("/episode/")), slowMachineMs);
     QCOMPARE(p.notices()->currentText(), QStringLiteral("YouTube video added"));
     QCOMPARE(p.notices()->currentDurationMs(), 4000);
     QTRY_VERIFY(p.find<QLabel>(QStringLiteral("episodeTitle")));
@@ -360,7 +360,7 @@ void TestFirstScreens::readinessBanners()
         const qint64 id = p.addEpisode(QStringLiteral("https://www.youtube.com/watch?v=aaaaaaaaaaa"));
         p.router().go(QStringLiteral("/episode/%1").arg(id));
         QTRY_VERIFY2_WITH_TIMEOUT(bannerText(p).startsWith(QStringLiteral("Could not reach backend (")),
-                                  qPrintable(bannerText(p)), 10000);
+                                  qPrintable(bannerText(p)), slowMachineMs);
         QVERIFY2(bannerText(p).contains(QStringLiteral("Connection refused")), qPrintable(bannerText(p)));
         QVERIFY(bannerText(p).endsWith(QStringLiteral(").")));
         QVERIFY(!p.find<QAbstractButton>(QStringLiteral("prepareButton"))->isEnabled());
@@ -393,12 +393,12 @@ void TestFirstScreens::prepareStatusTicks()
     QCOMPARE(prepare->text(), QStringLiteral("Preparing…"));
     QVERIFY(!prepare->isEnabled());
     p.clock->set(start.addSecs(1));
-    QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Fetching YouTube captions… 0m 1s"), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Fetching YouTube captions… 0m 1s"), slowMachineMs);
     p.clock->set(start.addSecs(65));
-    QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Fetching YouTube captions… 1m 5s"), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Fetching YouTube captions… 1m 5s"), slowMachineMs);
 
     QTRY_COMPARE_WITH_TIMEOUT(p.notices()->currentText(),
-                              QStringLiteral("1 segment from YouTube captions — start shadowing below."), 8000);
+                              QStringLiteral("1 segment from YouTube captions — start shadowing below."), slowMachineMs);
     QVERIFY(!status->isVisible());
     QCOMPARE(prepare->text(), QStringLiteral("Prepare shadow segments"));
     QVERIFY(prepare->isEnabled());
@@ -423,10 +423,29 @@ void TestFirstScreens::segmentRowsFollowScores()
     QTRY_VERIFY(p.window.findChild<QWidget*>(QStringLiteral("segmentRow"))->grab().toImage().pixelColor(22, 38)
                 == QColor::fromRgba(0xFFFFA000));
 
+    // Preparing again asks first, saying what it replaces; Cancel leaves everything as it is.
     auto* prepare = p.find<MaterialButton>(QStringLiteral("prepareButton"));
     QTRY_VERIFY(prepare->isEnabled());
-    QTest::mouseClick(prepare, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(p.notices()->currentText().startsWith(QStringLiteral("Prepare failed: ")), 8000);
+    for (const QString& choice : {QStringLiteral("Cancel"), QStringLiteral("Prepare again")}) {
+        QTest::mouseClick(prepare, Qt::LeftButton);
+        QTRY_VERIFY(p.window.findChild<Dialog*>());
+        auto* dialog = p.window.findChild<Dialog*>();
+        QVERIFY(dialog->findChildren<QLabel*>().size() >= 2);
+        QStringList texts;
+        for (QLabel* label : dialog->findChildren<QLabel*>())
+            texts << label->text();
+        QVERIFY2(texts.contains(QStringLiteral("This replaces the 2 segments of this episode from its captions. Your recorded "
+                                               "attempt will no longer count in its scores, summary and ranking.")),
+                 qPrintable(texts.join(QLatin1Char('|'))));
+        QCOMPARE(p.window.focusWidget(), static_cast<QWidget*>(dialog->actionButton(QStringLiteral("Cancel"))));
+        QTest::mouseClick(dialog->actionButton(choice), Qt::LeftButton);
+        QTRY_VERIFY(!p.window.findChild<Dialog*>());
+        if (choice == QStringLiteral("Cancel")) {
+            QTest::qWait(200);
+            QCOMPARE(server.requestCount("/transcribe/youtube-captions"), size_t(0));
+        }
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(p.notices()->currentText().startsWith(QStringLiteral("Prepare failed: ")), slowMachineMs);
     QCOMPARE(p.notices()->currentDurationMs(), 10000);
     QCOMPARE(p.window.findChildren<QWidget*>(QStringLiteral("segmentRow")).size(), 2); // the list keeps what is stored
 }
@@ -532,6 +551,11 @@ void TestFirstScreens::screenshots()
     QTRY_VERIFY(p.find<QAbstractButton>(QStringLiteral("prepareButton"))->isEnabled());
     save(p.window, QStringLiteral("episode_scored.png"));
     QTest::mouseClick(p.find<QAbstractButton>(QStringLiteral("prepareButton")), Qt::LeftButton);
+    QTRY_VERIFY(p.window.findChild<Dialog*>());
+    QTest::qWait(300);
+    save(p.window, QStringLiteral("episode_prepare_again.png"));
+    QTest::mouseClick(p.window.findChild<Dialog*>()->actionButton(QStringLiteral("Prepare again")), Qt::LeftButton);
+    QTRY_VERIFY(!p.window.findChild<Dialog*>());
     p.clock->set(p.clock->nowUtc().addSecs(3));
     QTest::qWait(1100);
     save(p.window, QStringLiteral("episode_preparing.png"));

@@ -429,7 +429,7 @@ void TestKit::sheetClosesWithItsValue()
     QTest::qWait(50);
     QVERIFY(!pending->done);
     QTest::mouseClick(content, Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([&] { return pending->done; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return pending->done; }, slowMachineMs));
     QCOMPARE(pending->value->value(), QVariant(QStringLiteral("chosen")));
     QTRY_VERIFY(!window->findChild<BottomSheet*>());
 }
@@ -442,7 +442,7 @@ void TestKit::sheetDismissedByTapOutsideOrDrag()
         auto pending = track(sheet->result());
         QTest::qWait(300);
         QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(10, 10)); // the scrim above the sheet
-        QVERIFY(QTest::qWaitFor([&] { return pending->done; }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return pending->done; }, slowMachineMs));
         QVERIFY(!pending->value->has_value());
     }
     {
@@ -462,7 +462,7 @@ void TestKit::sheetDismissedByTapOutsideOrDrag()
         QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(10, 10));
         QTest::mouseMove(handle, QPoint(10, 10 + panel->height() / 2));
         QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(10, 10 + panel->height() / 2));
-        QVERIFY(QTest::qWaitFor([&] { return pending->done; }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return pending->done; }, slowMachineMs));
         QVERIFY(!pending->value->has_value());
     }
 }
@@ -475,13 +475,13 @@ void TestKit::dialogActionsAndTapOutside()
     auto* dialog = new Dialog(window.get(), QStringLiteral("Delete?"), QStringLiteral("It goes for good."), actions);
     auto pending = track(dialog->result());
     QTest::mouseClick(dialog->actionButton(QStringLiteral("Delete")), Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([&] { return pending->done; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return pending->done; }, slowMachineMs));
     QCOMPARE(pending->value->value(), QVariant(true));
 
     auto* second = new Dialog(window.get(), QStringLiteral("Delete?"), QStringLiteral("It goes for good."), actions);
     auto outside = track(second->result());
     QTest::mouseClick(second, Qt::LeftButton, {}, QPoint(5, 5));
-    QVERIFY(QTest::qWaitFor([&] { return outside->done; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return outside->done; }, slowMachineMs));
     QVERIFY(!outside->value->has_value());
 }
 
@@ -509,7 +509,7 @@ void TestKit::waitingDialogIgnoresEscapeAndTaps()
     QVERIFY(!pending->done);
     QVERIFY(waiting->isVisible());
     waiting->finish();
-    QVERIFY(QTest::qWaitFor([&] { return pending->done; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return pending->done; }, slowMachineMs));
     QTRY_VERIFY(!window->findChild<WaitingDialog*>());
 }
 
@@ -518,7 +518,7 @@ void TestKit::overlayGoneCompletesWithNothing()
     auto window = shownWindow();
     auto pending = track(Dialog::ask(window.get(), QStringLiteral("Leave?"), QString(), {{QStringLiteral("OK"), 1}}));
     window.reset(); // the window closes under the dialog
-    QVERIFY(QTest::qWaitFor([&] { return pending->done; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return pending->done; }, slowMachineMs));
     QVERIFY(!pending->value->has_value());
 }
 

@@ -79,16 +79,25 @@ struct Program {
     QString bandText() { return window.findChild<QLabel*>(QStringLiteral("localServerText"))->text(); }
 };
 
-// A listener that takes connections and never answers.
+// A listener that takes connections and never answers, or answers every request with body.
 struct SilentListener {
     QTcpServer server;
     QList<QTcpSocket*> held;
-    explicit SilentListener(int port)
+    explicit SilentListener(int port, QByteArray body = {})
     {
         server.listen(QHostAddress::LocalHost, quint16(port));
-        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
-            while (QTcpSocket* socket = server.nextPendingConnection())
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this, body] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
                 held << socket;
+                if (body.isEmpty())
+                    continue;
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, body] {
+                    socket->readAll();
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                                  + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                });
+            }
         });
     }
 };
@@ -99,6 +108,7 @@ class TestLocalServer : public QObject {
     Q_OBJECT
 private slots:
     void startsTheServerAndAPickOpens();
+    void foreignListenerIsReportedNotReplaced_data();
     void foreignListenerIsReportedNotReplaced();
     void killedServerComesBackOnTryAgain();
     void exitStopsOnlyTheServerItStarted();
@@ -122,7 +132,7 @@ void TestLocalServer::startsTheServerAndAPickOpens()
     p.supervisor().start();
     QTRY_VERIFY(p.band()->isVisible());
     QCOMPARE(p.bandText(), QStringLiteral("Starting the local server…"));
-    QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Running, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Running, slowMachineMs);
     QVERIFY(p.band()->isHidden());
     QVERIFY(p.supervisor().ownsServer());
     QVERIFY(healthy(port));
@@ -135,7 +145,7 @@ void TestLocalServer::startsTheServerAndAPickOpens()
     }
     QVERIFY(card);
     QTest::mouseClick(card, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(p.container.router().pages().last().location.startsWith(QStringLiteral("/episode/")), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(p.container.router().pages().last().location.startsWith(QStringLiteral("/episode/")), slowMachineMs);
     const qint64 id = p.container.router().pages().last().location.section(QLatin1Char('/'), 2, 2).toLongLong();
     const auto prepared = test::waitFor(p.container.repository().prepareSegments(id));
     QVERIFY(prepared.segmentCount >= 1);
@@ -145,17 +155,29 @@ void TestLocalServer::startsTheServerAndAPickOpens()
              qPrintable(segments.first().referenceText));
 }
 
+void TestLocalServer::foreignListenerIsReportedNotReplaced_data()
+{
+    QTest::addColumn<QString>("listener");
+    QTest::addColumn<QString>("report");
+    // Another program's health check may say "ok" too; only ours names itself.
+    QTest::newRow("another program's server") << QStringLiteral("answers") << QStringLiteral("Port %1 is in use by another program");
+    QTest::newRow("a listener that never answers")
+        << QStringLiteral("silent") << QStringLiteral("The local server on port %1 does not answer.");
+}
+
 void TestLocalServer::foreignListenerIsReportedNotReplaced()
 {
+    QFETCH(QString, listener);
+    QFETCH(QString, report);
     const int port = test::closedPort();
-    SilentListener foreign(port);
+    SilentListener foreign(port, listener == QStringLiteral("answers") ? QByteArray(R"({"status":"ok"})") : QByteArray());
     QVERIFY(foreign.server.isListening());
     Program p(port);
     p.supervisor().start();
-    QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Failed, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Failed, slowMachineMs);
     QVERIFY(!p.supervisor().ownsServer());
     QVERIFY(p.band()->isVisible());
-    QVERIFY2(p.bandText().contains(QStringLiteral("Port %1 is in use by another program").arg(port)), qPrintable(p.bandText()));
+    QVERIFY2(p.bandText().contains(report.arg(port)), qPrintable(p.bandText()));
     QVERIFY(p.window.findChild<QWidget*>(QStringLiteral("localServerRetry"))->isVisible());
 }
 
@@ -164,13 +186,13 @@ void TestLocalServer::killedServerComesBackOnTryAgain()
     const int port = test::closedPort();
     Program p(port);
     p.supervisor().start();
-    QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Running, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Running, slowMachineMs);
     ::kill(pid_t(p.supervisor().serverProcessId()), SIGKILL);
-    QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Failed, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Failed, slowMachineMs);
     QTRY_VERIFY(p.band()->isVisible());
     QVERIFY2(p.bandText().startsWith(QStringLiteral("The local server stopped")), qPrintable(p.bandText()));
     QTest::mouseClick(p.window.findChild<QAbstractButton*>(QStringLiteral("localServerRetry")), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Running, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Running, slowMachineMs);
     QVERIFY(p.band()->isHidden());
     QVERIFY(healthy(port));
 }
@@ -182,7 +204,7 @@ void TestLocalServer::exitStopsOnlyTheServerItStarted()
     {
         Program p(port);
         p.supervisor().start();
-        QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Running, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Running, slowMachineMs);
         QVERIFY(healthy(port));
     }
     QVERIFY(!healthy(port));
@@ -199,11 +221,11 @@ void TestLocalServer::exitStopsOnlyTheServerItStarted()
     external.setWorkingDirectory(outside.path());
     external.start(QStringLiteral(KESTRUNE_SERVER_PATH), {});
     QVERIFY(external.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(healthy(other), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(healthy(other), slowMachineMs);
     {
         Program p(other);
         p.supervisor().start();
-        QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Running, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Running, slowMachineMs);
         QVERIFY(!p.supervisor().ownsServer());
         QVERIFY(p.band()->isHidden());
     }
@@ -244,13 +266,13 @@ void TestLocalServer::screenshots()
         QTRY_COMPARE(p.supervisor().state(), LocalServerStatus::State::Starting);
         QTest::qWait(150);
         QVERIFY(p.window.grab().save(QDir(folder).filePath(QStringLiteral("home_server_starting.png"))));
-        QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Running, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Running, slowMachineMs);
     }
     const int port = test::closedPort();
     SilentListener foreign(port);
     Program p(port);
     p.supervisor().start();
-    QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Failed, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Failed, slowMachineMs);
     QTest::qWait(200);
     QVERIFY(p.window.grab().save(QDir(folder).filePath(QStringLiteral("home_server_failed.png"))));
 }

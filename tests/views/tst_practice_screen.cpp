@@ -34,7 +34,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace kestrune;
 using namespace std::chrono_literals;
@@ -54,7 +58,7 @@ struct Program : test::TestProgram {
     {
         container->router().go(practice(index, query));
         auto* shown = screen();
-        if (!shown || !QTest::qWaitFor([shown] { return shown->page() != SegmentPracticeScreen::Page::Loading; }, 5000))
+        if (!shown || !QTest::qWaitFor([shown] { return shown->page() != SegmentPracticeScreen::Page::Loading; }, slowMachineMs))
             qWarning("the practice screen did not load");
         return shown;
     }
@@ -80,13 +84,13 @@ struct Program : test::TestProgram {
     bool startTake()
     {
         QTest::mouseClick(record(), Qt::LeftButton);
-        return QTest::qWaitFor([this] { return screen() && screen()->take()->isRecording(); }, 5000);
+        return QTest::qWaitFor([this] { return screen() && screen()->take()->isRecording(); }, slowMachineMs);
     }
 };
 
 bool waitReady(Program& p)
 {
-    return QTest::qWaitFor([&p] { return p.playerReady(); }, 5000);
+    return QTest::qWaitFor([&p] { return p.playerReady(); }, slowMachineMs);
 }
 
 } // namespace
@@ -109,6 +113,8 @@ private slots:
     void autoRecordStartsOneTake();
     void busyWhileRecordingAndScoring();
     void savedAfterLeavingDuringScoring();
+    void failedSaveKeepsThePreviousTake_data();
+    void failedSaveKeepsThePreviousTake();
     void recorderWriteFailureEndsTheTake();
     void keyboard_data();
     void keyboard();
@@ -173,30 +179,37 @@ void TestPracticeScreen::recordStopsTheHostAndReRecordStartsANewFile()
 void TestPracticeScreen::takeSizeDecidesTheRequest_data()
 {
     QTest::addColumn<qint64>("bytes");
-    QTest::addColumn<bool>("sent");
-    QTest::newRow("99 bytes refused") << qint64(99) << false;
-    QTest::newRow("100 bytes sent") << qint64(100) << true;
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<QString>("refusal"); // empty: the take is sent
+    QTest::newRow("99 bytes refused") << qint64(99) << false << emptyTakeNotice;
+    QTest::newRow("100 bytes, too short for a word") << qint64(100) << false << PracticeTake::noSpeechText;
+    QTest::newRow("half a second of silence") << qint64(16044) << true << PracticeTake::noSpeechText;
+    QTest::newRow("half a second of voice sent") << qint64(16044) << false << QString();
 }
 
 void TestPracticeScreen::takeSizeDecidesTheRequest()
 {
     QFETCH(qint64, bytes);
-    QFETCH(bool, sent);
+    QFETCH(bool, silent);
+    QFETCH(QString, refusal);
     test::ScriptedServer server;
     Program p(server);
     p.takeBytes = bytes;
+    p.silentTakes = silent;
     p.addEpisode({QStringLiteral("Hello there, friend!"), QStringLiteral("Second one.")});
     p.open(0);
     QVERIFY(waitReady(p));
     QVERIFY(p.startTake());
     QTest::mouseClick(p.finish(), Qt::LeftButton);
-    if (!sent) {
-        QTRY_COMPARE(p.notice(), emptyTakeNotice);
+    if (!refusal.isEmpty()) {
+        QTRY_COMPARE(p.notice(), refusal);
         QCOMPARE(server.requestCount("/assess"), size_t(0));
         QCOMPARE(p.record()->label(), QStringLiteral("Record"));
-        QVERIFY(!p.screen()->take()->isRecording());
         QVERIFY(!p.screen()->take()->takePath());
+        QVERIFY(!p.screen()->take()->isRecording());
+        QVERIFY(!p.screen()->take()->isAssessing());
         QCOMPARE(p.attemptRows(), 0);
+        QVERIFY(!QFileInfo::exists(p.savedRecording(0)));
         return;
     }
     QTRY_COMPARE(p.location(), p.practice(0) + QStringLiteral("/result"));
@@ -213,10 +226,19 @@ void TestPracticeScreen::takeSizeDecidesTheRequest()
     QCOMPARE(p.attemptRows(), 1);
     const auto stats = test::waitFor(p.container->progressService().allDailyStats());
     QCOMPARE(stats.size(), 1);
-    // The web view went before the route changed, and the result shows its own; closing the
-    // result takes that one down before the practice screen brings a new one.
-    QCOMPARE(p.views->log->disposed.value(0), 1);
+    // The scores do not wait for the web view to go, but the result's own comes only once it
+    // has; closing the result takes that one down before the practice screen brings a new one.
     QTRY_COMPARE(p.views->views.size(), 2);
+    QCOMPARE(p.views->log->disposed.value(0), 1);
+    qsizetype disposedAt = -1, createdAt = -1;
+    for (qsizetype i = 0; i < p.views->log->events.size(); ++i) {
+        const auto& event = p.views->log->events[i];
+        if (event.view == 1 && event.what == QStringLiteral("dispose") && disposedAt < 0)
+            disposedAt = i;
+        if (event.view == 2 && event.what == QStringLiteral("create") && createdAt < 0)
+            createdAt = i;
+    }
+    QVERIFY2(disposedAt >= 0 && disposedAt < createdAt, qPrintable(QStringLiteral("%1 %2").arg(disposedAt).arg(createdAt)));
     p.container->router().pop();
     QTRY_COMPARE(p.views->views.size(), 3);
     QCOMPARE(p.views->log->disposed, (QList<int>{1, 2}));
@@ -475,6 +497,88 @@ void TestPracticeScreen::savedAfterLeavingDuringScoring()
     QVERIFY(!p.lastResultArgs);
 }
 
+void TestPracticeScreen::failedSaveKeepsThePreviousTake_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("notice"); // what the notice starts with
+    QTest::newRow("the copy is cut short") << QStringLiteral("file size limit")
+                                           << QStringLiteral("Assessment failed: Bad state: Cannot save the recording to ");
+    QTest::newRow("the attempt is refused") << QStringLiteral("insert refused") << QStringLiteral("Assessment failed: ");
+    QTest::newRow("no speech in the take") << QStringLiteral("silence") << PracticeTake::noSpeechText;
+}
+
+// A segment scored before is scored again and the new take cannot be kept: the earlier attempt,
+// its recording and the day's statistics stay as they were, nothing half-written is left, and
+// the learner reads what failed.
+void TestPracticeScreen::failedSaveKeepsThePreviousTake()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, notice);
+    test::ScriptedServer server;
+    Program p(server);
+    p.addEpisode({QStringLiteral("Hello there, friend!")});
+    p.open(0);
+    QVERIFY(waitReady(p));
+    QVERIFY(p.startTake());
+    QTest::mouseClick(p.finish(), Qt::LeftButton);
+    QTRY_COMPARE(p.location(), p.practice(0) + QStringLiteral("/result"));
+    const QString saved = p.savedRecording(0);
+    QFile first(saved);
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    const QByteArray kept = first.readAll();
+    first.close();
+    QCOMPARE(kept.size(), p.takeBytes);
+
+    // A new take of the same segment, twice as long, so its file would differ.
+    p.open(0);
+    QVERIFY(waitReady(p));
+    p.recorder()->takeBytes = 32044;
+    p.recorder()->silentTake = fault == QStringLiteral("silence");
+    QVERIFY(p.startTake());
+    if (fault == QStringLiteral("insert refused")) {
+        test::waitFor(p.container->database().transaction([](SqlSession& s) {
+            s.customWrite(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON segment_attempts "
+                                         "BEGIN SELECT RAISE(ABORT, 'disk full'); END"),
+                          {}, {});
+        }));
+    }
+    std::optional<rlimit> limit;
+    // Put back however the test ends.
+    auto restore = qScopeGuard([&limit] {
+        if (limit)
+            setrlimit(RLIMIT_FSIZE, &*limit);
+    });
+    if (fault == QStringLiteral("file size limit")) {
+        // Writes past 20,000 bytes fail, as on a full disk; the take is already written.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit previous{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &previous), 0);
+        limit = previous;
+        rlimit tight = previous;
+        tight.rlim_cur = 20000;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    }
+    QTest::mouseClick(p.finish(), Qt::LeftButton);
+    QTRY_VERIFY2(p.notice().startsWith(notice), qPrintable(p.notice()));
+    restore.dismiss();
+    if (limit)
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &*limit), 0);
+    if (fault == QStringLiteral("insert refused"))
+        QVERIFY2(p.notice().contains(QStringLiteral("disk full")), qPrintable(p.notice()));
+
+    QCOMPARE(p.location(), p.practice(0));
+    QVERIFY(!p.screen()->take()->isAssessing());
+    QCOMPARE(p.attemptRows(), 1);
+    QFile after(saved);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), kept);
+    QVERIFY(!QFileInfo::exists(saved + QStringLiteral(".part")));
+    const auto stats = test::waitFor(p.container->progressService().allDailyStats());
+    QCOMPARE(stats.size(), 1);
+    QCOMPARE(stats[0].sessionCount, qint64(1));
+    QCOMPARE(server.requestCount("/assess"), size_t(fault == QStringLiteral("silence") ? 1 : 2));
+}
+
 void TestPracticeScreen::recorderWriteFailureEndsTheTake()
 {
     test::ScriptedServer server;
@@ -605,7 +709,7 @@ void TestPracticeScreen::realMicrophoneToResult()
     espeak.waitForFinished();
     QTest::qWait(500);
     QTest::mouseClick(p.finish(), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(p.location(), p.practice(0) + QStringLiteral("/result"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.location(), p.practice(0) + QStringLiteral("/result"), slowMachineMs);
 
     QCOMPARE(server.requestCount("/assess"), size_t(1));
     QVERIFY(p.lastResultArgs && p.lastResultArgs->recordingPath);

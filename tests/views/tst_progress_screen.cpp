@@ -64,7 +64,7 @@ struct Program {
     {
         container.router().go(QStringLiteral("/progress"));
         auto* screen = qobject_cast<ProgressScreen*>(container.router().currentPage());
-        if (screen && !QTest::qWaitFor([screen] { return screen->page() != ProgressScreen::Page::Loading; }, 10000))
+        if (screen && !QTest::qWaitFor([screen] { return screen->page() != ProgressScreen::Page::Loading; }, slowMachineMs))
             qWarning("The progress screen is still loading.");
         return screen;
     }

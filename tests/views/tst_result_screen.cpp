@@ -120,14 +120,14 @@ struct Program : WordServices, test::TestProgram {
                              {"words", Json::array({{{"word", "down"}, {"accuracy", accuracy}, {"phonemes", Json::array()}}})}};
         server.on("POST", "/assess", {200, answer.dump()});
         auto* practice = window->findChild<WordPracticeSheet*>();
-        if (!practice || !QTest::qWaitFor([practice] { return practice->isRecording(); }, 5000))
+        if (!practice || !QTest::qWaitFor([practice] { return practice->isRecording(); }, slowMachineMs))
             return false;
         test::writeRecordingWav(recorder()->path, test::toneSamples(500));
         QTest::mouseClick(practice->findChild<QWidget*>(QStringLiteral("finishAndScore")), Qt::LeftButton);
-        if (!QTest::qWaitFor([practice] { return practice->isScored(); }, 5000))
+        if (!QTest::qWaitFor([practice] { return practice->isScored(); }, slowMachineMs))
             return false;
         QTest::mouseClick(practice->findChild<QWidget*>(QStringLiteral("donePractice")), Qt::LeftButton);
-        return QTest::qWaitFor([this] { return !sheet(); }, 5000);
+        return QTest::qWaitFor([this] { return !sheet(); }, slowMachineMs);
     }
 
     std::optional<AssessResult> latest(int index)
@@ -159,7 +159,10 @@ class TestResultScreen : public QObject {
 private slots:
     void showsTheAttempt();
     void noWordsAndNoVideo();
+    void practisedWordKeepsItsPlace_data();
+    void practisedWordKeepsItsPlace();
     void wordPracticeMergesIntoTheAttempt();
+    void failedWordSaveIsShownAndUndone();
     void dismissedSheetChangesNothing_data();
     void dismissedSheetChangesNothing();
     void hostReadyUnderASheetStaysHidden();
@@ -241,15 +244,56 @@ void TestResultScreen::noWordsAndNoVideo()
     QTRY_COMPARE(p.nav()->nextItem()->text(), QStringLiteral("Summary"));
 }
 
-// Practising "down" (40) to 80: pronunciation and accuracy 76.67 shown as 77, fluency kept, the
-// chip from red to amber with the microphone mark, a new attempt stored; a second practice of
-// the same word keeps only its latest take.
+void TestResultScreen::practisedWordKeepsItsPlace_data()
+{
+    QTest::addColumn<QList<WordAssessment>>("words");
+    QTest::addColumn<int>("practised");
+    QTest::addColumn<qint64>("totalMs");
+    // Words at 0–400, 500–900 and 1000–1400 ms of a 2,000 ms recording, the third practised
+    // from a 700 ms take: the second word must still be cut where it was said.
+    QTest::newRow("third of three") << QList<WordAssessment>{word("one", 90, 0, 400), word("two", 70, 500, 400),
+                                                             word("three", 30, 1000, 400)}
+                                    << 2 << qint64(2000);
+    QTest::newRow("a word without timing") << QList<WordAssessment>{word("one", 90, 0, 400), WordAssessment{QStringLiteral("two"), 20, {}, {}, {}},
+                                                                    word("three", 60, 1000, 400)}
+                                           << 1 << qint64(2000);
+}
+
+// A practised word brings its accuracy and phonemes; its place in the sentence's recording, every
+// other word and the sentence's own scores stay.
+void TestResultScreen::practisedWordKeepsItsPlace()
+{
+    QFETCH(QList<WordAssessment>, words);
+    QFETCH(int, practised);
+    QFETCH(qint64, totalMs);
+    AssessResult sentence;
+    sentence.pronunciationScore = 80;
+    sentence.fluencyScore = 70;
+    sentence.accuracyScore = 75;
+    sentence.words = words;
+    const QList<PhonemeAssessment> heard{{QStringLiteral("θ"), 88}};
+    const WordAssessment take{words[practised].word, 95, 0, 700, heard};
+
+    const AssessResult merged = AssessmentResultScreen::withPractisedWord(sentence, practised, take);
+    QCOMPARE(merged.pronunciationScore, 80.0);
+    QCOMPARE(merged.fluencyScore, 70.0);
+    QCOMPARE(merged.accuracyScore, 75.0);
+    QCOMPARE(merged.words[practised].accuracy, 95.0);
+    QCOMPARE(merged.words[practised].phonemes, heard);
+    QCOMPARE(merged.words[practised].offsetMs, words[practised].offsetMs);
+    QCOMPARE(merged.words[practised].durationMs, words[practised].durationMs);
+    for (int i = 0; i < words.size(); ++i) {
+        QCOMPARE(UserRecordingPlayback::wordRange(i, totalMs, merged.words), UserRecordingPlayback::wordRange(i, totalMs, words));
+        if (i != practised)
+            QCOMPARE(merged.words[i], words[i]);
+    }
+}
+
+// Practising "down" (40) to 80: the chip from red to amber with the microphone mark and the
+// stored word at 80, while the sentence keeps the scores it earned and no attempt is added; a
+// second practice of the same word keeps only its latest take.
 void TestResultScreen::wordPracticeMergesIntoTheAttempt()
 {
-    QCOMPARE(AssessmentResultScreen::withPractisedWord(threeWords(), 1, word("down", 80, 0, 500)).pronunciationScore,
-             (90.0 + 80.0 + 60.0) / 3);
-    QCOMPARE(AssessmentResultScreen::withPractisedWord(AssessResult{}, 0, word("x", 80, 0, 1)).accuracyScore, 0.0);
-
     test::ScriptedServer server;
     Program p(server);
     p.addEpisode({QStringLiteral("Slow down, please.")});
@@ -262,19 +306,23 @@ void TestResultScreen::wordPracticeMergesIntoTheAttempt()
     QTRY_VERIFY(p.window->findChild<WordPracticeSheet*>());
     QCOMPARE(p.views->log->count(QStringLiteral("hide"), 1), 1); // the host view is under the sheet
     QVERIFY(p.practiseWord(80));
-    QTRY_COMPARE(p.tile(QStringLiteral("pronunciationTile")), QStringLiteral("77"));
-    QCOMPARE(p.text(QStringLiteral("accuracyLine")), QStringLiteral("Accuracy 77"));
+    QTRY_COMPARE(p.chips()[1]->foreground(), _colorForAccuracy(80)); // amber
+    QCOMPARE(p.tile(QStringLiteral("pronunciationTile")), QStringLiteral("63"));
+    QCOMPARE(p.text(QStringLiteral("accuracyLine")), QStringLiteral("Accuracy 63"));
     QCOMPARE(p.tile(QStringLiteral("fluencyTile")), QStringLiteral("71"));
-    QCOMPARE(screen->currentResult().pronunciationScore, 230.0 / 3);
+    QCOMPARE(screen->currentResult().pronunciationScore, 63.33);
     QCOMPARE(screen->currentResult().recognizedText, threeWords().recognizedText);
     auto chips = p.chips();
-    QCOMPARE(chips[1]->foreground(), _colorForAccuracy(80)); // amber
     QVERIFY(chips[1]->hasTake());
     QVERIFY(!chips[0]->hasTake() && !chips[2]->hasTake());
-    QTRY_COMPARE(p.attemptRows(), 2);
+    QTRY_COMPARE(p.latest(0)->words[1].accuracy, 80.0);
     const auto stored = p.latest(0);
-    QCOMPARE(stored->words[1].accuracy, 80.0);
+    QCOMPARE(p.attemptRows(), 1);
+    QCOMPARE(stored->pronunciationScore, 63.33);
+    QCOMPARE(stored->accuracyScore, 63.33);
     QCOMPARE(stored->fluencyScore, 71.0);
+    QCOMPARE(stored->words[1].offsetMs, std::optional<qint64>(700));
+    QCOMPARE(stored->words[1].durationMs, std::optional<qint64>(450));
     QCOMPARE(p.views->log->count(QStringLiteral("show"), 1) >= 1, true);
     QCOMPARE(p.views->log->events.last().what, QStringLiteral("show")); // shown again
     const QString firstTake = screen->wordTakes().value(1);
@@ -285,12 +333,39 @@ void TestResultScreen::wordPracticeMergesIntoTheAttempt()
     p.longPress(p.chips()[1]);
     QTRY_VERIFY(p.window->findChild<WordPracticeSheet*>());
     QVERIFY(p.practiseWord(50));
-    QTRY_COMPARE(p.tile(QStringLiteral("pronunciationTile")), QStringLiteral("67"));
+    QTRY_COMPARE(p.chips()[1]->foreground(), _colorForAccuracy(50)); // red again
     QCOMPARE(screen->wordTakes().size(), 1);
     QVERIFY(screen->wordTakes().value(1) != firstTake);
     QVERIFY(p.chips()[1]->hasTake());
-    QCOMPARE(p.chips()[1]->foreground(), _colorForAccuracy(50)); // red again
-    QTRY_COMPARE(p.attemptRows(), 3);
+    QTRY_COMPARE(p.latest(0)->words[1].accuracy, 50.0);
+    QCOMPARE(p.attemptRows(), 1);
+}
+
+// A practised word that cannot be stored is not shown as kept: the chip goes back and the
+// learner reads why.
+void TestResultScreen::failedWordSaveIsShownAndUndone()
+{
+    test::ScriptedServer server;
+    Program p(server);
+    p.addEpisode({QStringLiteral("Slow down, please.")});
+    p.score(0, threeWords());
+    auto* screen = p.open(0, threeWords(), p.keepRecording(0));
+    QTRY_VERIFY(p.hostReady());
+    // The database refuses any change to the attempt.
+    test::waitFor(p.container->database().transaction([](SqlSession& s) {
+        s.customWrite(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON segment_attempts "
+                                     "BEGIN SELECT RAISE(ABORT, 'disk full'); END"),
+                      {}, {});
+    }));
+    p.longPress(p.chips()[1]);
+    QTRY_VERIFY(p.window->findChild<WordPracticeSheet*>());
+    QVERIFY(p.practiseWord(80));
+    QTRY_VERIFY(p.notice().startsWith(QStringLiteral("Could not save the practised word: ")));
+    QVERIFY2(p.notice().contains(QStringLiteral("disk full")), qPrintable(p.notice()));
+    QCOMPARE(screen->currentResult(), threeWords());
+    QCOMPARE(p.chips()[1]->foreground(), _colorForAccuracy(40));
+    QVERIFY(!p.chips()[1]->hasTake());
+    QCOMPARE(p.latest(0)->words[1].accuracy, 40.0);
 }
 
 void TestResultScreen::dismissedSheetChangesNothing_data()
@@ -531,7 +606,7 @@ void TestResultScreen::clipsAreCutInTheBackground()
     p.addEpisode({QStringLiteral("Slow down, please.")});
     const QString recording = p.keepRecording(0);
     auto* screen = p.open(0, threeWords(), recording);
-    QTRY_COMPARE_WITH_TIMEOUT(p.clips().size(), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.clips().size(), 3, slowMachineMs);
     QTRY_VERIFY(!screen->isPrefetching());
     QCOMPARE(p.processes->backgroundRuns, 3);
     QVERIFY(p.processes->mostRunning <= WordClipPrefetch::parallelRuns);
@@ -557,7 +632,7 @@ void TestResultScreen::closingEndsTheCuts()
     p.open(0, many, p.keepRecording(0, 6000));
     QTRY_VERIFY(p.processes->running > 0);
     p.container->router().go(QStringLiteral("/episode/%1").arg(p.episode));
-    QTRY_COMPARE_WITH_TIMEOUT(p.processes->running, 0, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.processes->running, 0, slowMachineMs);
     const int runs = p.processes->runs;
     QTest::qWait(600);
     QCOMPARE(p.processes->runs, runs); // nothing started after the screen closed

@@ -141,7 +141,7 @@ struct Program {
     {
         container->router().go(QStringLiteral("/episode/%1/summary").arg(episode));
         auto* screen = summary();
-        if (!screen || !QTest::qWaitFor([screen] { return screen->page() != EpisodeSummaryScreen::Page::Loading; }, 5000))
+        if (!screen || !QTest::qWaitFor([screen] { return screen->page() != EpisodeSummaryScreen::Page::Loading; }, slowMachineMs))
             qWarning("the summary did not load");
         return screen;
     }
@@ -230,7 +230,7 @@ RankingScreen* pushRanking(Program& p, RankingRequest request)
     auto* screen = new RankingScreen(*p.container, std::move(request));
     runDetached([](Router* router, QWidget* page) -> QCoro::Task<void> { co_await router->pushPage(page); }(&p.container->router(), screen),
                 QStringLiteral("push ranking"));
-    if (!QTest::qWaitFor([screen] { return screen->page() != RankingScreen::Page::Loading; }, 5000))
+    if (!QTest::qWaitFor([screen] { return screen->page() != RankingScreen::Page::Loading; }, slowMachineMs))
         qWarning("the ranking did not settle");
     return screen;
 }
@@ -474,7 +474,7 @@ void TestSummaryScreens::realGaplessSequenceRestarts()
     AudioPlayer* player = screen->voicePlayer();
 
     click(voice);
-    QTRY_VERIFY_WITH_TIMEOUT(player->positionMs() >= 300, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(player->positionMs() >= 300, slowMachineMs);
     QVERIFY(screen->isPlayingVoice());
     click(voice);
     QCOMPARE(player->state(), PlayerState::idle);
@@ -484,7 +484,7 @@ void TestSummaryScreens::realGaplessSequenceRestarts()
     QTRY_VERIFY(screen->isPlayingVoice());
     QVERIFY2(player->positionMs() < 300, qPrintable(QString::number(player->positionMs())));
     // Both recordings play through, 1.4 s in all, and the button comes back by itself.
-    QTRY_VERIFY_WITH_TIMEOUT(!screen->isPlayingVoice(), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->isPlayingVoice(), slowMachineMs);
     QCOMPARE(player->state(), PlayerState::completed);
     QVERIFY(player->positionMs() >= 1300);
     QCOMPARE(voice->text(), QStringLiteral("Replay my voice"));

@@ -110,12 +110,14 @@ private slots:
     void cleanup();
 
     void practiceStartsRecordingAndDoneReturnsTheScoredTake();
-    void practiceDismissedReturnsNothing();
+    void practiceDismissedKeepsTheScoredTake_data();
+    void practiceDismissedKeepsTheScoredTake();
     void practiceScoringWithoutWords();
     void practiceRefusedMicrophoneStaysIdle();
     void practiceScoringFailures_data();
     void practiceScoringFailures();
     void replayFallbacks();
+    void replayThatNeverEndsGivesTheControlBack();
     void replayCutsFromA3000MsTimelineWhenTheLengthIsUnknown();
 
     void dictionaryEntryWithGloss();
@@ -295,16 +297,40 @@ void TestWordSheets::practiceStartsRecordingAndDoneReturnsTheScoredTake()
     QVERIFY(QFileInfo::exists(result.takePath));
 }
 
-void TestWordSheets::practiceDismissedReturnsNothing()
+void TestWordSheets::practiceDismissedKeepsTheScoredTake_data()
 {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Escape") << QStringLiteral("escape");
+    QTest::newRow("a tap outside") << QStringLiteral("outside");
+    QTest::newRow("a drag down") << QStringLiteral("drag");
+}
+
+// However the learner closes the sheet, a take it has scored comes back, as with "Done".
+void TestWordSheets::practiceDismissedKeepsTheScoredTake()
+{
+    QFETCH(QString, how);
     scriptAssess(assessAnswer(80, Json::array({word("world", 80, {{"w", 80}})})));
     auto pending = track(WordPracticeSheet::present(_window.get(), platform(), *_backend, practiceInputs()));
     auto* sheet = _window->findChild<WordPracticeSheet*>();
     recordAndFinish(sheet, 500);
     QTRY_VERIFY(sheet->isScored());
-    QTest::keyClick(_window->findChild<BottomSheet*>(), Qt::Key_Escape);
+    auto* overlay = _window->findChild<BottomSheet*>();
+    if (how == QStringLiteral("escape")) {
+        QTest::keyClick(overlay, Qt::Key_Escape);
+    } else if (how == QStringLiteral("outside")) {
+        QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(10, 10)); // the scrim above the sheet
+    } else {
+        // Down by half the sheet's height by its handle.
+        auto* panel = overlay->findChild<QWidget*>(QStringLiteral("bottomSheetPanel"));
+        auto* handle = overlay->findChild<QWidget*>(QStringLiteral("dragHandle"));
+        QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(10, 10));
+        QTest::mouseMove(handle, QPoint(10, 10 + panel->height() / 2));
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(10, 10 + panel->height() / 2));
+    }
     QTRY_VERIFY(pending->done);
-    QVERIFY(pending->value && !pending->value->has_value());
+    QVERIFY(pending->value && pending->value->has_value());
+    QCOMPARE(pending->value->value().word.accuracy, 80.0);
+    QVERIFY(QFileInfo::exists(pending->value->value().takePath));
 }
 
 void TestWordSheets::practiceScoringWithoutWords()
@@ -396,6 +422,40 @@ void TestWordSheets::practiceScoringFailures()
     click(find<MaterialButton>(sheet, "closePracticeSheet"));
     QTRY_VERIFY(pending->done);
     QVERIFY(pending->value && !pending->value->has_value());
+}
+
+// A replay whose end is never reported, or whose output stops by itself, does not leave the
+// control grey and silent: it comes back, and the learner reads why when nothing ended it.
+void TestWordSheets::replayThatNeverEndsGivesTheControlBack()
+{
+    scriptAssess(assessAnswer(80, Json::array({word("world", 80, {{"w", 80}})})));
+    auto pending = track(WordPracticeSheet::present(_window.get(), platform(), *_backend, practiceInputs()));
+    auto* sheet = _window->findChild<WordPracticeSheet*>();
+    recordAndFinish(sheet, 300);
+    QTRY_VERIFY(sheet->isScored());
+    auto* replay = find<RoundControl>(sheet, "replayTake");
+    QTRY_VERIFY(replay->isEnabled());
+
+    // The output stops on its own after it began: the control is back at once.
+    click(replay);
+    QTRY_VERIFY(sheet->isPlaying());
+    QTRY_COMPARE(_player->state(), PlayerState::playing);
+    QVERIFY(!replay->isEnabled());
+    _player->stop();
+    QTRY_VERIFY(!sheet->isPlaying());
+    QVERIFY(replay->isEnabled());
+
+    // Nothing ever reports the end: once the take's length and a grace have passed.
+    NoticeHost::of(_window.get())->hideCurrent();
+    click(replay);
+    QTRY_VERIFY(sheet->isPlaying());
+    QVERIFY(!replay->isEnabled());
+    QTRY_VERIFY(!sheet->isPlaying());
+    QVERIFY(replay->isEnabled());
+    QCOMPARE(NoticeHost::of(_window.get())->currentText(),
+             QStringLiteral("Playback failed: the audio output never reported the end of the take."));
+    click(find<MaterialButton>(sheet, "donePractice"));
+    QTRY_VERIFY(pending->done);
 }
 
 void TestWordSheets::replayFallbacks()

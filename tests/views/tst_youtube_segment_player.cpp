@@ -29,6 +29,7 @@ struct PlayerFixture {
     std::shared_ptr<test::FakeWebViewFactory> views = std::make_shared<test::FakeWebViewFactory>();
     std::shared_ptr<test::FakeUrlOpener> opener = std::make_shared<test::FakeUrlOpener>();
     std::chrono::milliseconds pollInterval = 5ms;
+    std::chrono::milliseconds startLimit = 20000ms;
     QList<bool> playing;
     int readyCalls = 0;
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
@@ -53,6 +54,7 @@ struct PlayerFixture {
         services.urlOpener = opener;
         services.backendBaseUrl = QUrl(QStringLiteral("http://127.0.0.1:9/"));
         services.readyPollInterval = pollInterval;
+        services.playStartLimit = startLimit;
         auto* player = new YoutubeSegmentPlayer(std::move(in), services, window.get());
         column->addWidget(player);
         if (window->isVisible())
@@ -69,7 +71,7 @@ struct PlayerFixture {
 YoutubeSegmentPlayer* readyPlayer(PlayerFixture& fixture, YoutubeSegmentPlayerInputs in)
 {
     auto* player = fixture.add(std::move(in));
-    if (!QTest::qWaitFor([&] { return player->state()->isReady(); }, 5000))
+    if (!QTest::qWaitFor([&] { return player->state()->isReady(); }, slowMachineMs))
         qWarning("the player did not become ready");
     return player;
 }
@@ -132,6 +134,8 @@ private slots:
     void playBeforeReadyDoesNothing();
     void segmentTimer_data();
     void segmentTimer();
+    void playIsTimedFromItsStart_data();
+    void playIsTimedFromItsStart();
     void playingAgainRestartsTheTimer();
     void overlayStopsHidesAndShows();
     void destroyNativeTearsDown();
@@ -171,7 +175,7 @@ void TestYoutubeSegmentPlayer::readinessAnswers()
     auto* player = fixture.add(fixture.inputs(1200, 4400));
     QVERIFY(!player->state()->isReady());
 
-    QTRY_COMPARE_WITH_TIMEOUT(fixture.readyCalls, 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.readyCalls, 1, slowMachineMs);
     QVERIFY(player->state()->isReady());
     QCOMPARE(fixture.views->views.size(), 1);
     QCOMPARE(fixture.log().events.at(1).what,
@@ -227,22 +231,68 @@ void TestYoutubeSegmentPlayer::segmentTimer()
     QVERIFY(player->state()->isReady());
     const int before = int(fixture.log().scripts().size());
 
+    // The page says at once that the play has begun.
+    fixture.log().answer = [](const QString& script) {
+        return script == QLatin1String("isReady()") || script == QLatin1String(YoutubeSegmentPlayerState::segmentStartedScript)
+                   ? QVariant(true)
+                   : QVariant();
+    };
     test::waitFor(player->state()->playSegment());
     QElapsedTimer sincePlay;
     sincePlay.start();
-    QCOMPARE(fixture.log().scripts().mid(before), QStringList({"normalizeVolume()", "playSegment()"}));
     QCOMPARE(fixture.playing, QList<bool>({true}));
     auto* timer = player->state()->findChild<QTimer*>(QStringLiteral("youtubeSegmentStopTimer"));
-    QVERIFY(timer->isActive());
+    QTRY_VERIFY(timer->isActive());
+    QCOMPARE(fixture.log().scripts().mid(before),
+             QStringList({"normalizeVolume()", "playSegment()", YoutubeSegmentPlayerState::segmentStartedScript}));
     QCOMPARE(timer->interval(), stopsAfterMs);
     if (stopsAfterMs > 5000)
         return; // the interval is the check; two minutes of waiting would add nothing
 
-    QTRY_COMPARE_WITH_TIMEOUT(fixture.playing, QList<bool>({true, false}), stopsAfterMs + 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.playing, QList<bool>({true, false}), stopsAfterMs + slowMachineMs);
     QVERIFY2(sincePlay.elapsed() >= stopsAfterMs - 20, qPrintable(QString::number(sincePlay.elapsed())));
     QTRY_COMPARE(fixture.log().scripts().mid(before),
-                 QStringList({"normalizeVolume()", "playSegment()", "pauseSegment()"}));
+                 QStringList({"normalizeVolume()", "playSegment()", YoutubeSegmentPlayerState::segmentStartedScript,
+                              "pauseSegment()"}));
     QVERIFY(player->state()->isReady());
+}
+
+void TestYoutubeSegmentPlayer::playIsTimedFromItsStart_data()
+{
+    QTest::addColumn<int>("startsAfterMs"); // -1: the page cannot tell; -2: it never starts
+    QTest::newRow("the page says it began 600 ms late") << 600;
+    QTest::newRow("a page with only the five functions") << -1;
+    QTest::newRow("a play that never begins") << -2;
+}
+
+// A video that starts late still plays its whole segment: the stop counts from the moment the
+// page says the play began. A page that cannot say is timed from the request; a play that never
+// begins is stopped at the limit and reported like any stop.
+void TestYoutubeSegmentPlayer::playIsTimedFromItsStart()
+{
+    QFETCH(int, startsAfterMs);
+    PlayerFixture fixture;
+    fixture.startLimit = 1500ms;
+    auto* player = readyPlayer(fixture, fixture.inputs(1000, 1100)); // plays 550 ms
+    const int playMs = YoutubeSegmentPlayerState::segmentPlayMs(1000, 1100);
+    // Shared: the page may still be asked while the fixture goes.
+    auto sincePlay = std::make_shared<QElapsedTimer>();
+    fixture.log().answer = [sincePlay, startsAfterMs](const QString& script) -> QVariant {
+        if (script == QLatin1String("isReady()"))
+            return true;
+        if (script != QLatin1String(YoutubeSegmentPlayerState::segmentStartedScript) || startsAfterMs == -1)
+            return {};
+        return startsAfterMs >= 0 && sincePlay->elapsed() >= startsAfterMs;
+    };
+    sincePlay->start();
+    test::waitFor(player->state()->playSegment());
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.playing, QList<bool>({true, false}), slowMachineMs);
+    const qint64 stoppedAfter = sincePlay->elapsed();
+    const qint64 expected = startsAfterMs == -2 ? 1500 : std::max(startsAfterMs, 0) + playMs;
+    QVERIFY2(stoppedAfter >= expected - 20, qPrintable(QStringLiteral("%1 < %2").arg(stoppedAfter).arg(expected)));
+    QTRY_COMPARE(fixture.log().scripts().last(), QStringLiteral("pauseSegment()"));
+    QCOMPARE(fixture.log().count(QStringLiteral("script ") + YoutubeSegmentPlayerState::segmentStartedScript) > 1,
+             startsAfterMs != -1);
 }
 
 void TestYoutubeSegmentPlayer::playingAgainRestartsTheTimer()
@@ -254,7 +304,7 @@ void TestYoutubeSegmentPlayer::playingAgainRestartsTheTimer()
     test::waitFor(player->state()->playSegment());
     QElapsedTimer sinceSecondPlay;
     sinceSecondPlay.start();
-    QTRY_COMPARE_WITH_TIMEOUT(fixture.playing, QList<bool>({true, true, false}), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.playing, QList<bool>({true, true, false}), slowMachineMs);
     QVERIFY2(sinceSecondPlay.elapsed() >= 480, qPrintable(QString::number(sinceSecondPlay.elapsed())));
 }
 
@@ -336,7 +386,7 @@ void TestYoutubeSegmentPlayer::creationWaitsForDisposalAndPause()
     };
     runDetached(watch(first->state()->destroyNative(), &destroyed), QStringLiteral("test"));
     auto* second = fixture.add(fixture.inputs(5000, 8000));
-    QTRY_COMPARE_WITH_TIMEOUT(fixture.views->views.size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.views->views.size(), 2, slowMachineMs);
     QTRY_VERIFY(destroyed);
 
     const auto disposed = fixture.log().first(QStringLiteral("dispose"), 1);
@@ -348,7 +398,7 @@ void TestYoutubeSegmentPlayer::creationWaitsForDisposalAndPause()
     // Removing a player from the screen queues its disposal the same way.
     delete second;
     fixture.add(fixture.inputs(9000, 9500));
-    QTRY_COMPARE_WITH_TIMEOUT(fixture.views->views.size(), 3, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.views->views.size(), 3, slowMachineMs);
     const auto secondDisposed = fixture.log().first(QStringLiteral("dispose"), 2);
     const auto thirdCreated = fixture.log().first(QStringLiteral("create"), 3);
     QVERIFY(secondDisposed && thirdCreated);
@@ -465,12 +515,12 @@ void TestYoutubeSegmentPlayer::realWebEngineReadyPlayPause()
     // However the test ends, the page goes before the browser engine shuts down.
     auto tearDown = qScopeGuard([&] {
         window.reset();
-        QTest::qWaitFor([&] { return !views->last; }, 5000);
+        QTest::qWaitFor([&] { return !views->last; }, slowMachineMs);
         QTest::qWait(50);
     });
 
     // Generous but bounded: a cold browser engine under the sanitizers starts slowly.
-    QTRY_VERIFY_WITH_TIMEOUT(player->state()->isReady(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(player->state()->isReady(), slowMachineMs);
     QCOMPARE(readyCalls, 1);
     QPointer<WebView> view = views->last;
     QVERIFY(view);

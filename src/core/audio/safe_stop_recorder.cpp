@@ -20,6 +20,8 @@ QCoro::Task<void> stopInto(QPointer<AudioRecorder> recorder, Completer<StopOutco
 {
     std::exception_ptr error;
     try {
+        if (!recorder)
+            throw StateError(QStringLiteral("The microphone was released before it stopped."));
         auto path = co_await recorder->stop();
         Q_UNUSED(path); // callers keep the path they started with
     } catch (...) {
@@ -38,7 +40,8 @@ QCoro::Task<void> safeStopRecorder(AudioRecorder& recorder, std::chrono::millise
     if (!guard)
         co_return;
     const bool recording = co_await recorder.isRecording();
-    if (!recording)
+    // The recorder may have gone with its owner during the wait.
+    if (!guard || !recording)
         co_return;
 
     Completer<StopOutcome> outcome;

@@ -92,9 +92,13 @@ void BackendClient::_rethrowWithApiDetail(const HttpClientException& failure)
         detail = _detailFromResponse(failure.response()->data);
     if (detail && !detail->isEmpty())
         throw AppException(*detail);
+    using Kind = HttpClientException::Kind;
+    const bool unreachable = !failure.response()
+                             && (failure.kind() == Kind::ConnectionError || failure.kind() == Kind::ConnectionTimeout
+                                 || failure.kind() == Kind::SendTimeout || failure.kind() == Kind::ReceiveTimeout);
     if (failure.message())
-        throw AppException(*failure.message());
-    throw AppException(failure.textForm());
+        throw AppException(*failure.message(), unreachable);
+    throw AppException(failure.textForm(), unreachable);
 }
 
 QCoro::Task<HttpResponse> BackendClient::call(HttpRequest request)
@@ -146,21 +150,34 @@ QCoro::Task<AssessResult> BackendClient::assess(QString recordingPath, QString r
     co_return AssessResult::fromJson(json_read::requireObject(response.data, "/assess"));
 }
 
-QCoro::Task<AuthSessionResult> BackendClient::registerAccount(QString email, QString password, QString username)
+namespace {
+void addGuest(Json& body, const std::optional<GuestProof>& guest)
+{
+    if (!guest)
+        return;
+    body["client_id"] = guest->clientId.toStdString();
+    body["client_secret"] = guest->clientSecret.toStdString();
+}
+} // namespace
+
+QCoro::Task<AuthSessionResult> BackendClient::registerAccount(QString email, QString password, QString username,
+                                                              std::optional<GuestProof> guest)
 {
     Json body = Json::object();
     body["email"] = email.toStdString();
     body["username"] = username.toStdString();
     body["password"] = password.toStdString();
+    addGuest(body, guest);
     const HttpResponse response = co_await call(post(QStringLiteral("/auth/register"), std::move(body), 30s, 30s));
     co_return AuthSessionResult::fromJson(json_read::requireObject(response.data, "/auth/register"));
 }
 
-QCoro::Task<AuthSessionResult> BackendClient::loginAccount(QString login, QString password)
+QCoro::Task<AuthSessionResult> BackendClient::loginAccount(QString login, QString password, std::optional<GuestProof> guest)
 {
     Json body = Json::object();
     body["login"] = login.toStdString();
     body["password"] = password.toStdString();
+    addGuest(body, guest);
     const HttpResponse response = co_await call(post(QStringLiteral("/auth/login"), std::move(body), 30s, 30s));
     co_return AuthSessionResult::fromJson(json_read::requireObject(response.data, "/auth/login"));
 }

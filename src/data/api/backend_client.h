@@ -28,8 +28,10 @@ public:
     QCoro::Task<TranscribeResult> transcribeYoutubeCaptions(QString url);
     QCoro::Task<AssessResult> assess(QString recordingPath, QString referenceText);
 
-    QCoro::Task<AuthSessionResult> registerAccount(QString email, QString password, QString username);
-    QCoro::Task<AuthSessionResult> loginAccount(QString login, QString password);
+    // With a guest, the server moves that guest's ranking entries to the account.
+    QCoro::Task<AuthSessionResult> registerAccount(QString email, QString password, QString username,
+                                                   std::optional<GuestProof> guest = std::nullopt);
+    QCoro::Task<AuthSessionResult> loginAccount(QString login, QString password, std::optional<GuestProof> guest = std::nullopt);
     QCoro::Task<QString> resendConfirmation(QString email);
     // Absent when the answer has no user object or the session is no longer valid (401).
     QCoro::Task<std::optional<OndravaUser>> fetchMe(QString token);

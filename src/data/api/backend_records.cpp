@@ -137,6 +137,8 @@ Json RankingSubmission::toJson() const
     body["attempts"] = attempts;
     body["is_guest"] = isGuest;
     body["episode_title"] = episodeTitle.toStdString();
+    if (clientSecret)
+        body["client_secret"] = clientSecret->toStdString();
     return body;
 }
 

@@ -115,6 +115,12 @@ struct RankingBoard {
 };
 
 // One learner's result for an episode's leaderboard.
+// The guest a learner was before signing in: their entries move to the account.
+struct GuestProof {
+    QString clientId;
+    QString clientSecret;
+};
+
 struct RankingSubmission {
     QString episodeKey;
     QString clientId;
@@ -123,6 +129,8 @@ struct RankingSubmission {
     qint64 attempts = 0;
     bool isGuest = true;
     QString episodeTitle;
+    // A guest's proof that the entry is theirs; sent when present.
+    std::optional<QString> clientSecret;
     // The request body: members in order, "score" always a real.
     nlohmann::ordered_json toJson() const;
 };

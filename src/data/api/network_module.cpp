@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <QHttpMultiPart>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
@@ -141,8 +143,44 @@ private:
     QNetworkAccessManager _network;
 };
 
+QObject* listenLocal(const QString& name, std::function<void()> onKnock, QObject* parent)
+{
+    auto* server = new QLocalServer(parent);
+    // Only the owner of the program's lock gets here: an endpoint left by a run that crashed
+    // is stale.
+    QLocalServer::removeServer(name);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server->listen(name)) {
+        delete server;
+        return nullptr;
+    }
+    QObject::connect(server, &QLocalServer::newConnection, server, [server, onKnock = std::move(onKnock)] {
+        while (QLocalSocket* socket = server->nextPendingConnection()) {
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            if (onKnock)
+                onKnock();
+        }
+    });
+    return server;
+}
+
+bool knockLocal(const QString& name, int timeoutMs)
+{
+    // The knocking run has no window yet and leaves right after: a short blocking wait is all.
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    if (!socket.waitForConnected(timeoutMs))
+        return false;
+    socket.write("raise\n");
+    socket.waitForBytesWritten(timeoutMs);
+    socket.disconnectFromServer();
+    return true;
+}
+
 const Module table = {
     []() -> Session* { return new QtSession; },
+    listenLocal,
+    knockLocal,
 };
 
 } // namespace

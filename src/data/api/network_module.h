@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -70,6 +71,11 @@ public:
 // The module's one exported table.
 struct Module {
     Session* (*createSession)();
+    // A local endpoint (a named pipe on Windows, a socket on Linux) that later runs of the
+    // program knock on; onKnock runs for each knock. Owned by parent; null when it cannot listen.
+    QObject* (*listenLocal)(const QString& name, std::function<void()> onKnock, QObject* parent);
+    // Knocks on that endpoint; false when nothing answered within timeoutMs.
+    bool (*knockLocal)(const QString& name, int timeoutMs);
 };
 
 using GetModule = const Module* (*)();

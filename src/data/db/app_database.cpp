@@ -2,6 +2,7 @@
 
 #include "core/util/error_text.h"
 
+#include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 #include <sqlite3.h>
 
@@ -46,6 +47,8 @@ SqlSession& AppDatabase::open()
         QDir().mkpath(QFileInfo(_filePath).absolutePath());
         _db = std::make_unique<SQLite::Database>(_filePath.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         sqlite3_trace_v2(_db->getHandle(), SQLITE_TRACE_STMT, &AppDatabase::traceCallback, this);
+        // A second program on the same file holds its lock only for a moment: wait instead of failing.
+        _db->setBusyTimeout(busyTimeoutMs);
         migrate();
         _session = std::make_unique<SqlSession>(*_db);
     } catch (...) {
@@ -60,15 +63,35 @@ SqlSession& AppDatabase::open()
 void AppDatabase::migrate()
 {
     const int stored = _db->execAndGet("PRAGMA user_version;").getInt();
-    if (stored == schemaVersion)
+    // A file from a later version keeps its number: its extra columns are simply not read.
+    if (stored >= schemaVersion)
         return;
     SQLite::Transaction tx(*_db);
     if (stored == 0) {
         std::apply([&](auto... table) { (_db->exec(createTableSql<decltype(table)>().toStdString()), ...); }, AllTables{});
-    } else if (stored < schemaVersion) {
-        // Version 1 lacked the word timings.
-        _db->exec((QStringLiteral("ALTER TABLE \"segments\" ADD COLUMN ") + Segments::wordTimingsJson.definition() + QLatin1Char(';'))
-                      .toStdString());
+    } else {
+        // A column a version added goes into a table that lacks it; a table the file lacks
+        // altogether is made below in its current form.
+        auto addColumn = [&](const char* table, const char* column, const QString& definition) {
+            SQLite::Statement info(*_db, "SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = ?");
+            info.bind(1, table);
+            info.bind(2, column);
+            if (!info.executeStep() || info.getColumn(0).getInt() > 0)
+                return;
+            SQLite::Statement exists(*_db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?");
+            exists.bind(1, table);
+            if (!exists.executeStep() || exists.getColumn(0).getInt() == 0)
+                return;
+            _db->exec((QStringLiteral("ALTER TABLE \"") + QLatin1String(table) + QStringLiteral("\" ADD COLUMN ") + definition
+                       + QLatin1Char(';'))
+                          .toStdString());
+        };
+        // Each version adds to the one before; a file is brought up step by step.
+        if (stored < 2)
+            addColumn(Segments::tableName, "word_timings_json", Segments::wordTimingsJson.definition());
+        if (stored < 3)
+            addColumn(SegmentAttempts::tableName, "accuracy_score", SegmentAttempts::accuracyScore.definition());
+        std::apply([&](auto... table) { (_db->exec(createTableSql<decltype(table)>().toStdString()), ...); }, AllTables{});
     }
     _db->exec("PRAGMA user_version = " + std::to_string(schemaVersion) + ";");
     tx.commit();

@@ -35,7 +35,8 @@ private:
 class AppDatabase : public QObject {
     Q_OBJECT
 public:
-    static constexpr int schemaVersion = 2;
+    static constexpr int schemaVersion = 3;
+    static constexpr int busyTimeoutMs = 5000;
     static inline const QString fileName = QStringLiteral("kestrune.sqlite");
 
     explicit AppDatabase(QString filePath, QObject* parent = nullptr);

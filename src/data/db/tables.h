@@ -126,6 +126,8 @@ struct SegmentAttempt {
     std::optional<double> fluencyScore;
     std::optional<QString> wordsJson;
     QDateTime createdAt;
+    // The sentence's own accuracy; absent in attempts stored before it was kept.
+    std::optional<double> accuracyScore;
     bool operator==(const SegmentAttempt&) const = default;
 };
 struct SegmentAttemptPatch {
@@ -135,6 +137,7 @@ struct SegmentAttemptPatch {
     Value<std::optional<double>> fluencyScore;
     Value<std::optional<QString>> wordsJson;
     Value<QDateTime> createdAt;
+    Value<std::optional<double>> accuracyScore;
 };
 struct SegmentAttempts {
     using Row = SegmentAttempt;
@@ -152,7 +155,9 @@ struct SegmentAttempts {
     static constexpr Column<Row, Patch, QDateTime> createdAt{"created_at", "createdAt", &Row::createdAt,
                                                              &Patch::createdAt, NoFlags,
                                                              "CAST(strftime('%s', CURRENT_TIMESTAMP) AS INTEGER)"};
-    static auto columns() { return std::tie(id, segmentId, pronunciationScore, fluencyScore, wordsJson, createdAt); }
+    static constexpr Column<Row, Patch, std::optional<double>> accuracyScore{"accuracy_score", "accuracyScore",
+                                                                            &Row::accuracyScore, &Patch::accuracyScore};
+    static auto columns() { return std::tie(id, segmentId, pronunciationScore, fluencyScore, wordsJson, createdAt, accuracyScore); }
 };
 
 struct DailyStudyStat {

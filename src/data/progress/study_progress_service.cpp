@@ -100,10 +100,20 @@ QString StudyProgressService::isoUtc(const QDateTime& instant)
 
 QCoro::Task<void> StudyProgressService::recordSessionScore(double score)
 {
+    const auto remindFrom = co_await commitSessionScore(score, {});
+    if (remindFrom)
+        co_await requestReminderFrom(*remindFrom);
+}
+
+QCoro::Task<std::optional<QDateTime>> StudyProgressService::commitSessionScore(double score,
+                                                                              std::function<void(SqlSession&)> alongside)
+{
     const QDateTime now = _clock->nowUtc().toUTC();
     const QString dayKey = _dayKey(now);
     std::optional<QDateTime> remindFrom;
     co_await _db.transaction([&](SqlSession& s) {
+        if (alongside)
+            alongside(s);
         addToDay(s, dayKey, score);
         std::optional<AppSetting> first = s.getSingleOrNull(Select<AppSettings>().where(AppSettings::key.eq(firstStudyKey)));
         if (!first) {
@@ -114,12 +124,18 @@ QCoro::Task<void> StudyProgressService::recordSessionScore(double score)
         if (!hasSetting(s, day3Key))
             remindFrom = parseInstant(first->value);
     });
-    if (!remindFrom || !_requestReminder)
-        co_return;
+    if (!_requestReminder)
+        remindFrom.reset();
+    co_return remindFrom;
+}
 
+QCoro::Task<void> StudyProgressService::requestReminderFrom(QDateTime firstStudyUtc)
+{
+    if (!_requestReminder)
+        co_return;
     // The session's rows are committed: the platform may take its time without holding
     // the database.
-    auto requested = co_await settle(_requestReminder(*remindFrom));
+    auto requested = co_await settle(_requestReminder(firstStudyUtc));
     // Refused or failed: the next scored session tries again.
     if (!requested.ok() || !*requested.value)
         co_return;

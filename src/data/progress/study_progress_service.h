@@ -30,7 +30,13 @@ public:
 
     StudyProgressService(AppDatabase& db, std::shared_ptr<const Clock> clock, ReminderRequest requestReminder);
 
+    // Adds a scored session to the day's statistics and waits for the reminder request.
     QCoro::Task<void> recordSessionScore(double score);
+    // Adds a scored session to the day's statistics in one transaction with alongside's rows;
+    // the first study instant when the reminder still has to be requested, else absent.
+    QCoro::Task<std::optional<QDateTime>> commitSessionScore(double score, std::function<void(SqlSession&)> alongside);
+    // Asks for the day-three reminder and marks it asked once the platform accepts.
+    QCoro::Task<void> requestReminderFrom(QDateTime firstStudyUtc);
     QCoro::Task<std::optional<QDateTime>> getFirstStudyUtc();
     QCoro::Task<QList<DailyStudyStat>> allDailyStats();
     QCoro::Task<QList<MilestonePoint>> milestoneAverages();

@@ -1,6 +1,8 @@
 // PodcastRepository: stored attempts, latest results, best scores, counts and averages.
 #include "data/repositories/podcast_repository.h"
 
+#include "core/util/app_exception.h"
+
 namespace kestrune {
 
 namespace {
@@ -46,26 +48,64 @@ QString PodcastRepository::wordsJson(const QList<WordAssessment>& words)
     return QString::fromStdString(array.dump());
 }
 
-QCoro::Task<void> PodcastRepository::saveAttempt(AssessResult result, qint64 segmentId)
+void PodcastRepository::insertAttempt(SqlSession& s, const AssessResult& result, qint64 segmentId)
 {
     SegmentAttemptPatch row;
     row.segmentId = segmentId;
     row.pronunciationScore = std::optional<double>(result.pronunciationScore);
     row.fluencyScore = std::optional<double>(result.fluencyScore);
     row.wordsJson = std::optional<QString>(wordsJson(result.words));
-    co_await _db.insert<SegmentAttempts>(row);
+    row.accuracyScore = std::optional<double>(result.accuracyScore);
+    s.insert<SegmentAttempts>(row);
 }
+
+QCoro::Task<void> PodcastRepository::saveAttempt(AssessResult result, qint64 segmentId)
+{
+    co_await _db.transaction([&](SqlSession& s) { insertAttempt(s, result, segmentId); });
+}
+
+namespace {
+
+Select<SegmentAttempts> latestAttemptQuery(qint64 segmentId)
+{
+    return Select<SegmentAttempts>()
+        .where(SegmentAttempts::segmentId.eq(segmentId))
+        .orderBy({SegmentAttempts::createdAt.desc(), SegmentAttempts::id.desc()})
+        .limit(1);
+}
+
+std::optional<SegmentAttempt> latestAttemptOf(SqlSession& s, qint64 segmentId)
+{
+    const auto latest = s.get(latestAttemptQuery(segmentId));
+    if (latest.isEmpty())
+        return std::nullopt;
+    return latest.first();
+}
+
+QList<WordAssessment> storedWords(const SegmentAttempt& attempt)
+{
+    QList<WordAssessment> words;
+    if (!attempt.wordsJson || attempt.wordsJson->isEmpty())
+        return words;
+    const auto decoded = nlohmann::ordered_json::parse(attempt.wordsJson->toStdString(), nullptr, false);
+    if (decoded.is_discarded() || !decoded.is_array())
+        throw JsonReadError("The stored words of attempt " + std::to_string(attempt.id) + " are not a JSON array.");
+    for (const auto& element : decoded) {
+        if (!element.is_object())
+            throw JsonReadError("A stored word of attempt " + std::to_string(attempt.id) + " is not an object.");
+        words << WordAssessment::fromJson(element);
+    }
+    return words;
+}
+
+} // namespace
 
 QCoro::Task<std::optional<AssessResult>> PodcastRepository::getLatestAttemptResult(qint64 episodeId, qint64 segmentIndex)
 {
     const auto segment = co_await getSegmentByEpisodeAndIndex(episodeId, segmentIndex);
     if (!segment)
         co_return std::nullopt;
-    const auto query = Select<SegmentAttempts>()
-                           .where(SegmentAttempts::segmentId.eq(segment->id))
-                           .orderBy({SegmentAttempts::createdAt.desc(), SegmentAttempts::id.desc()})
-                           .limit(1);
-    const auto latest = co_await _db.get(query);
+    const auto latest = co_await _db.get(latestAttemptQuery(segment->id));
     if (latest.isEmpty())
         co_return std::nullopt;
     const SegmentAttempt& attempt = latest.first();
@@ -74,23 +114,34 @@ QCoro::Task<std::optional<AssessResult>> PodcastRepository::getLatestAttemptResu
     result.pronunciationScore = attempt.pronunciationScore.value_or(0.0);
     result.fluencyScore = attempt.fluencyScore.value_or(0.0);
     result.accuracyScore = result.pronunciationScore;
-    if (attempt.wordsJson && !attempt.wordsJson->isEmpty()) {
-        const auto decoded = nlohmann::ordered_json::parse(attempt.wordsJson->toStdString(), nullptr, false);
-        if (decoded.is_discarded() || !decoded.is_array())
-            throw JsonReadError("The stored words of attempt " + std::to_string(attempt.id) + " are not a JSON array.");
-        for (const auto& element : decoded) {
-            if (!element.is_object())
-                throw JsonReadError("A stored word of attempt " + std::to_string(attempt.id) + " is not an object.");
-            result.words << WordAssessment::fromJson(element);
-        }
-        if (!result.words.isEmpty()) {
-            double sum = 0;
-            for (const WordAssessment& word : result.words)
-                sum += word.accuracy;
-            result.accuracyScore = sum / double(result.words.size());
-        }
+    result.words = storedWords(attempt);
+    if (attempt.accuracyScore) {
+        result.accuracyScore = *attempt.accuracyScore;
+    } else if (!result.words.isEmpty()) {
+        double sum = 0;
+        for (const WordAssessment& word : result.words)
+            sum += word.accuracy;
+        result.accuracyScore = sum / double(result.words.size());
     }
     co_return result;
+}
+
+QCoro::Task<void> PodcastRepository::saveWordPractice(qint64 segmentId, int wordIndex, WordAssessment practised)
+{
+    co_await _db.transaction([&](SqlSession& s) {
+        const auto latest = latestAttemptOf(s, segmentId);
+        if (!latest)
+            throw StateError(QStringLiteral("The segment has no scored attempt to keep the word in."));
+        QList<WordAssessment> words = storedWords(*latest);
+        if (wordIndex < 0 || wordIndex >= words.size()
+            || words[wordIndex].word.compare(practised.word, Qt::CaseInsensitive) != 0)
+            throw StateError(QStringLiteral("The word \"%1\" is not in the segment's latest attempt.").arg(practised.word));
+        // The word keeps its place in the sentence's recording; only its score changes.
+        words[wordIndex].accuracy = practised.accuracy;
+        SegmentAttemptPatch patch;
+        patch.wordsJson = std::optional<QString>(wordsJson(words));
+        s.update<SegmentAttempts>(patch, SegmentAttempts::id.eq(latest->id));
+    });
 }
 
 QCoro::Task<BestScores> PodcastRepository::bestScoresForEpisode(qint64 episodeId)

@@ -49,6 +49,12 @@ public:
 
     // Attempts and scores.
     QCoro::Task<void> saveAttempt(AssessResult result, qint64 segmentId);
+    // The same row, inside a transaction the caller holds.
+    static void insertAttempt(SqlSession& s, const AssessResult& result, qint64 segmentId);
+    // A word practised again: the segment's latest attempt takes the word's new accuracy, and
+    // keeps the word's timing and the sentence's scores. A StateError when there is no attempt
+    // or the word is not at that index.
+    QCoro::Task<void> saveWordPractice(qint64 segmentId, int wordIndex, WordAssessment practised);
     QCoro::Task<std::optional<AssessResult>> getLatestAttemptResult(qint64 episodeId, qint64 segmentIndex);
     QCoro::Task<BestScores> bestScoresForEpisode(qint64 episodeId);
     QueryWatch* watchBestScoresForEpisode(qint64 episodeId, QObject* context, std::function<void(const BestScores&)> onScores,

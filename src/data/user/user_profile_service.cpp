@@ -4,6 +4,10 @@
 #include "core/util/ecma_text.h"
 #include "data/db/sql_session.h"
 
+#include "core/util/async.h"
+#include "core/util/error_text.h"
+
+#include <QRandomGenerator>
 #include <QUuid>
 
 namespace kestrune {
@@ -173,17 +177,52 @@ QCoro::Task<UserProfile> UserProfileService::continueAsGuest()
     co_return profile;
 }
 
+QCoro::Task<std::optional<QString>> UserProfileService::guestSecret()
+{
+    auto stored = co_await settle(_secrets->read(clientSecretKey));
+    if (!stored.ok()) {
+        logBackgroundFailure(QStringLiteral("Read the guest secret"), stored.failure);
+        co_return std::nullopt;
+    }
+    if (*stored.value && !(*stored.value)->isEmpty())
+        co_return *stored.value;
+    // 32 random bytes from the system's generator, as hex.
+    QByteArray bytes(32, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+    const QString secret = QString::fromLatin1(bytes.toHex());
+    auto written = co_await settle(_secrets->write(clientSecretKey, secret));
+    if (!written.ok()) {
+        logBackgroundFailure(QStringLiteral("Keep the guest secret"), written.failure);
+        co_return std::nullopt;
+    }
+    co_return secret;
+}
+
+QCoro::Task<std::optional<GuestProof>> UserProfileService::_guestProof()
+{
+    // Only a guest that has submitted has both; nothing is made here.
+    const std::optional<QString> clientId = co_await readSetting(clientIdKey);
+    if (!clientId || clientId->isEmpty())
+        co_return std::nullopt;
+    auto secret = co_await settle(_secrets->read(clientSecretKey));
+    if (!secret.ok() || !*secret.value || (*secret.value)->isEmpty())
+        co_return std::nullopt;
+    co_return GuestProof{*clientId, **secret.value};
+}
+
 QCoro::Task<AuthSessionResult> UserProfileService::registerOndrava(QString email, QString password, QString username)
 {
+    const std::optional<GuestProof> guest = co_await _guestProof();
     const AuthSessionResult result =
-        co_await _client.registerAccount(trimEcmaWhiteSpace(email), password, trimEcmaWhiteSpace(username));
+        co_await _client.registerAccount(trimEcmaWhiteSpace(email), password, trimEcmaWhiteSpace(username), guest);
     co_await _persistSession(result);
     co_return result;
 }
 
 QCoro::Task<AuthSessionResult> UserProfileService::loginOndrava(QString login, QString password)
 {
-    const AuthSessionResult result = co_await _client.loginAccount(trimEcmaWhiteSpace(login), password);
+    const std::optional<GuestProof> guest = co_await _guestProof();
+    const AuthSessionResult result = co_await _client.loginAccount(trimEcmaWhiteSpace(login), password, guest);
     co_await _persistSession(result);
     co_return result;
 }

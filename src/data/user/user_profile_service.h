@@ -32,6 +32,8 @@ struct UserProfile {
 class UserProfileService {
 public:
     static inline const QString sessionTokenKey = QStringLiteral("ondrava_session_token");
+    // The guest's proof of its client id, kept like the session token.
+    static inline const QString clientSecretKey = QStringLiteral("user_client_secret");
 
     UserProfileService(AppDatabase& db, BackendClient& client, std::shared_ptr<SecretStore> secrets);
 
@@ -42,12 +44,17 @@ public:
     QCoro::Task<AuthSessionResult> loginOndrava(QString login, QString password);
     QCoro::Task<QString> resendConfirmation(QString email);
     QCoro::Task<void> logout();
+    // The secret that proves this installation's guest entries are its own; made at the first
+    // call. Absent when protected storage cannot keep it: the guest then submits without.
+    QCoro::Task<std::optional<QString>> guestSecret();
 
     QCoro::Task<std::optional<QString>> _read(QString key);
     QCoro::Task<void> _write(QString key, QString value);
     QCoro::Task<void> _delete(QString key);
     QCoro::Task<QString> _getOrCreateLocalClientId();
     QCoro::Task<UserProfile> _persistSession(AuthSessionResult result);
+    // This installation's guest, for moving its entries at a sign-in; absent without a secret.
+    QCoro::Task<std::optional<GuestProof>> _guestProof();
 
 private:
     QCoro::Task<std::optional<QString>> readSetting(QString key);

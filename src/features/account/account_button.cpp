@@ -4,8 +4,10 @@
 #include "core/theme/metrics.h"
 #include "core/util/async.h"
 #include "core/util/error_text.h"
+#include "core/util/app_exception.h"
 #include "features/account/auth_screen.h"
 #include "features/account/paragraph_label.h"
+#include "features/local_server_status.h"
 #include "features/screen_services.h"
 #include "ui/after_first_frame.h"
 #include "ui/bottom_sheet.h"
@@ -22,6 +24,17 @@ namespace {
 const QString doneValue = QStringLiteral("done");
 const QString logoutValue = QStringLiteral("logout");
 constexpr int maxLabelWidth = 160;
+
+bool unreachable(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AppException& e) {
+        return e.unreachable();
+    } catch (...) {
+        return false;
+    }
+}
 } // namespace
 
 AccountButton::AccountButton(ScreenServices& services, QWidget* parent)
@@ -52,25 +65,59 @@ void AccountButton::present()
 void AccountButton::showEvent(QShowEvent* event)
 {
     MaterialButton::showEvent(event);
-    if (_firstShown)
+    if (_firstShown) {
+        // Back on this screen: another screen may have signed the learner in or out meanwhile.
+        if (!_flowRunning)
+            runDetached(loadProfile(false), QStringLiteral("Profile load"));
         return;
+    }
     _firstShown = true;
+    // A local server that comes up after the first read answers for the session then.
+    LocalServerStatus* server = &_services.localServer();
+    connect(server, &LocalServerStatus::changed, this, [this, server] {
+        if (server->state() == LocalServerStatus::State::Running)
+            runDetached(loadProfile(), QStringLiteral("Profile load"));
+    });
     // After the first frame, without holding the screen up (protected storage, the network).
     afterFirstFrame(this, [this] { runDetached(loadProfile(), QStringLiteral("Profile load")); });
 }
 
-QCoro::Task<void> AccountButton::loadProfile()
+QCoro::Task<void> AccountButton::loadProfile(bool askServer)
 {
     QPointer<AccountButton> self(this);
     UserProfileService* profiles = &_services.profileService();
-    auto outcome = co_await settle(profiles->refreshFromServer());
+    std::exception_ptr failure;
+    if (askServer) {
+        auto refreshed = co_await settle(profiles->refreshFromServer());
+        if (!self)
+            co_return;
+        if (refreshed.ok()) {
+            _profile = *refreshed.value;
+            present();
+            emit profileLoaded();
+            co_return;
+        }
+        // A server that did not answer (it may still be starting) says nothing about the
+        // session: the stored one stands. A server that answered with an error changes nothing.
+        if (!unreachable(refreshed.failure)) {
+            logBackgroundFailure(QStringLiteral("Profile load"), refreshed.failure);
+            co_return;
+        }
+        failure = refreshed.failure;
+    }
+    auto stored = co_await settle(profiles->getProfile());
     if (!self)
         co_return;
-    if (!outcome.ok()) {
-        logBackgroundFailure(QStringLiteral("Profile load"), outcome.failure);
+    if (failure)
+        logBackgroundFailure(QStringLiteral("Profile refresh"), failure);
+    if (!stored.ok()) {
+        logBackgroundFailure(QStringLiteral("Profile load"), stored.failure);
         co_return;
     }
-    _profile = *outcome.value;
+    // Nothing changed while the learner was elsewhere: nothing to redraw.
+    if (!askServer && _profile == *stored.value)
+        co_return;
+    _profile = *stored.value;
     present();
     emit profileLoaded();
 }

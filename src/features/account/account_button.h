@@ -21,8 +21,9 @@ public:
     explicit AccountButton(ScreenServices& services, QWidget* parent = nullptr);
 
     const std::optional<UserProfile>& profile() const { return _profile; }
-    // Refreshes the profile from the server; a failure is logged and changes nothing.
-    QCoro::Task<void> loadProfile();
+    // Reads the profile, from the server first when askServer; a server that does not answer
+    // leaves the stored profile shown, and only a failed local read changes nothing.
+    QCoro::Task<void> loadProfile(bool askServer = true);
 
 signals:
     // A load finished and the profile it brought is shown.

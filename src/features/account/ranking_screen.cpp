@@ -5,6 +5,7 @@
 #include "core/util/async.h"
 #include "core/util/describe_http_error.h"
 #include "data/api/backend_client.h"
+#include "data/user/user_profile_service.h"
 #include "features/account/ranking_board_view.h"
 #include "features/account/register_sheet.h"
 #include "features/screen_services.h"
@@ -131,8 +132,16 @@ QCoro::Task<void> RankingScreen::_submitAndLoad()
     const UserProfile& profile = request.profile;
     RankingSubmission submission{request.episodeKey, profile.clientId, profile.rankingName(), request.score, request.attempts,
                                  profile.mode != AccountMode::registered, request.episodeTitle};
-    // The session proves an account's entry is the account holder's own.
+    // The session proves an account's entry is the account holder's own; a guest's secret
+    // proves a guest entry is this installation's.
     const QString token = profile.isSignedIn() ? *profile.sessionToken : QString();
+    if (submission.isGuest) {
+        UserProfileService* profiles = &_services.profileService();
+        const std::optional<QString> secret = co_await profiles->guestSecret();
+        if (!self)
+            co_return;
+        submission.clientSecret = secret;
+    }
     auto submitted = co_await settle(client->submitRanking(submission, token));
     if (!self)
         co_return;

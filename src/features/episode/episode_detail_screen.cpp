@@ -11,6 +11,7 @@
 #include "features/screen_services.h"
 #include "ui/buttons.h"
 #include "ui/layouts.h"
+#include "ui/dialogs.h"
 #include "ui/notice_host.h"
 #include "ui/progress_indicators.h"
 #include "ui/router/router.h"
@@ -163,9 +164,34 @@ void EpisodeDetailScreen::buildBody(const Episode& episode)
 QCoro::Task<void> EpisodeDetailScreen::_prepareSegments()
 {
     QPointer<EpisodeDetailScreen> self(this);
-    _prepare->setPreparing(true);
     PodcastRepository* repo = &_services.repository();
     const qint64 id = _episodeId;
+    // Preparing again replaces the segments, and the attempts of the old ones stop counting:
+    // one tap must not do that unasked.
+    auto counted = co_await settle(repo->countSegments(id));
+    if (!self)
+        co_return;
+    const qint64 segments = counted.ok() ? *counted.value : 0;
+    if (segments > 0) {
+        auto attempted = co_await settle(repo->countAttemptsForEpisode(id));
+        if (!self)
+            co_return;
+        const qint64 attempts = attempted.ok() ? *attempted.value : 0;
+        const QString replaced = segments == 1 ? QStringLiteral("the segment") : QStringLiteral("the %1 segments").arg(segments);
+        QString text = QStringLiteral("This replaces %1 of this episode from its captions.").arg(replaced);
+        if (attempts > 0)
+            text += (attempts == 1 ? QStringLiteral(" Your recorded attempt")
+                                   : QStringLiteral(" Your %1 recorded attempts").arg(attempts))
+                    + QStringLiteral(" will no longer count in its scores, summary and ranking.");
+        DialogAction cancel{QStringLiteral("Cancel"), false, MaterialButton::Kind::Text, true};
+        DialogAction replace{QStringLiteral("Prepare again"), true, MaterialButton::Kind::Filled};
+        const QList<DialogAction> actions{cancel, replace};
+        const QString title = QStringLiteral("Prepare the segments again?");
+        const auto answer = co_await Dialog::ask(this, title, text, actions);
+        if (!self || !answer || !answer->toBool())
+            co_return;
+    }
+    _prepare->setPreparing(true);
     auto prepared = co_await settle(repo->prepareSegments(id));
     std::exception_ptr failure = prepared.failure;
     if (self && prepared.ok()) {

@@ -80,18 +80,13 @@ QString AssessmentResultScreen::playerIdentity(const QString& videoId, int start
 
 AssessResult AssessmentResultScreen::withPractisedWord(const AssessResult& result, int index, const WordAssessment& practised)
 {
-    AssessResult merged;
-    merged.words = result.words;
-    if (index >= 0 && index < merged.words.size())
-        merged.words[index] = practised;
-    double sum = 0;
-    for (const WordAssessment& word : merged.words)
-        sum += word.accuracy;
-    const double mean = merged.words.isEmpty() ? 0.0 : sum / double(merged.words.size());
-    merged.pronunciationScore = mean;
-    merged.fluencyScore = result.fluencyScore;
-    merged.accuracyScore = mean;
-    merged.recognizedText = result.recognizedText;
+    // The sentence keeps the scores it earned and the word its place in the sentence's
+    // recording; the practice brings only the word's accuracy and phonemes.
+    AssessResult merged = result;
+    if (index >= 0 && index < merged.words.size()) {
+        merged.words[index].accuracy = practised.accuracy;
+        merged.words[index].phonemes = practised.phonemes;
+    }
     return merged;
 }
 

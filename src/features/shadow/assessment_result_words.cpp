@@ -2,13 +2,16 @@
 // practice sheet on a long press; a practised word is merged into the attempt and stored.
 #include "features/shadow/assessment_result_screen.h"
 
+#include "core/util/app_exception.h"
 #include "core/util/async.h"
+#include "core/util/describe_http_error.h"
 #include "data/playback/user_recording_playback.h"
 #include "data/playback/word_clip_prefetch.h"
 #include "data/repositories/podcast_repository.h"
 #include "features/screen_services.h"
 #include "features/shadow/practice_player_slot.h"
 #include "features/shadow/word_dictionary_sheet.h"
+#include "ui/notice_host.h"
 #include "ui/practice/score_views.h"
 
 namespace kestrune {
@@ -101,20 +104,40 @@ QCoro::Task<void> AssessmentResultScreen::_openWordSheet(int index, Sheet sheet)
 
 QCoro::Task<void> AssessmentResultScreen::_applyWordPracticeResult(int index, WordPracticeResult practice)
 {
+    QPointer<AssessmentResultScreen> self(this);
     PodcastRepository* repo = &_services.repository();
     const qint64 episodeId = _inputs.episodeId;
     const qint64 segmentIndex = _inputs.segmentIndex;
-    const AssessResult merged = withPractisedWord(_current, index, practice.word);
-    _current = merged;
+    const AssessResult before = _current;
+    const std::optional<QString> takeBefore =
+        _wordTakes.contains(index) ? std::optional<QString>(_wordTakes.value(index)) : std::nullopt;
+    _current = withPractisedWord(_current, index, practice.word);
     _wordTakes.insert(index, practice.takePath);
     refresh();
-    // The practised word changed the timeline the other words are cut by.
-    _startPrefetch();
 
-    // Stored even when the screen has gone meanwhile: it is the learner's attempt.
-    auto segment = co_await repo->getSegmentByEpisodeAndIndex(episodeId, segmentIndex);
-    if (segment)
-        co_await repo->saveAttempt(merged, segment->id);
+    // Stored even when the screen has gone meanwhile: it is the learner's word.
+    std::exception_ptr failure;
+    auto segment = co_await settle(repo->getSegmentByEpisodeAndIndex(episodeId, segmentIndex));
+    if (!segment.ok())
+        failure = segment.failure;
+    else if (!*segment.value)
+        failure = std::make_exception_ptr(StateError(QStringLiteral("The segment is no longer there.")));
+    if (!failure) {
+        auto saved = co_await settle(repo->saveWordPractice((*segment.value)->id, index, practice.word));
+        if (!saved.ok())
+            failure = saved.failure;
+    }
+    if (!failure || !self)
+        co_return;
+    // What is shown is what is kept: the word goes back to its stored score.
+    _current = before;
+    if (takeBefore)
+        _wordTakes.insert(index, *takeBefore);
+    else
+        _wordTakes.remove(index);
+    refresh();
+    showNotice(QStringLiteral("Could not save the practised word: ") + describeHttpError(failure),
+               NoticeHost::defaultDurationMs);
 }
 
 } // namespace kestrune

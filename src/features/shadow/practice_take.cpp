@@ -1,11 +1,14 @@
 #include "features/shadow/practice_take.h"
 
 #include "core/audio/safe_stop_recorder.h"
+#include "core/audio/take_level.h"
+#include "core/audio/wav_format.h"
 #include "core/platform/audio_recorder.h"
 #include "core/util/app_exception.h"
 #include "core/util/async.h"
 #include "core/util/describe_http_error.h"
 #include "core/util/error_text.h"
+#include "core/util/file_replace.h"
 #include "core/util/recording_paths.h"
 #include "core/util/reference_text_sanitize.h"
 #include "data/api/backend_client.h"
@@ -26,6 +29,7 @@ namespace kestrune {
 const QString PracticeTake::microphoneBlockedText = QStringLiteral(
     "Microphone blocked. On Windows: Settings → Privacy & security → Microphone → turn on access for desktop apps, then "
     "try again.");
+const QString PracticeTake::noSpeechText = QStringLiteral("We didn't hear you. Check your microphone and try again.");
 const QString PracticeTake::notConfiguredText =
     QStringLiteral("Azure Speech is not configured. Set AZURE_SPEECH_KEY in server/.env and restart the backend.");
 
@@ -73,17 +77,20 @@ QCoro::Task<AssessResult> assessWithin(BackendClient* client, QString take, QStr
     co_return *answer.result;
 }
 
-// Copies the take over the segment's saved recording.
-QString keepRecording(const Paths& paths, const QString& take, qint64 episodeId, qint64 segmentIndex)
+// Copies the take beside the segment's saved recording, under a name that is not yet its own.
+QString stageRecording(const Paths& paths, const QString& take, qint64 episodeId, qint64 segmentIndex)
 {
     if (!QDir().mkpath(recordingsDirectory(paths)))
         throw StateError(QStringLiteral("Cannot create the recordings folder %1.").arg(recordingsDirectory(paths)));
-    const QString saved = segmentRecordingFilePath(paths, episodeId, int(segmentIndex));
-    if (QFileInfo::exists(saved) && !QFile::remove(saved))
-        throw StateError(QStringLiteral("Cannot replace the saved recording %1.").arg(saved));
-    if (!QFile::copy(take, saved))
-        throw StateError(QStringLiteral("Cannot save the recording to %1.").arg(saved));
-    return saved;
+    const QString staged = partFilePath(segmentRecordingFilePath(paths, episodeId, int(segmentIndex)));
+    if (QFileInfo::exists(staged) && !QFile::remove(staged))
+        throw StateError(QStringLiteral("Cannot write the recording to %1.").arg(staged));
+    if (!QFile::copy(take, staged)) {
+        // A copy cut short (a full disk, a size limit) leaves a part behind.
+        QFile::remove(staged);
+        throw StateError(QStringLiteral("Cannot save the recording to %1.").arg(staged));
+    }
+    return staged;
 }
 
 // A seam for the crash tests, never set in normal runs: with KESTRUNE_HOLD_ATTEMPT_SAVE naming a
@@ -107,26 +114,53 @@ QCoro::Task<void> holdWhileGated()
 
 // Scores a stopped take and keeps it. Touches no screen, so it runs to the end when the
 // screen closes meanwhile: a score that counts in the statistics always has its attempt.
-// Absent when the segment is gone.
+// The take is staged beside the saved recording, the attempt and the day's statistics are
+// committed together, and only then does the staged file replace the saved one; a failure at
+// any step leaves the previous attempt and its recording as they were. Absent when the
+// segment is gone.
 QCoro::Task<std::optional<AssessmentRouteArgs>> scoreAndKeep(ScoringDeps deps, qint64 episodeId, qint64 segmentIndex,
                                                             QString take, std::chrono::milliseconds limit)
 {
     auto segment = co_await deps.repo->getSegmentByEpisodeAndIndex(episodeId, segmentIndex);
     if (!segment)
         co_return std::nullopt;
-    const QFileInfo file(take);
-    if (!file.isFile() || file.size() < PracticeTake::minimumTakeBytes)
-        throw StateError(QStringLiteral("Recording file is empty. Try Record again."));
+    const qint64 segmentId = segment->id;
     const QString text = sanitizeReferenceText(segment->referenceText);
     auto result = co_await assessWithin(deps.client, take, text, limit);
-    co_await deps.progress->recordSessionScore(result.pronunciationScore);
-    const QString saved = keepRecording(*deps.paths, take, episodeId, segmentIndex);
+    const QString staged = stageRecording(*deps.paths, take, episodeId, segmentIndex);
     co_await holdWhileGated();
-    co_await deps.repo->saveAttempt(result, segment->id);
+    const QString saved = segmentRecordingFilePath(*deps.paths, episodeId, int(segmentIndex));
+    auto committed = co_await settle(deps.progress->commitSessionScore(
+        result.pronunciationScore, [&](SqlSession& s) { PodcastRepository::insertAttempt(s, result, segmentId); }));
+    if (!committed.ok()) {
+        QFile::remove(staged);
+        std::rethrow_exception(committed.failure);
+    }
+    replaceFile(staged, saved);
+    // The reminder is the platform's business and may take seconds: it never holds up the result.
+    if (*committed.value)
+        runDetached(deps.progress->requestReminderFrom(**committed.value), QStringLiteral("Practice reminder request"));
     AssessmentRouteArgs args;
     args.result = std::make_shared<const AssessResult>(result);
     args.recordingPath = saved;
     co_return args;
+}
+
+// Why a stopped take is not worth scoring, or nothing when it is.
+std::optional<QString> takeProblem(const QString& take)
+{
+    const QFileInfo file(take);
+    if (!file.isFile() || file.size() < PracticeTake::minimumTakeBytes)
+        return QStringLiteral("Recording file is empty. Try Record again.");
+    QByteArray samples;
+    try {
+        samples = wav::readSamples(take);
+    } catch (const StateError& error) {
+        return error.message();
+    }
+    if (!TakeLevel::measure(samples).speechHeard())
+        return PracticeTake::noSpeechText;
+    return std::nullopt;
 }
 
 } // namespace
@@ -252,6 +286,19 @@ QCoro::Task<void> PracticeTake::finishAndAssess(qint64 episodeId, qint64 segment
         Q_UNUSED(again);
         if (!self)
             co_return;
+    }
+
+    // A take with no voice in it is not scored and replaces nothing: the previous attempt stays.
+    if (const auto problem = takeProblem(take)) {
+        _assessing = false;
+        _takePath.reset();
+        if (*problem == noSpeechText) {
+            emit noticeRequested(noSpeechText, NoticeHost::defaultDurationMs);
+            emit changed();
+        } else {
+            failAssessment(std::make_exception_ptr(StateError(*problem)));
+        }
+        co_return;
     }
 
     auto outcome = co_await settle(scoreAndKeep(deps, episodeId, segmentIndex, take, limit));

@@ -56,6 +56,7 @@ public:
     static constexpr int notConfiguredNoticeMs = 6000;
     static const QString microphoneBlockedText;
     static const QString notConfiguredText;
+    static const QString noSpeechText;
 
 signals:
     void changed();

@@ -574,10 +574,12 @@ QCoro::Task<void> SegmentPracticeScreen::_openScoredResult(AssessmentRouteArgs a
     QPointer<SegmentPracticeScreen> self(this);
     Router* router = &_services.router();
     const QString location = resultLocation(_inputs.episodeId, _inputs.segmentIndex);
-    co_await _detachYoutubeForScoreRoute();
-    if (!self)
-        co_return;
+    // The scores go on screen at once. The result's player is created after this one is
+    // disposed whatever the order here (web views are made and disposed one at a time), so the
+    // disposal runs on while the result screen is built.
+    auto detaching = _detachYoutubeForScoreRoute();
     auto pushed = co_await settle(router->push(location, QVariant::fromValue(args)));
+    co_await std::move(detaching);
     if (!self)
         co_return;
     co_await _reattachYoutubeAfterScoreRoute();

@@ -337,14 +337,27 @@ void WordDictionarySheet::_copyWord()
     notice(QStringLiteral("Copied \"%1\"").arg(_inputs.word.word));
 }
 
+void WordDictionarySheet::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Escape, a tap outside or a drag down close with the scored take, as the close button does.
+    if (ModalOverlay* sheet = ModalOverlay::containing(this)) {
+        QPointer<WordDictionarySheet> self(this);
+        sheet->setDismissValue([self]() -> std::optional<QVariant> { return self ? self->_closingValue() : std::nullopt; });
+    }
+}
+
+std::optional<QVariant> WordDictionarySheet::_closingValue() const
+{
+    if (_practiceResult)
+        return QVariant::fromValue(*_practiceResult);
+    return std::nullopt;
+}
+
 void WordDictionarySheet::_close()
 {
-    if (ModalOverlay* sheet = ModalOverlay::containing(this)) {
-        if (_practiceResult)
-            sheet->closeWith(QVariant::fromValue(*_practiceResult));
-        else
-            sheet->closeWith(std::nullopt);
-    }
+    if (ModalOverlay* sheet = ModalOverlay::containing(this))
+        sheet->closeWith(_closingValue());
 }
 
 void WordDictionarySheet::_startShadowWord()

@@ -109,6 +109,13 @@ public:
     QCoro::Task<void> _speak(QString language, std::optional<QString> audio);
     void _copyWord();
     void _close();
+    // What closing the sheet now hands back: the scored word take, or nothing.
+    std::optional<QVariant> _closingValue() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+public:
     void _startShadowWord();
     void _exitShadowMode();
     void _onPracticeScored(const WordPracticeResult& result);

@@ -160,6 +160,11 @@ WordPracticeSheet::WordPracticeSheet(Platform platform, BackendClient& backend, 
     _player = std::shared_ptr<AudioPlayer>(_platform.createPlayer());
     _recorder = std::shared_ptr<AudioRecorder>(_platform.createRecorder());
     connect(_player.get(), &AudioPlayer::stateChanged, this, &WordPracticeSheet::onPlayerState);
+    _replayWatch = new QTimer(this);
+    _replayWatch->setSingleShot(true);
+    connect(_replayWatch, &QTimer::timeout, this, [this] {
+        endReplay(QStringLiteral("Playback failed: the audio output never reported the end of the take."));
+    });
 
     const AppTheme& theme = AppTheme::light();
     auto* column = new QVBoxLayout(this);
@@ -330,6 +335,15 @@ void WordPracticeSheet::showEvent(QShowEvent* event)
     if (_autoStarted)
         return;
     _autoStarted = true;
+    // Standalone, Escape, a tap outside or a drag down close with the scored take, as Done does.
+    if (!_inputs.embedded) {
+        if (ModalOverlay* sheet = ModalOverlay::containing(this)) {
+            QPointer<WordPracticeSheet> self(this);
+            sheet->setDismissValue([self]() -> std::optional<QVariant> {
+                return self ? self->_closingValue() : std::nullopt;
+            });
+        }
+    }
     // Recording starts without a tap, once the sheet has been drawn.
     QTimer::singleShot(0, this, [this] { runDetached(_startRecord(), QStringLiteral("Word recording")); });
 }
@@ -359,10 +373,27 @@ void WordPracticeSheet::notice(const QString& text)
 
 void WordPracticeSheet::onPlayerState(PlayerState state)
 {
-    if (state == PlayerState::completed && _playing) {
-        _playing = false;
-        refresh();
+    if (!_playing)
+        return;
+    if (state == PlayerState::playing) {
+        _playStarted = true;
+        return;
     }
+    // Idle after playing is an output that stopped on its own (a device gone, a decode error).
+    if (state == PlayerState::completed || _playStarted)
+        endReplay(QString());
+}
+
+void WordPracticeSheet::endReplay(const QString& why)
+{
+    _replayWatch->stop();
+    if (!_playing)
+        return;
+    _playing = false;
+    _playStarted = false;
+    refresh();
+    if (!why.isEmpty())
+        notice(why);
 }
 
 QCoro::Task<void> WordPracticeSheet::_startRecord()
@@ -466,6 +497,8 @@ QCoro::Task<void> WordPracticeSheet::_playUserTake()
             self->_positionSubscription = subscription;
     };
     _playing = true;
+    _playStarted = false;
+    _replayWatch->stop();
     refresh();
     std::exception_ptr failure;
     try {
@@ -479,24 +512,33 @@ QCoro::Task<void> WordPracticeSheet::_playUserTake()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || !failure)
+    if (!self)
         co_return;
-    _playing = false;
-    refresh();
-    notice(QStringLiteral("Playback failed: ") + describeHttpError(failure));
+    if (failure) {
+        endReplay(QStringLiteral("Playback failed: ") + describeHttpError(failure));
+        co_return;
+    }
+    // The end may never be reported: the control comes back once the clip's length has passed.
+    if (_playing) {
+        // A word cut from the sentence is never longer than the sentence.
+        const qint64 clipMs = wholeFile ? UserRecordingPlayback::wavDurationMs(*path).value_or(3000) : (total > 0 ? total : 3000);
+        _replayWatch->start(int(std::min<qint64>(clipMs, 120000)) + replayGraceMs);
+    }
+}
+
+std::optional<QVariant> WordPracticeSheet::_closingValue() const
+{
+    if (_takeWord && _takePath)
+        return QVariant::fromValue(WordPracticeResult{*_takeWord, *_takePath});
+    return std::nullopt;
 }
 
 void WordPracticeSheet::_close()
 {
     if (_recording || _scoring)
         return;
-    ModalOverlay* sheet = ModalOverlay::containing(this);
-    if (!sheet)
-        return;
-    if (_takeWord && _takePath)
-        sheet->closeWith(QVariant::fromValue(WordPracticeResult{*_takeWord, *_takePath}));
-    else
-        sheet->closeWith(std::nullopt);
+    if (ModalOverlay* sheet = ModalOverlay::containing(this))
+        sheet->closeWith(_closingValue());
 }
 
 QCoro::Task<std::optional<WordPracticeResult>> WordPracticeSheet::present(QWidget* host, Platform platform,

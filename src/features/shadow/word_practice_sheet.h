@@ -79,6 +79,8 @@ public:
 
     static constexpr std::chrono::milliseconds defaultScoreLimit{90000};
     static constexpr int levelHeight = 88;
+    // How long past its own length a replay may go before the sheet stops waiting for its end.
+    static constexpr int replayGraceMs = 2000;
     // Tests shorten the scoring limit.
     void setScoreLimit(std::chrono::milliseconds limit) { _scoreLimit = limit; }
 
@@ -95,6 +97,8 @@ public:
     QCoro::Task<void> _stopAndScore();
     QCoro::Task<void> _playUserTake();
     void _close();
+    // What closing the sheet now hands back: the scored take, or nothing.
+    std::optional<QVariant> _closingValue() const;
 
 signals:
     void scored(const kestrune::WordPracticeResult& result);
@@ -112,6 +116,7 @@ private:
     void dropPositionSubscription();
     void notice(const QString& text);
     void onPlayerState(PlayerState state);
+    void endReplay(const QString& why);
 
     Platform _platform;
     BackendClient& _backend;
@@ -124,6 +129,8 @@ private:
     bool _recording = false;
     bool _scoring = false;
     bool _playing = false;
+    bool _playStarted = false; // the output reported playing since the last replay began
+    QTimer* _replayWatch = nullptr;
     bool _autoStarted = false;
     std::optional<QString> _takePath;
     std::optional<WordAssessment> _takeWord;

@@ -4,6 +4,7 @@
 #include "core/util/async.h"
 #include "ui/player/youtube_segment_player.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QWidget>
@@ -223,9 +224,43 @@ QCoro::Task<void> YoutubeSegmentPlayerState::playSegment()
         if (!self)
             co_return;
     }
-    _stopTimer->start(segmentPlayMs(_inputs.startMs, _inputs.endMs));
+    // The timer of an earlier play must not end this one.
+    _stopTimer->stop();
+    const int generation = ++_playGeneration;
     _redraw();
     _notifyPlaying(true);
+    if (self && _playGeneration == generation)
+        runDetached(_timeFromStart(generation), QStringLiteral("segment start"));
+}
+
+QCoro::Task<void> YoutubeSegmentPlayerState::_timeFromStart(int playGeneration)
+{
+    QPointer<YoutubeSegmentPlayerState> self(this);
+    QElapsedTimer sinceRequest;
+    sinceRequest.start();
+    const int playMs = segmentPlayMs(_inputs.startMs, _inputs.endMs);
+    for (;;) {
+        const auto answer = co_await evaluateQuietly(_controller.get(), QString::fromLatin1(segmentStartedScript));
+        if (!self || _playGeneration != playGeneration)
+            co_return;
+        const bool tells = answer && answer->typeId() == QMetaType::Bool;
+        if (!tells) {
+            // A page with only the five functions: the play is timed from the request.
+            _stopTimer->start(int(std::max<qint64>(0, playMs - sinceRequest.elapsed())));
+            co_return;
+        }
+        if (answer->toBool()) {
+            _stopTimer->start(playMs);
+            co_return;
+        }
+        if (sinceRequest.elapsed() >= _services.playStartLimit.count()) {
+            co_await _stopInternal();
+            co_return;
+        }
+        co_await pauseFor(startPollInterval);
+        if (!self || _playGeneration != playGeneration)
+            co_return;
+    }
 }
 
 QCoro::Task<void> YoutubeSegmentPlayerState::stopSegment()
@@ -381,6 +416,7 @@ QCoro::Task<void> YoutubeSegmentPlayerState::_runDesktopExclusive(std::function<
 void YoutubeSegmentPlayerState::_cancelStopTimer()
 {
     _stopTimer->stop();
+    ++_playGeneration;
 }
 
 void YoutubeSegmentPlayerState::_notifyPlaying(bool playing)

@@ -38,6 +38,7 @@ struct YoutubeSegmentPlayerServices {
     std::shared_ptr<UrlOpener> urlOpener;
     QUrl backendBaseUrl;                              // serves the embed page
     std::chrono::milliseconds readyPollInterval{250}; // between "isReady()" attempts
+    std::chrono::milliseconds playStartLimit{20000};  // a play that has not begun by then is stopped
 };
 
 // The handle through which the owner drives its player: play, stop, tear down, hide under an
@@ -51,6 +52,11 @@ public:
     static constexpr int segmentTailMs = 450;
     static constexpr int minSegmentPlayMs = 500;
     static constexpr int maxSegmentPlayMs = 120000;
+    // A play counts from the moment the page says it has begun; a page that says nothing is
+    // timed from the request, and one that never begins is stopped (see playStartLimit).
+    static constexpr std::chrono::milliseconds startPollInterval{50};
+    // Asks the page whether the play has begun; a page without the function answers null.
+    static constexpr const char* segmentStartedScript = "typeof segmentStarted === 'function' ? segmentStarted() : null";
 
     ~YoutubeSegmentPlayerState() override;
 
@@ -88,6 +94,8 @@ private:
     QCoro::Task<bool> _askReady();
     void _markReady();
     QCoro::Task<void> _stopInternal();
+    // Starts the stop timer once the page reports that the play of this generation has begun.
+    QCoro::Task<void> _timeFromStart(int playGeneration);
     void _reloadDesktopEmbed();
     void _cancelStopTimer();
     void _notifyPlaying(bool playing);
@@ -106,6 +114,7 @@ private:
     bool _ready = false;
     QTimer* _stopTimer = nullptr;
     int _loadGeneration = 0;
+    int _playGeneration = 0; // moves on with every play and every stop
     bool _creationQueued = false;
     bool _tornDown = false; // destroyNative() ran: never create a web view again
 };

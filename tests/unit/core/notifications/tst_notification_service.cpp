@@ -292,7 +292,7 @@ void TestNotificationService::hangingToolIsCutOff()
     clock.start();
     QVERIFY_THROWS_EXCEPTION(ProcessTimeoutError,
                              test::waitFor(runner.runWithin(QStringLiteral("schtasks"), {}, std::chrono::milliseconds(300))));
-    QVERIFY(clock.elapsed() < 5000);
+    QVERIFY(clock.elapsed() < 20000); // well before the tool's 30 s
 }
 
 QTEST_GUILESS_MAIN(TestNotificationService)

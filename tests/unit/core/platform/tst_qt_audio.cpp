@@ -99,7 +99,7 @@ void TestQtAudio::recordsSpeechFromTheMicrophone()
     paplay.start("paplay", {}); // the WAV from its standard input, into the default (null) sink
     // The virtual microphone hands its first samples over up to a second late (the null
     // sink's latency), so the take runs until 2 s of samples are in rather than 2 s of clock.
-    QVERIFY(QTest::qWaitFor([&] { return recorder.recordedMs() >= 2000; }, 8000));
+    QVERIFY(QTest::qWaitFor([&] { return recorder.recordedMs() >= 2000; }, slowMachineMs));
     const auto stopped = test::waitFor(recorder.stop());
     QVERIFY(!test::waitFor(recorder.isRecording()));
     espeak.kill();
@@ -136,7 +136,7 @@ void TestQtAudio::writeFailureEndsTheTake()
     {
         FileSizeCap cap(8000); // a quarter of a second of samples
         test::waitFor(recorder.start(path));
-        QVERIFY(QTest::qWaitFor([&] { return failed.size() > 0; }, 8000));
+        QVERIFY(QTest::qWaitFor([&] { return failed.size() > 0; }, slowMachineMs));
     }
     QCOMPARE(failed.size(), 1);
     const QString message = failed.first().first().toString();
@@ -147,7 +147,7 @@ void TestQtAudio::writeFailureEndsTheTake()
 
     // The next take records as usual.
     test::waitFor(recorder.start(path));
-    QVERIFY(QTest::qWaitFor([&] { return recorder.recordedMs() >= 300; }, 8000));
+    QVERIFY(QTest::qWaitFor([&] { return recorder.recordedMs() >= 300; }, slowMachineMs));
     QCOMPARE(test::waitFor(recorder.stop()), std::optional<QString>(path));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));

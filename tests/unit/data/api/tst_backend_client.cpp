@@ -261,7 +261,15 @@ void TestBackendClient::requestBodiesByteForByte()
     test::waitFor(client.submitRanking(RankingSubmission{QStringLiteral("k"), QStringLiteral("c"), QStringLiteral("Learner"),
                                                          72.5, 1, true, QStringLiteral("T")}));
     QVERIFY(bodyOf(server.lastRequest()).contains(QStringLiteral(R"("score":72.5,"attempts":1,"is_guest":true)")));
+    QVERIFY(!bodyOf(server.lastRequest()).contains(QStringLiteral("client_secret")));
     QCOMPARE(server.lastRequest().header("Authorization"), std::string()); // no session, no bearer
+    RankingSubmission guest{QStringLiteral("k"), QStringLiteral("c"), QStringLiteral("Guest"), 60, 1, true, QStringLiteral("T")};
+    guest.clientSecret = QStringLiteral("s3cret");
+    test::waitFor(client.submitRanking(guest));
+    QVERIFY(bodyOf(server.lastRequest()).endsWith(QStringLiteral(R"("episode_title":"T","client_secret":"s3cret"})")));
+    test::waitFor(client.loginAccount(QStringLiteral("ann"), QStringLiteral("pw"), GuestProof{QStringLiteral("c"), QStringLiteral("s3cret")}));
+    QCOMPARE(bodyOf(server.lastRequest()),
+             QStringLiteral(R"({"login":"ann","password":"pw","client_id":"c","client_secret":"s3cret"})"));
     test::waitFor(client.submitRanking(RankingSubmission{QStringLiteral("k"), QStringLiteral("u-1"), QStringLiteral("Ann"), 90, 2,
                                                          false, QStringLiteral("T")},
                                        QStringLiteral("tok-1")));

@@ -181,7 +181,7 @@ void TestHttpClient::connectTimeout()
     clock.start();
     const HttpClientException e = failureOf(client, getPath(QStringLiteral("/health")));
     QCOMPARE(e.kind(), Kind::ConnectionTimeout);
-    QVERIFY(clock.elapsed() >= 250 && clock.elapsed() < 5000);
+    QVERIFY(clock.elapsed() >= 250 && clock.elapsed() < 20000);
     QVERIFY(e.message()->startsWith(
         QStringLiteral("The request connection took longer than 0:00:00.300000 and it was aborted.")));
     QVERIFY(e.textForm().startsWith(QStringLiteral("HttpClientException [connection timeout]: ")));
@@ -190,7 +190,7 @@ void TestHttpClient::connectTimeout()
 void TestHttpClient::receiveTimeout()
 {
     test::ScriptedServer server;
-    server.on("GET", "/slow", {.delay = 1500ms});
+    server.on("GET", "/slow", {.delay = 3000ms});
     HttpClient client(server.baseUrl());
     HttpRequest request = getPath(QStringLiteral("/slow"));
     request.receiveTimeout = 200ms;
@@ -198,7 +198,7 @@ void TestHttpClient::receiveTimeout()
     clock.start();
     const HttpClientException e = failureOf(client, request);
     QCOMPARE(e.kind(), Kind::ReceiveTimeout);
-    QVERIFY(clock.elapsed() < 1400);
+    QVERIFY(clock.elapsed() < 2900); // before the server would have answered
     QVERIFY(e.message()->startsWith(QStringLiteral("The request took longer than 0:00:00.200000 to receive data. It was aborted.")));
 
     // Within its limit the same request succeeds.

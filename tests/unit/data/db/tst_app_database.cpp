@@ -62,6 +62,7 @@ class TestAppDatabase : public QObject {
 private slots:
     void freshFileHasCurrentSchemaAndDefaults();
     void versionOneFileGainsWordTimings();
+    void versionTwoFileKeepsItsAttempts();
     void storedVersionsOpen_data();
     void storedVersionsOpen();
     void insertRefusesMissingRequiredField_data();
@@ -81,10 +82,11 @@ void TestAppDatabase::freshFileHasCurrentSchemaAndDefaults()
     QVERIFY(!QFile::exists(path)); // nothing opens before the first query
 
     const qint64 episodeId = test::waitFor(db.insert<Episodes>(episode(QStringLiteral("First"))));
-    QCOMPARE(storedVersion(path), 2);
+    QCOMPARE(storedVersion(path), 3);
     QCOMPARE(tableNames(path), (QStringList{"podcast_feeds", "episodes", "segments", "segment_attempts", "daily_study_stats",
                                             "app_settings"}));
     QVERIFY(columnNames(path, QStringLiteral("segments")).contains(QStringLiteral("word_timings_json")));
+    QVERIFY(columnNames(path, QStringLiteral("segment_attempts")).contains(QStringLiteral("accuracy_score")));
 
     // Column defaults: from_youtube false, session_count 1, created_at the current second.
     EpisodePatch plain = episode(QStringLiteral("Plain"));
@@ -150,7 +152,7 @@ void TestAppDatabase::versionOneFileGainsWordTimings()
     }
     AppDatabase db(path);
     const auto segments = test::waitFor(db.get(Select<Segments>().orderBy({Segments::segmentIndex.asc()})));
-    QCOMPARE(storedVersion(path), 2);
+    QCOMPARE(storedVersion(path), AppDatabase::schemaVersion);
     QCOMPARE(segments.size(), 2);
     QCOMPARE(segments[0], (Segment{1, 1, 0, 100, 2200, QStringLiteral("Kept as it was."), std::nullopt}));
     QCOMPARE(segments[1].referenceText, QStringLiteral("Second line."));
@@ -161,11 +163,40 @@ void TestAppDatabase::versionOneFileGainsWordTimings()
     QCOMPARE(episodes[0].fromYoutube, true);
 }
 
+void TestAppDatabase::versionTwoFileKeepsItsAttempts()
+{
+    test::TestFolder folder;
+    const QString path = folder.filePath(QStringLiteral("kestrune.sqlite"));
+    {
+        AppDatabase current(path);
+        test::waitFor(current.insert<AppSettings>(AppSettingPatch{QStringLiteral("k"), QStringLiteral("v")}));
+    }
+    {
+        // As version 2 left it: no accuracy column, one attempt.
+        SQLite::Database raw(path.toStdString(), SQLite::OPEN_READWRITE);
+        raw.exec(R"(DROP TABLE "segment_attempts";
+                    CREATE TABLE "segment_attempts" ("id" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,
+                      "segment_id" INTEGER NOT NULL, "pronunciation_score" REAL NULL, "fluency_score" REAL NULL,
+                      "words_json" TEXT NULL, "created_at" INTEGER NOT NULL DEFAULT (CAST(strftime('%s', CURRENT_TIMESTAMP) AS INTEGER)));
+                    INSERT INTO segment_attempts (segment_id, pronunciation_score, fluency_score, words_json)
+                      VALUES (4, 81.5, 70, '[]');
+                    PRAGMA user_version = 2;)");
+    }
+    AppDatabase db(path);
+    const auto attempts = test::waitFor(db.get(Select<SegmentAttempts>()));
+    QCOMPARE(storedVersion(path), AppDatabase::schemaVersion);
+    QCOMPARE(attempts.size(), 1);
+    QCOMPARE(attempts[0].segmentId, qint64(4));
+    QCOMPARE(attempts[0].pronunciationScore, std::optional<double>(81.5));
+    QCOMPARE(attempts[0].accuracyScore, std::nullopt);
+    QCOMPARE(test::waitFor(db.get(Select<AppSettings>())).size(), 1);
+}
+
 void TestAppDatabase::storedVersionsOpen_data()
 {
     QTest::addColumn<int>("stored");
-    QTest::newRow("current version 2") << 2;
-    QTest::newRow("newer version 3") << 3;
+    QTest::newRow("current version 3") << 3;
+    QTest::newRow("newer version 4") << 4;
 }
 
 void TestAppDatabase::storedVersionsOpen()
@@ -192,9 +223,10 @@ void TestAppDatabase::storedVersionsOpen()
         if (sql.toUpper().contains(QStringLiteral("CREATE ")) || sql.toUpper().contains(QStringLiteral("ALTER ")))
             QFAIL(qPrintable(QStringLiteral("schema statement on open: ") + sql));
     }
+    // A later version's file keeps its number, so that version finds its own columns again.
     const bool wroteVersion = std::any_of(statements.begin(), statements.end(), isSchemaStatement);
-    QCOMPARE(wroteVersion, stored != 2);
-    QCOMPARE(storedVersion(path), 2);
+    QVERIFY(!wroteVersion);
+    QCOMPARE(storedVersion(path), stored);
 }
 
 void TestAppDatabase::insertRefusesMissingRequiredField_data()

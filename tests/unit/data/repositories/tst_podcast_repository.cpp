@@ -124,6 +124,7 @@ private slots:
     void failedReplacementKeepsEarlierSegments();
     void rePreparationStartsScoresAfresh();
     void latestAttemptsAndStoredWords();
+    void practisedWordChangesOnlyItsAccuracy();
     void countsAveragesAndBestScores();
     void liveListsFollowTheirTables();
 };
@@ -460,6 +461,42 @@ void TestPodcastRepository::rePreparationStartsScoresAfresh()
     QCOMPARE(test::waitFor(f.db.get(Select<SegmentAttempts>())).size(), 1);
 }
 
+void TestPodcastRepository::practisedWordChangesOnlyItsAccuracy()
+{
+    Fixture f;
+    const qint64 id = f.addEpisode(QStringLiteral("https://youtu.be/dQw4w9WgXcQ"));
+    f.captions(twoSegments);
+    test::waitFor(f.repo.prepareSegments(id));
+    const qint64 seg0 = f.segmentId(id, 0);
+    // No attempt yet: nothing to keep the word in.
+    QVERIFY_THROWS_EXCEPTION(StateError, test::waitFor(f.repo.saveWordPractice(seg0, 0, WordAssessment{QStringLiteral("Hello"), 80, 0, 500, {}})));
+
+    AssessResult scored;
+    scored.pronunciationScore = 70;
+    scored.fluencyScore = 60;
+    scored.accuracyScore = 65;
+    scored.words = {WordAssessment{QStringLiteral("Hello"), 90, 120, 300, {}},
+                    WordAssessment{QStringLiteral("world"), 40, 500, 400, {}}};
+    test::waitFor(f.repo.saveAttempt(scored, seg0));
+    // The take's own timing (0 and its length) is not the word's place in the sentence.
+    test::waitFor(f.repo.saveWordPractice(seg0, 1, WordAssessment{QStringLiteral("World"), 85, 0, 700, {}}));
+    const auto rows = test::waitFor(f.db.get(Select<SegmentAttempts>()));
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].wordsJson, QStringLiteral(R"([{"word":"Hello","accuracy":90.0,"offset_ms":120,"duration_ms":300},)"
+                                               R"({"word":"world","accuracy":85.0,"offset_ms":500,"duration_ms":400}])"));
+    const auto latest = test::waitFor(f.repo.getLatestAttemptResult(id, 0));
+    QCOMPARE(latest->pronunciationScore, 70.0);
+    QCOMPARE(latest->fluencyScore, 60.0);
+    QCOMPARE(latest->accuracyScore, 65.0);
+    QCOMPARE(test::waitFor(f.repo.countAttemptsForEpisode(id)), qint64(1));
+    QCOMPARE(test::waitFor(f.repo.episodeAverageScore(id)), std::optional<double>(70.0));
+
+    // A word that is not at that place is refused, and nothing changes.
+    QVERIFY_THROWS_EXCEPTION(StateError, test::waitFor(f.repo.saveWordPractice(seg0, 0, WordAssessment{QStringLiteral("world"), 10, 0, 1, {}})));
+    QVERIFY_THROWS_EXCEPTION(StateError, test::waitFor(f.repo.saveWordPractice(seg0, 7, WordAssessment{QStringLiteral("world"), 10, 0, 1, {}})));
+    QCOMPARE(test::waitFor(f.db.get(Select<SegmentAttempts>()))[0].wordsJson, rows[0].wordsJson);
+}
+
 void TestPodcastRepository::latestAttemptsAndStoredWords()
 {
     Fixture f;
@@ -489,7 +526,7 @@ void TestPodcastRepository::latestAttemptsAndStoredWords()
     QVERIFY(latest);
     QCOMPARE(latest->pronunciationScore, 84.0);
     QCOMPARE(latest->fluencyScore, 91.5);
-    QCOMPARE(latest->accuracyScore, 80.75); // mean of the words
+    QCOMPARE(latest->accuracyScore, 77.0); // the sentence's own, kept beside the words
     QCOMPARE(latest->recognizedText, std::nullopt);
     QCOMPARE(latest->words.size(), 2);
     QCOMPARE(latest->words[0].offsetMs, 120);

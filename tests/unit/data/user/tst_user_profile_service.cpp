@@ -49,6 +49,7 @@ private slots:
     void refreshRevalidatesTheSession();
     void guestKeepsEarlierAccountValues();
     void legacyTokenRowMovesIntoProtectedStorage();
+    void guestSecretProvesTheGuestAtSignIn();
     void overlappingFirstReadsShareOneClientId_data();
     void overlappingFirstReadsShareOneClientId();
 };
@@ -151,6 +152,37 @@ void TestUserProfileService::registerTrimsButKeepsThePassword()
     QCOMPARE(test::waitFor(f.service.resendConfirmation(QStringLiteral(" b@c.d "))),
              QStringLiteral("If that account exists, check your email."));
     QCOMPARE(QString::fromStdString(f.server.lastRequest().body), QStringLiteral(R"({"email":"b@c.d"})"));
+}
+
+// The guest's secret is made once, kept in protected storage only, and goes with a sign-in so
+// the server can move that guest's entries; a learner who never submitted as a guest sends none.
+void TestUserProfileService::guestSecretProvesTheGuestAtSignIn()
+{
+    Fixture f;
+    const QString local = test::waitFor(f.service.getProfile()).clientId;
+    f.server.on("POST", "/auth/login", {200, loginAnswer});
+    test::waitFor(f.service.loginOndrava(QStringLiteral("ann"), QStringLiteral("pw")));
+    QCOMPARE(QString::fromStdString(f.server.lastRequest().body), QStringLiteral(R"({"login":"ann","password":"pw"})"));
+    test::waitFor(f.service.logout());
+
+    const std::optional<QString> secret = test::waitFor(f.service.guestSecret());
+    QVERIFY(secret);
+    QCOMPARE(secret->size(), 64);
+    QCOMPARE(test::waitFor(f.service.guestSecret()), secret); // the same one every time
+    QCOMPARE(f.secrets->values.value(UserProfileService::clientSecretKey), *secret);
+    for (const AppSetting& row : test::waitFor(f.db.get(Select<AppSettings>())))
+        QVERIFY(row.value != *secret);
+
+    f.server.on("POST", "/auth/register", {200, R"({"user":{"user_id":"u-7","email":"b@c.d","username":"bo"}})"});
+    test::waitFor(f.service.registerOndrava(QStringLiteral("b@c.d"), QStringLiteral("pw"), QStringLiteral("bo")));
+    const auto body = nlohmann::json::parse(f.server.lastRequest().body);
+    QCOMPARE(QString::fromStdString(body["client_id"].get<std::string>()), local);
+    QCOMPARE(QString::fromStdString(body["client_secret"].get<std::string>()), *secret);
+
+    // Protected storage that refuses: no secret, and the guest submits without one.
+    Fixture refusing;
+    refusing.secrets->fail = true;
+    QCOMPARE(test::waitFor(refusing.service.guestSecret()), std::nullopt);
 }
 
 void TestUserProfileService::failedLoginStoresNothing()
