@@ -71,7 +71,7 @@ const char* noEmailNote = "This server sends no e-mail: your account is active a
 
 } // namespace
 
-void addAccountRoutes(httplib::Server& http, AccountStore& accounts, RankingStore& ranking)
+void addAccountRoutes(HttpServer& http, AccountStore& accounts, RankingStore& ranking)
 {
     http.Post("/auth/register", bounded([&accounts, &ranking](const httplib::Request& req, httplib::Response& res) {
         const Json body = parseObjectBody(req.body);

@@ -22,7 +22,7 @@ void checkReference(const std::string& reference)
 
 } // namespace
 
-void addAssessmentRoutes(httplib::Server& http, Scorer* scorer, ScoringGate& gate)
+void addAssessmentRoutes(HttpServer& http, Scorer* scorer, ScoringGate& gate)
 {
     http.Post("/assess", bounded([scorer, &gate](const httplib::Request& req, httplib::Response& res) {
         if (!scorer || !scorer->configured())

@@ -1,13 +1,12 @@
 #include "backend_server.h"
 
 #include "data_files.h"
-#include "gated_http_server.h"
+#include "http_server.h"
 #include "http_edge.h"
 #include "routes.h"
 
 #include <algorithm>
 #include <ctime>
-#include <sys/socket.h>
 #include <filesystem>
 #include <thread>
 
@@ -39,7 +38,7 @@ BackendServer::BackendServer(ServerSettings settings, std::unique_ptr<Scorer> sc
     limits.maxBodyBytes = 2 * assessBodyLimit + 1024 * 1024;
     // Waiting for a scoring turn holds a worker; the others stay free for everything else.
     limits.workers = std::max<size_t>(limits.workers, 2 * (slots + (_settings.scoringQueue ? _settings.scoringQueue : slots)) + 8);
-    _http = std::make_unique<GatedHttpServer>(limits);
+    _http = std::make_unique<HttpServer>(limits);
     edge();
     addHealthRoutes(*_http, _scorer.get());
     addAssessmentRoutes(*_http, _scorer.get(), *_scoring);
@@ -47,7 +46,6 @@ BackendServer::BackendServer(ServerSettings settings, std::unique_ptr<Scorer> sc
     addAccountRoutes(*_http, *_accounts, *_ranking);
     addEmbedPage(*_http, _settings.testVideosDir);
     addContentRoutes(*_http, *_captions);
-    addFallbackRoutes(*_http);
 }
 
 BackendServer::~BackendServer()
@@ -57,18 +55,13 @@ BackendServer::~BackendServer()
 
 int BackendServer::bind()
 {
-    const int port = _settings.port == 0 ? _http->bind_to_any_port(_settings.host)
-                                         : (_http->bind_to_port(_settings.host, _settings.port) ? _settings.port : -1);
-    if (port > 0)
-        _http->widenBacklog(SOMAXCONN);
-    return port;
+    return _http->bind(_settings.host, _settings.port);
 }
 
 bool BackendServer::listen()
 {
-    const bool served = _stopRequested ? true : _http->listen_after_bind();
-    _http->drain();
-    return served;
+    // A stop that came before listening began ends it at once.
+    return _stopRequested ? true : _http->listen();
 }
 
 bool BackendServer::stop()
@@ -76,44 +69,35 @@ bool BackendServer::stop()
     _stopRequested = true;
     if (!_http)
         return false;
-    // httplib's stop() does nothing before listening has begun, and closes the listening socket
-    // once; the flag keeps a second caller (a signal beside the standard input's watcher) from
-    // closing it twice.
-    if (_stopIssued)
-        return true;
-    if (!_http->is_running())
-        return false;
-    if (!_stopIssued.exchange(true))
-        _http->stop();
+    // HttpServer::stop() only raises a flag the event loop reads, also before listening has
+    // begun, so any number of callers (a signal beside the standard input's watcher) may call it.
+    _http->stop();
     return true;
 }
 
 bool BackendServer::isRunning() const
 {
-    return _http->is_running();
+    return _http->isRunning();
 }
 
 void BackendServer::edge()
 {
-    httplib::Server& http = *_http;
-    http.set_payload_max_length(assessBodyLimit);
-    // Headers and body go out in separate writes; without this each answer waits on a delayed ACK.
-    http.set_tcp_nodelay(true);
+    HttpServer& http = *_http;
+    // Bodies are read up to their path's limit, whatever their framing.
+    http.setBodyLimit(bodyLimitFor);
 
     // What no route takes is refused before its body is read.
-    http.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    http.setAdmission([](const httplib::Request& req, httplib::Response& res) {
         try {
             admit(req);
         } catch (const Problem& p) {
             answerProblem(res, p);
-            return httplib::Server::HandlerResponse::Handled;
+            return true;
         }
-        return httplib::Server::HandlerResponse::Unhandled;
+        return false;
     });
-    // Whatever httplib answers on its own (unknown path, body over the hard limit) gets a detail.
-    http.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
-        if (!res.body.empty())
-            return;
+    // Whatever the server answers on its own (unknown path, body over the limit) gets a detail.
+    http.setErrorHandler([](const httplib::Request& req, httplib::Response& res) {
         if (res.status == 404)
             answerProblem(res, Problem(ProblemKind::notFound, "Not found: " + req.method + " " + req.path));
         else if (res.status == 413)

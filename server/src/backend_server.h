@@ -16,9 +16,9 @@
 
 namespace kestrune::server {
 
-class GatedHttpServer;
+class HttpServer;
 
-// kestrune-server: the program's own backend on cpp-httplib. The routes of each area live in
+// kestrune-server: the program's own backend (HttpServer: Boost.Beast). The routes of each area live in
 // routes.h; every failure answers a JSON object with "detail".
 class BackendServer {
 public:
@@ -32,10 +32,8 @@ public:
     // Serves until stop(); blocks. Serves once: it ends with the requests in progress. Returns
     // at once when stop() came first.
     bool listen();
-    // Ends listening; from any thread or a signal handler, any number of times. Returns whether
-    // the server was listening and is now told to stop (or already was). A stop that comes while
-    // listen() is only beginning may be missed (false): call again until it returns true or
-    // listen() has returned.
+    // Ends listening; from any thread or a signal handler, any number of times, before listen()
+    // or during it. Returns whether there is a server to stop (true once constructed).
     bool stop();
     bool isRunning() const;
 
@@ -51,9 +49,8 @@ private:
     std::unique_ptr<AccountStore> _accounts;
     std::unique_ptr<CaptionSource> _captions;
     std::unique_ptr<ScoringGate> _scoring;
-    std::unique_ptr<GatedHttpServer> _http;
+    std::unique_ptr<HttpServer> _http;
     std::atomic<bool> _stopRequested{false};
-    std::atomic<bool> _stopIssued{false}; // the listening server was told to stop
 };
 
 } // namespace kestrune::server

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 
@@ -49,9 +50,16 @@ struct TempFolder {
     fs::path path;
     TempFolder()
     {
-        std::string pattern = (fs::temp_directory_path() / "kestrune-captions-XXXXXX").string();
-        if (char* made = ::mkdtemp(pattern.data()))
-            path = made;
+        std::error_code ec;
+        const fs::path base = fs::temp_directory_path(ec);
+        std::random_device random;
+        for (int attempt = 0; !ec && attempt < 16 && path.empty(); ++attempt) {
+            const fs::path candidate = base / ("kestrune-captions-" + std::to_string(random()) + std::to_string(random()));
+            if (fs::create_directory(candidate, ec) && !ec) {
+                fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, ec);
+                path = candidate;
+            }
+        }
     }
     ~TempFolder()
     {

@@ -19,7 +19,7 @@ std::string videoIdOf(const Json& body)
 
 } // namespace
 
-void addContentRoutes(httplib::Server& http, CaptionSource& captions)
+void addContentRoutes(HttpServer& http, CaptionSource& captions)
 {
     http.Post("/youtube/metadata", bounded([&captions](const httplib::Request& req, httplib::Response& res) {
         const std::string id = videoIdOf(parseObjectBody(req.body));

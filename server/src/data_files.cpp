@@ -4,9 +4,11 @@
 
 #include <sodium.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -35,6 +37,8 @@ std::string keyFromHex(const std::string& hex)
 
 } // namespace
 
+// On Windows the data folder lies in the user's own application-data folder, whose access list
+// already lets no other user in; files made there inherit it.
 bool makeOwnerOnlyFolder(const std::string& path)
 {
     // Asked before creating: create_directories() answers false for a path ending in a slash
@@ -42,12 +46,19 @@ bool makeOwnerOnlyFolder(const std::string& path)
     if (fs::exists(path))
         return false;
     fs::create_directories(path);
+#ifndef _WIN32
     fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
+#endif
     return true;
 }
 
 void makeOwnerOnlyFile(const std::string& path)
 {
+#ifdef _WIN32
+    std::ofstream(path, std::ios::app | std::ios::binary);
+    if (!fs::exists(path))
+        throw std::system_error(errno, std::generic_category(), "cannot create " + path);
+#else
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         throw std::system_error(errno, std::generic_category(), "cannot create " + path);
@@ -55,6 +66,7 @@ void makeOwnerOnlyFile(const std::string& path)
     ::close(fd);
     if (changed != 0)
         throw std::system_error(errno, std::generic_category(), "cannot restrict " + path);
+#endif
 }
 
 std::string loginRecordKey(const std::string& setting, const std::string& dataDir)

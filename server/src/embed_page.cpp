@@ -87,7 +87,7 @@ function pauseSegment() {
 )HTML";
 
 // <id>.webm from the folder, whole or by byte range (the video element seeks with ranges).
-void addTestVideos(httplib::Server& http, const std::string& dir)
+void addTestVideos(HttpServer& http, const std::string& dir)
 {
     http.Get(R"(/test-videos/([^/]*)\.webm)", guarded([dir](const httplib::Request& req, httplib::Response& res) {
         const std::string id = req.matches[1];
@@ -107,7 +107,7 @@ void addTestVideos(httplib::Server& http, const std::string& dir)
 
 // The page the client's web view shows: one video from start_ms, driven by five script functions,
 // and segmentStarted(), which tells the client when a play has begun.
-void addEmbedPage(httplib::Server& http, const std::string& testVideosDir)
+void addEmbedPage(HttpServer& http, const std::string& testVideosDir)
 {
     const bool testVideos = !testVideosDir.empty();
     if (testVideos)

@@ -8,7 +8,7 @@
 
 namespace kestrune::server {
 
-void addHealthRoutes(httplib::Server& http, Scorer* scorer)
+void addHealthRoutes(HttpServer& http, Scorer* scorer)
 {
     http.Get("/health", guarded([](const httplib::Request&, httplib::Response& res) {
         Json body = Json::object();

@@ -2,6 +2,11 @@
 
 #include "text.h"
 
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+#include <vector>
+
 namespace kestrune::server {
 
 size_t bodyLimitFor(const std::string& path)
@@ -30,43 +35,90 @@ void admit(const httplib::Request& req)
     }
 }
 
-httplib::Request withBody(const httplib::Request& req, const httplib::ContentReader& reader)
+namespace {
+
+// The value of a parameter such as name="audio" in a header value; empty when it is missing.
+std::string parameterOf(const std::string& header, const std::string& name)
 {
-    httplib::Request full = req;
-    const size_t limit = bodyLimitFor(req.path);
-    size_t total = 0;
-    auto count = [&](size_t n) {
-        total += n;
-        return total <= limit;
-    };
-    bool read = false;
-    if (req.is_multipart_form_data()) {
-        std::vector<httplib::MultipartFormData> parts;
-        read = reader(
-            [&](const httplib::MultipartFormData& part) {
-                parts.push_back(part);
-                return count(part.name.size() + part.filename.size() + part.content_type.size());
-            },
-            [&](const char* data, size_t n) {
-                if (!count(n) || parts.empty())
-                    return false;
-                parts.back().content.append(data, n);
-                return true;
-            });
-        for (httplib::MultipartFormData& part : parts)
-            full.files.emplace(part.name, std::move(part));
-    } else {
-        read = reader([&](const char* data, size_t n) {
-            if (!count(n))
-                return false;
-            full.body.append(data, n);
-            return true;
-        });
+    size_t at = 0;
+    while ((at = header.find(name + "=", at)) != std::string::npos) {
+        const bool start = at == 0 || header[at - 1] == ';' || header[at - 1] == ' ' || header[at - 1] == '\t';
+        at += name.size() + 1;
+        if (!start)
+            continue;
+        if (at < header.size() && header[at] == '"') {
+            const size_t end = header.find('"', at + 1);
+            return end == std::string::npos ? std::string() : header.substr(at + 1, end - at - 1);
+        }
+        const size_t end = header.find_first_of("; \t", at);
+        return header.substr(at, end == std::string::npos ? std::string::npos : end - at);
     }
-    if (total > limit)
-        throw bodyTooLarge();
-    if (!read)
-        throw Problem(ProblemKind::malformed, "The request body could not be read.");
+    return {};
+}
+
+[[noreturn]] void unreadable()
+{
+    throw Problem(ProblemKind::malformed, "The request body could not be read.");
+}
+
+// The parts of a multipart/form-data body.
+std::vector<httplib::MultipartFormData> formParts(const std::string& body, const std::string& boundary)
+{
+    if (boundary.empty())
+        unreadable();
+    const std::string delimiter = "--" + boundary;
+    std::vector<httplib::MultipartFormData> parts;
+    size_t at = body.find(delimiter);
+    if (at == std::string::npos)
+        unreadable();
+    at += delimiter.size();
+    for (;;) {
+        if (body.compare(at, 2, "--") == 0)
+            return parts;
+        if (body.compare(at, 2, "\r\n") != 0)
+            unreadable();
+        at += 2;
+        const size_t headEnd = body.find("\r\n\r\n", at);
+        if (headEnd == std::string::npos)
+            unreadable();
+        httplib::MultipartFormData part;
+        std::istringstream lines(body.substr(at, headEnd - at));
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            const size_t colon = line.find(':');
+            if (colon == std::string::npos)
+                continue;
+            std::string key = line.substr(0, colon);
+            std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+            const std::string value = trim(line.substr(colon + 1));
+            if (key == "content-disposition") {
+                part.name = parameterOf(value, "name");
+                part.filename = parameterOf(value, "filename");
+            } else if (key == "content-type") {
+                part.content_type = value;
+            }
+        }
+        const size_t contentStart = headEnd + 4;
+        const size_t next = body.find("\r\n" + delimiter, contentStart);
+        if (next == std::string::npos)
+            unreadable();
+        part.content = body.substr(contentStart, next - contentStart);
+        parts.push_back(std::move(part));
+        at = next + 2 + delimiter.size();
+    }
+}
+
+} // namespace
+
+httplib::Request withBody(const httplib::Request& req)
+{
+    if (!req.is_multipart_form_data())
+        return req;
+    httplib::Request full = req;
+    for (httplib::MultipartFormData& part : formParts(req.body, parameterOf(req.get_header_value("Content-Type"), "boundary")))
+        full.files.emplace(part.name, std::move(part));
+    full.body.clear();
     return full;
 }
 
@@ -127,17 +179,6 @@ std::string bearerToken(const httplib::Request& req)
     if (header.size() <= prefix.size() || header.compare(0, prefix.size(), prefix) != 0)
         return {};
     return header.substr(prefix.size());
-}
-
-void addFallbackRoutes(httplib::Server& http)
-{
-    auto notFound = [](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader&) {
-        answerProblem(res, Problem(ProblemKind::notFound, "Not found: " + req.method + " " + req.path));
-    };
-    http.Post(".*", notFound);
-    http.Put(".*", notFound);
-    http.Patch(".*", notFound);
-    http.Delete(".*", notFound);
 }
 
 } // namespace kestrune::server

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http_server.h"
 #include "problem.h"
 #include "request_body.h"
 
@@ -29,17 +30,14 @@ std::string bearerToken(const httplib::Request& req);
 // path, query or headers (malformed), and a declared length over the path's limit.
 void admit(const httplib::Request& req);
 
-// The request with its body read as it arrives, up to the limit of its path whatever the
-// framing (a tooLarge Problem past it); a form fills files, anything else body.
-httplib::Request withBody(const httplib::Request& req, const httplib::ContentReader& reader);
-
-// Answers "not found" to a body-carrying request no route takes, without reading its body;
-// added after every route.
-void addFallbackRoutes(httplib::Server& http);
+// The request with its body, which the server has read up to the limit of its path whatever
+// the framing (bodyLimitFor); a form's parts go to files (a malformed Problem when the form
+// cannot be read).
+httplib::Request withBody(const httplib::Request& req);
 
 // Runs a handler, turning what it throws into answers.
 template <class Handler>
-httplib::Server::Handler guarded(Handler handler)
+HttpServer::Handler guarded(Handler handler)
 {
     return [handler](const httplib::Request& req, httplib::Response& res) {
         try {
@@ -52,13 +50,11 @@ httplib::Server::Handler guarded(Handler handler)
     };
 }
 
-// guarded() for a route with a body, read by withBody() first.
+// guarded() for a route with a body, its form parts taken apart by withBody() first.
 template <class Handler>
-httplib::Server::HandlerWithContentReader bounded(Handler handler)
+HttpServer::Handler bounded(Handler handler)
 {
-    return [handler](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-        guarded([&handler, &reader](const httplib::Request& head, httplib::Response& out) { handler(withBody(head, reader), out); })(req, res);
-    };
+    return guarded([handler](const httplib::Request& req, httplib::Response& res) { handler(withBody(req), res); });
 }
 
 } // namespace kestrune::server

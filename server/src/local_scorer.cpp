@@ -1,6 +1,7 @@
 #include "local_scorer.h"
 
 #include "request_body.h"
+#include "text_stream.h"
 
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
@@ -197,7 +198,7 @@ std::string grammar(const std::vector<std::vector<std::string>>& wordPhones, InP
 
 bool alignTo(ps_decoder_t* ps, const std::string& text)
 {
-    FILE* stream = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    FILE* stream = openTextStream(text);
     if (!stream)
         return false;
     fsg_model_t* fsg = fsg_model_read(stream, ps_get_logmath(ps), float(cmd_ln_float32_r(ps_get_config(ps), "-lw")));

@@ -5,13 +5,11 @@
 #include "settings.h"
 #include "stdin_watch.h"
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace {
 kestrune::server::BackendServer* running = nullptr;
@@ -29,18 +27,12 @@ struct StdinStop {
     std::mutex lock;
     kestrune::server::BackendServer* server = nullptr; // null once listening has ended
 
-    // Stops the server, also when it has not begun to listen yet: a stop that meets listening
-    // as it begins may be missed (see BackendServer::stop), so it is tried again until it is not.
+    // Stops the server, also when it has not begun to listen yet.
     void stopServer()
     {
-        for (;;) {
-            {
-                std::lock_guard guard(lock);
-                if (!server || server->stop())
-                    return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        std::lock_guard guard(lock);
+        if (server)
+            server->stop();
     }
     void ended()
     {
@@ -77,7 +69,7 @@ int main(int argc, char** argv)
             scorer = std::make_unique<AzureScorer>(settings.azureSpeechKey, settings.azureSpeechRegion);
         } else {
             try {
-                scorer = std::make_unique<LocalScorer>(LocalScorer::defaultModelDir, settings.scoringSlots);
+                scorer = std::make_unique<LocalScorer>(defaultModelDir(), settings.scoringSlots);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "kestrune-server: the offline scorer is unavailable: %s\n", e.what());
             }

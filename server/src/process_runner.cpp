@@ -1,5 +1,13 @@
 #include "process_runner.h"
 
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,31 +16,206 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <sstream>
-
 extern char** environ;
+#endif
 
 namespace kestrune::server {
 
+namespace {
+
+#ifdef _WIN32
+constexpr char pathSeparator = ';';
+
+std::wstring wide(const std::string& text);
+
+bool executable(const std::string& path)
+{
+    const DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The names a program may have on Windows: as given, or with one of PATHEXT's endings.
+std::vector<std::string> spellings(const std::string& program)
+{
+    std::vector<std::string> names{program};
+    const size_t dot = program.rfind('.');
+    if (dot != std::string::npos && program.find_first_of("/\\", dot) == std::string::npos)
+        return names;
+    const char* pathext = std::getenv("PATHEXT");
+    std::istringstream endings(pathext ? pathext : ".COM;.EXE;.BAT;.CMD");
+    for (std::string ending; std::getline(endings, ending, ';');)
+        if (!ending.empty())
+            names.push_back(program + ending);
+    return names;
+}
+
+std::wstring wide(const std::string& text)
+{
+    if (text.empty())
+        return {};
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+    std::wstring out(size_t(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n);
+    return out;
+}
+
+// One argument quoted so that CommandLineToArgvW and the C runtime read it back unchanged.
+std::wstring quoted(const std::wstring& arg)
+{
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos)
+        return arg;
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"')
+            out.append(backslashes * 2 + 1, L'\\');
+        else
+            out.append(backslashes, L'\\');
+        backslashes = 0;
+        out.push_back(c);
+    }
+    out.append(backslashes * 2, L'\\');
+    out.push_back(L'"');
+    return out;
+}
+
+// Reads a pipe to its end on its own thread.
+void collect(HANDLE pipe, std::string& into, size_t cap)
+{
+    char buffer[65536];
+    DWORD n = 0;
+    while (::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0)
+        if (into.size() < cap)
+            into.append(buffer, n);
+    ::CloseHandle(pipe);
+}
+#else
+constexpr char pathSeparator = ':';
+
+bool executable(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::vector<std::string> spellings(const std::string& program)
+{
+    return {program};
+}
+#endif
+
+} // namespace
+
 std::string findProgram(const std::string& program)
 {
-    auto executable = [](const std::string& path) {
-        struct stat info {};
-        return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-    };
-    if (program.find('/') != std::string::npos)
-        return executable(program) ? program : std::string();
+    const bool hasFolder = program.find('/') != std::string::npos
+#ifdef _WIN32
+                           || program.find('\\') != std::string::npos
+#endif
+        ;
+    if (hasFolder) {
+        for (const std::string& name : spellings(program))
+            if (executable(name))
+                return name;
+        return {};
+    }
     const char* path = std::getenv("PATH");
     std::istringstream dirs(path ? path : "");
     std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
-        if (executable(candidate))
-            return candidate;
+    while (std::getline(dirs, dir, pathSeparator)) {
+        for (const std::string& name : spellings(program)) {
+            const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+            if (executable(candidate))
+                return candidate;
+        }
     }
     return {};
 }
+
+#ifdef _WIN32
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments, std::chrono::milliseconds timeout)
+{
+    ProcessResult result;
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+    if (!::CreatePipe(&outRead, &outWrite, &inherit, 0))
+        return result;
+    if (!::CreatePipe(&errRead, &errWrite, &inherit, 0)) {
+        ::CloseHandle(outRead);
+        ::CloseHandle(outWrite);
+        return result;
+    }
+    // Only the child's ends are inherited.
+    ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+
+    std::wstring commandLine = quoted(wide(program));
+    for (const std::string& a : arguments)
+        commandLine += L" " + quoted(wide(a));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nul;
+    startup.hStdOutput = outWrite;
+    startup.hStdError = errWrite;
+    PROCESS_INFORMATION child{};
+    const std::wstring application = wide(program);
+    // The child and whatever it starts (yt-dlp.exe starts a second process) share a job, which
+    // a time-out ends whole.
+    HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION kill{};
+    kill.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (job)
+        ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &kill, sizeof kill);
+    const BOOL started = ::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                          CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &child);
+    if (started) {
+        if (job)
+            ::AssignProcessToJobObject(job, child.hProcess);
+        ::ResumeThread(child.hThread);
+    }
+    ::CloseHandle(outWrite);
+    ::CloseHandle(errWrite);
+    if (nul != INVALID_HANDLE_VALUE)
+        ::CloseHandle(nul);
+    if (!started) {
+        ::CloseHandle(outRead);
+        ::CloseHandle(errRead);
+        if (job)
+            ::CloseHandle(job);
+        return result;
+    }
+    result.started = true;
+    std::thread out([&] { collect(outRead, result.output, SIZE_MAX); });
+    std::thread err([&] { collect(errRead, result.errors, 65536); });
+    if (::WaitForSingleObject(child.hProcess, DWORD(timeout.count())) == WAIT_TIMEOUT) {
+        result.timedOut = true;
+        if (job)
+            ::TerminateJobObject(job, 1);
+        else
+            ::TerminateProcess(child.hProcess, 1);
+        ::WaitForSingleObject(child.hProcess, INFINITE);
+    }
+    // What the child started and left running would hold the pipes open: it ends with the job.
+    if (job)
+        ::CloseHandle(job);
+    out.join();
+    err.join();
+    DWORD code = 0;
+    if (!result.timedOut && ::GetExitCodeProcess(child.hProcess, &code))
+        result.exitCode = int(code);
+    ::CloseHandle(child.hThread);
+    ::CloseHandle(child.hProcess);
+    return result;
+}
+
+#else
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments, std::chrono::milliseconds timeout)
 {
@@ -109,5 +292,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         result.exitCode = WEXITSTATUS(status);
     return result;
 }
+
+#endif
 
 } // namespace kestrune::server

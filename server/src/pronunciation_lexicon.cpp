@@ -1,6 +1,8 @@
 #include "pronunciation_lexicon.h"
 
+#if KESTRUNE_HAVE_ESPEAK_NG
 #include <espeak-ng/speak_lib.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -136,6 +138,12 @@ std::vector<std::string> PronunciationLexicon::phones(const std::string& word) c
 
 std::vector<std::string> PronunciationLexicon::spoken(const std::string& word) const
 {
+#if !KESTRUNE_HAVE_ESPEAK_NG
+    // A build without espeak-ng (Windows: Debian's source of it cannot be had here) knows only
+    // the dictionary's words.
+    (void)word;
+    return {};
+#else
     std::lock_guard guard(_espeakLock);
     static bool ready = [] {
         if (espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT) < 0)
@@ -161,6 +169,7 @@ std::vector<std::string> PronunciationLexicon::spoken(const std::string& word) c
         phones.insert(phones.end(), mapped.begin(), mapped.end());
     }
     return phones;
+#endif
 }
 
 } // namespace kestrune::server

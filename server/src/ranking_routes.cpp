@@ -42,7 +42,7 @@ Json entryJson(const RankingRow& row, bool own)
 
 } // namespace
 
-void addRankingRoutes(httplib::Server& http, RankingStore& ranking, AccountStore& accounts)
+void addRankingRoutes(HttpServer& http, RankingStore& ranking, AccountStore& accounts)
 {
     http.Post("/ranking/submit", bounded([&ranking, &accounts](const httplib::Request& req, httplib::Response& res) {
         const Json body = parseObjectBody(req.body);

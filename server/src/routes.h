@@ -1,6 +1,6 @@
 #pragma once
 
-#include <httplib.h>
+#include "http_server.h"
 
 namespace kestrune::server {
 
@@ -12,17 +12,17 @@ class ScoringGate;
 
 // The routes of each area; they read requests, call the domain and shape answers.
 // scorer may be null: then scoring answers that no scorer is set up.
-void addHealthRoutes(httplib::Server& http, Scorer* scorer);
-void addContentRoutes(httplib::Server& http, CaptionSource& captions);
-void addAssessmentRoutes(httplib::Server& http, Scorer* scorer, ScoringGate& gate);
+void addHealthRoutes(HttpServer& http, Scorer* scorer);
+void addContentRoutes(HttpServer& http, CaptionSource& captions);
+void addAssessmentRoutes(HttpServer& http, Scorer* scorer, ScoringGate& gate);
 // Register and log-in may bring a guest's client_id and client_secret; its ranking entries then
 // become the account's.
-void addAccountRoutes(httplib::Server& http, AccountStore& accounts, RankingStore& ranking);
+void addAccountRoutes(HttpServer& http, AccountStore& accounts, RankingStore& ranking);
 // Submissions under a registered learner's id, or as an account's entry, need that learner's bearer
 // session; a guest's, the client_secret its id is claimed with. The board names no client id but
 // that of an asking client_id, whose entry is then listed even past the cap.
-void addRankingRoutes(httplib::Server& http, RankingStore& ranking, AccountStore& accounts);
+void addRankingRoutes(HttpServer& http, RankingStore& ranking, AccountStore& accounts);
 // With testVideosDir set, the page plays that folder's <id>.webm and the folder is served too.
-void addEmbedPage(httplib::Server& http, const std::string& testVideosDir = {});
+void addEmbedPage(HttpServer& http, const std::string& testVideosDir = {});
 
 } // namespace kestrune::server

@@ -5,7 +5,13 @@
 #include <sstream>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <filesystem>
+#else
 extern char** environ;
+#endif
 
 namespace kestrune::server {
 
@@ -95,13 +101,31 @@ ServerSettings loadSettings(const std::string& envFilePath, const std::map<std::
 std::map<std::string, std::string> processEnvironment()
 {
     std::map<std::string, std::string> values;
-    for (char** entry = environ; entry && *entry; ++entry) {
+#ifdef _WIN32
+    char** const entries = _environ;
+#else
+    char** const entries = environ;
+#endif
+    for (char** entry = entries; entry && *entry; ++entry) {
         const std::string text(*entry);
         const auto eq = text.find('=');
         if (eq != std::string::npos)
             values[text.substr(0, eq)] = text.substr(eq + 1);
     }
     return values;
+}
+
+std::string defaultModelDir()
+{
+#ifdef _WIN32
+    std::wstring path(32768, L'\0');
+    path.resize(::GetModuleFileNameW(nullptr, path.data(), DWORD(path.size())));
+    const auto dir = std::filesystem::path(path).parent_path() / "model" / "en-us";
+    const std::u8string text = dir.generic_u8string();
+    return std::string(text.begin(), text.end());
+#else
+    return "/usr/share/pocketsphinx/model/en-us";
+#endif
 }
 
 } // namespace kestrune::server

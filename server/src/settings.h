@@ -35,4 +35,8 @@ ServerSettings loadSettings(const std::string& envFilePath, const std::map<std::
 // The process environment as a map.
 std::map<std::string, std::string> processEnvironment();
 
+// Where the PocketSphinx US English model is read from: Debian's package on Linux; on Windows
+// the model/en-us folder beside kestrune-server.exe.
+std::string defaultModelDir();
+
 } // namespace kestrune::server
