@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 using namespace kestrune;
 
@@ -52,8 +53,12 @@ double median(QList<qint64> values)
     return n % 2 ? double(values[n / 2]) : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
+// Ended by hand: the bench leaves with _Exit, which runs no destructor.
+std::unique_ptr<test::RealServer> server;
+
 [[noreturn]] void fail(const char* what)
 {
+    server.reset();
     std::fprintf(stderr, "bench_finish_to_result: %s\n", what);
     std::fflush(nullptr);
     std::_Exit(1);
@@ -74,8 +79,8 @@ int main(int argc, char* argv[])
     if (!QFileInfo(speech).isFile())
         fail("the speech recording is missing: ../shared/data/speechocean762-dev belongs next to the repository");
 
-    test::RealServer server(serverBinary);
-    if (!server.waitUntilListening())
+    server = std::make_unique<test::RealServer>(serverBinary);
+    if (!server->waitUntilListening())
         fail("kestrune-server did not start");
 
     test::TestFolder folder;
@@ -90,7 +95,7 @@ int main(int argc, char* argv[])
     platform.createPlayer = [] { return std::unique_ptr<AudioPlayer>(std::make_unique<test::FakeAudioPlayer>()); };
     AppContainerOverrides overrides;
     overrides.platform = platform;
-    overrides.backendBaseUrl = server.baseUrl();
+    overrides.backendBaseUrl = server->baseUrl();
     AppContainer container(std::move(overrides));
     KestruneApp window(container);
     window.resize(1100, 780);
@@ -173,6 +178,7 @@ int main(int argc, char* argv[])
     std::printf("median of %d runs, 4.0 s take: stopped %.0f ms, scored %.0f ms, shown %.0f ms\n", int(results.size()),
                 median(stopped), median(scored), median(shownAt));
     std::fflush(nullptr);
+    server.reset();
     // Qt Multimedia's exit-time teardown is not what this measures.
     std::_Exit(0);
 }

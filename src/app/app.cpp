@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "features/routes.h"
 
 #include "app/app_container.h"
 #include "ui/router/router.h"
@@ -35,7 +36,7 @@ KestruneApp::KestruneApp(AppContainer& container, QWidget* parent) : QMainWindow
     Router& router = container.router();
     setCentralWidget(router.view());
     if (router.pages().isEmpty())
-        router.go(QStringLiteral("/"));
+        router.go(routes::home());
     // A run that ended between staging a recording and replacing the saved one left a part.
     afterFirstFrame(this, [paths = container.platform().paths] { removeStrayPartFiles(recordingsDirectory(*paths)); });
 }

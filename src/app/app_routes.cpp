@@ -1,4 +1,5 @@
 #include "app/app_routes.h"
+#include "features/routes.h"
 
 #include "app/app_container.h"
 #include "features/shadow/assessment_route_args.h"
@@ -14,31 +15,31 @@ namespace kestrune {
 
 EpisodeRouteArgs EpisodeRouteArgs::fromState(const RouteState& state)
 {
-    return {state.pathParameters.value(QStringLiteral("episodeId")).toLongLong()};
+    return {state.pathParameters.value(routes::parameter::episodeId).toLongLong()};
 }
 
 PracticeRouteArgs PracticeRouteArgs::fromState(const RouteState& state)
 {
     PracticeRouteArgs args;
-    args.episodeId = state.pathParameters.value(QStringLiteral("episodeId")).toLongLong();
-    args.segmentIndex = state.pathParameters.value(QStringLiteral("segmentIndex")).toLongLong();
-    const auto autoRecord = state.queryParameter(QStringLiteral("autoRecord"));
+    args.episodeId = state.pathParameters.value(routes::parameter::episodeId).toLongLong();
+    args.segmentIndex = state.pathParameters.value(routes::parameter::segmentIndex).toLongLong();
+    const auto autoRecord = state.queryParameter(routes::parameter::autoRecord);
     args.autoRecord = autoRecord && !autoRecord->isEmpty();
     return args;
 }
 
 QString practiceScreenKey(const RouteState& state)
 {
-    const auto autoRecord = state.queryParameter(QStringLiteral("autoRecord"));
+    const auto autoRecord = state.queryParameter(routes::parameter::autoRecord);
     return QStringLiteral("practice-%1-%2-%3")
-        .arg(state.pathParameters.value(QStringLiteral("episodeId")), state.pathParameters.value(QStringLiteral("segmentIndex")),
+        .arg(state.pathParameters.value(routes::parameter::episodeId), state.pathParameters.value(routes::parameter::segmentIndex),
              autoRecord ? *autoRecord : QStringLiteral("null"));
 }
 
 QString resultScreenKey(const RouteState& state)
 {
     return QStringLiteral("result-%1-%2")
-        .arg(state.pathParameters.value(QStringLiteral("episodeId")), state.pathParameters.value(QStringLiteral("segmentIndex")));
+        .arg(state.pathParameters.value(routes::parameter::episodeId), state.pathParameters.value(routes::parameter::segmentIndex));
 }
 
 ScreenFactory defaultScreens(AppContainer& container)
@@ -66,11 +67,11 @@ ScreenFactory defaultScreens(AppContainer& container)
 
 QList<RouteDef> appRoutes(AppContainer&, ScreenFactory screens)
 {
-    const QStringList episodeInts{QStringLiteral("episodeId")};
-    const QStringList segmentInts{QStringLiteral("segmentIndex")};
+    const QStringList episodeInts{routes::parameter::episodeId};
+    const QStringList segmentInts{routes::parameter::segmentIndex};
 
     RouteDef result;
-    result.pattern = QStringLiteral("result");
+    result.pattern = routes::pattern::result;
     result.key = [](const RouteState& s) { return std::optional<QString>(resultScreenKey(s)); };
     result.build = [screens](const RouteState& s) -> QWidget* {
         if (!s.extra.canConvert<AssessmentRouteArgs>() || !s.extra.value<AssessmentRouteArgs>().result)
@@ -79,28 +80,28 @@ QList<RouteDef> appRoutes(AppContainer&, ScreenFactory screens)
     };
 
     RouteDef segment;
-    segment.pattern = QStringLiteral("segment/:segmentIndex");
+    segment.pattern = routes::pattern::segment;
     segment.integerParameters = segmentInts;
     segment.key = [](const RouteState& s) { return std::optional<QString>(practiceScreenKey(s)); };
     segment.build = screens.practice;
     segment.routes = {result};
 
     RouteDef summary;
-    summary.pattern = QStringLiteral("summary");
+    summary.pattern = routes::pattern::summary;
     summary.build = screens.summary;
 
     RouteDef episode;
-    episode.pattern = QStringLiteral("episode/:episodeId");
+    episode.pattern = routes::pattern::episode;
     episode.integerParameters = episodeInts;
     episode.build = screens.episode;
     episode.routes = {summary, segment};
 
     RouteDef progress;
-    progress.pattern = QStringLiteral("progress");
+    progress.pattern = routes::pattern::progress;
     progress.build = screens.progress;
 
     RouteDef home;
-    home.pattern = QStringLiteral("/");
+    home.pattern = routes::pattern::home;
     home.build = screens.home;
     home.routes = {progress, episode};
     return {home};

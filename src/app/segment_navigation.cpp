@@ -1,4 +1,5 @@
 #include "app/segment_navigation.h"
+#include "features/routes.h"
 
 #include "app/app_container.h"
 #include "features/shadow/assessment_route_args.h"
@@ -15,7 +16,7 @@ QCoro::Task<void> openEpisodeSegment(QPointer<QWidget> context, AppContainer& co
     PodcastRepository* repo = &container.repository();
     Router* router = &container.router();
     const auto paths = container.platform().paths;
-    const QString practice = QStringLiteral("/episode/%1/segment/%2").arg(episodeId).arg(segmentIndex);
+    const QString practice = routes::practice(episodeId, segmentIndex);
 
     auto segment = co_await repo->getSegmentByEpisodeAndIndex(episodeId, segmentIndex);
     if (!context)
@@ -31,7 +32,7 @@ QCoro::Task<void> openEpisodeSegment(QPointer<QWidget> context, AppContainer& co
             AssessmentRouteArgs args;
             args.result = std::make_shared<const AssessResult>(*latest);
             args.recordingPath = recording;
-            router->go(practice + QStringLiteral("/result"), QVariant::fromValue(args));
+            router->go(routes::result(episodeId, segmentIndex), QVariant::fromValue(args));
             co_return;
         }
     }

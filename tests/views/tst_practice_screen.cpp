@@ -256,6 +256,8 @@ void TestPracticeScreen::scorerNotConfiguredKeepsRecording()
     p.addEpisode({QStringLiteral("Hello there.")});
     p.open(0);
     QVERIFY(p.startTake());
+    // Asked as the take starts, so Finish finds the answer waiting.
+    QTRY_COMPARE(server.requestCount("/readiness"), size_t(1));
     for (size_t tap = 1; tap <= 2; ++tap) {
         p.notices()->hideCurrent();
         QTest::mouseClick(p.finish(), Qt::LeftButton);

@@ -2,8 +2,8 @@
 
 #include "core/util/app_exception.h"
 #include "core/util/async.h"
+#include "core/util/with_timeout.h"
 
-#include <QCoroTimer>
 #include <QPointer>
 
 namespace kestrune {
@@ -11,29 +11,17 @@ namespace kestrune {
 namespace {
 using namespace std::chrono_literals;
 
-struct StopOutcome {
-    bool timedOut = false;
-    std::exception_ptr error;
-};
-
-QCoro::Task<void> stopInto(QPointer<AudioRecorder> recorder, Completer<StopOutcome> outcome)
+// The recorder's stop; its owner may have released it meanwhile.
+QCoro::Task<void> stopIfHeld(QPointer<AudioRecorder> recorder)
 {
-    std::exception_ptr error;
-    try {
-        if (!recorder)
-            throw StateError(QStringLiteral("The microphone was released before it stopped."));
-        auto path = co_await recorder->stop();
-        Q_UNUSED(path); // callers keep the path they started with
-    } catch (...) {
-        error = std::current_exception();
-    }
-    StopOutcome stopped;
-    stopped.error = error;
-    outcome.complete(stopped);
+    if (!recorder)
+        throw StateError(QStringLiteral("The microphone was released before it stopped."));
+    auto path = co_await recorder->stop();
+    Q_UNUSED(path); // callers keep the path they started with
 }
 } // namespace
 
-QCoro::Task<void> safeStopRecorder(AudioRecorder& recorder, std::chrono::milliseconds stopLimit)
+QCoro::Task<void> safeStopRecorder(AudioRecorder& recorder, std::chrono::milliseconds stopLimit, StopTail tail)
 {
     QPointer<AudioRecorder> guard(&recorder);
     co_await sleepAtLeast(120ms);
@@ -44,21 +32,11 @@ QCoro::Task<void> safeStopRecorder(AudioRecorder& recorder, std::chrono::millise
     if (!guard || !recording)
         co_return;
 
-    Completer<StopOutcome> outcome;
-    // Runs on after a time-out: the stop request is not cancelled.
-    auto stopping = stopInto(guard, outcome);
-    Q_UNUSED(stopping);
-    QTimer::singleShot(stopLimit, Qt::PreciseTimer, QCoreApplication::instance(), [outcome]() mutable {
-        StopOutcome late;
-        late.timedOut = true;
-        outcome.complete(late);
-    });
-    const StopOutcome result = co_await outcome;
-    if (result.timedOut)
-        throw StateError(QStringLiteral("Microphone stop timed out. Close other apps using the mic and try again."));
-    if (result.error)
-        std::rethrow_exception(result.error);
-    co_await sleepAtLeast(80ms);
+    // The stop runs on after a time-out: it is not cancelled.
+    co_await withTimeout(stopIfHeld(guard), stopLimit,
+                         QStringLiteral("Microphone stop timed out. Close other apps using the mic and try again."));
+    if (tail == StopTail::wait)
+        co_await sleepAtLeast(80ms);
 }
 
 } // namespace kestrune

@@ -1,4 +1,5 @@
 #include "features/episode/episode_detail_screen.h"
+#include "features/routes.h"
 
 #include "core/theme/app_theme.h"
 #include "core/theme/metrics.h"
@@ -45,11 +46,11 @@ EpisodeDetailScreen::EpisodeDetailScreen(ScreenServices& services, qint64 episod
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     auto* bar = new TopAppBar(QStringLiteral("Episode"), this);
-    bar->setBackAction([this] { _services.router().go(QStringLiteral("/")); });
+    bar->setBackAction([this] { _services.router().go(routes::home()); });
     auto* summary = new MaterialButton(MaterialButton::Kind::Text, QStringLiteral("Summary"), bar);
     summary->setObjectName(QStringLiteral("summaryButton"));
     connect(summary, &QAbstractButton::clicked, this,
-            [this] { _services.router().go(QStringLiteral("/episode/%1/summary").arg(_episodeId)); });
+            [this] { _services.router().go(routes::summary(_episodeId)); });
     bar->addTrailingWidget(summary);
     layout->addWidget(bar);
 

@@ -1,4 +1,5 @@
 #include "features/home/home_screen.h"
+#include "features/routes.h"
 
 #include "features/screen_services.h"
 #include "core/config/app_constants.h"
@@ -76,7 +77,7 @@ HomeScreen::HomeScreen(ScreenServices& services, QWidget* parent)
         ->setObjectName(QStringLiteral("helpButton"));
     // Loads the profile by itself once the screen has been drawn.
     bar->addTrailingWidget(new AccountButton(_services, bar));
-    bar->addAction(QStringLiteral("insights"), QStringLiteral("Progress"), [this] { _services.router().go(QStringLiteral("/progress")); })
+    bar->addAction(QStringLiteral("insights"), QStringLiteral("Progress"), [this] { _services.router().go(routes::progress()); })
         ->setObjectName(QStringLiteral("progressButton"));
     layout->addWidget(bar);
     layout->addWidget(new LocalServerBand(_services.localServer(), this));
@@ -96,7 +97,7 @@ HomeScreen::HomeScreen(ScreenServices& services, QWidget* parent)
     columnLayout->addWidget(_picks);
     auto* episodes = new EpisodeListSection(column);
     connect(episodes, &EpisodeListSection::episodeOpened, this,
-            [this](qint64 id) { _services.router().go(QStringLiteral("/episode/%1").arg(id)); });
+            [this](qint64 id) { _services.router().go(routes::episode(id)); });
     connect(episodes, &EpisodeListSection::deleteRequested, this, [this](qint64 id, const QString& title) {
         PodcastRepository* repo = &_services.repository();
         runDetached(_confirmThenDelete(QStringLiteral("Delete this episode?"), title,
@@ -172,7 +173,7 @@ QCoro::Task<void> HomeScreen::_addVideo()
         co_return;
     }
     NoticeHost::of(this)->showNotice(QStringLiteral("YouTube video added"), shortNoticeMs);
-    _services.router().go(QStringLiteral("/episode/%1").arg(*outcome.value));
+    _services.router().go(routes::episode(*outcome.value));
 }
 
 QCoro::Task<void> HomeScreen::_openPick(EditorPick pick)
@@ -190,7 +191,7 @@ QCoro::Task<void> HomeScreen::_openPick(EditorPick pick)
                                          pickFailedNoticeMs);
         co_return;
     }
-    _services.router().go(QStringLiteral("/episode/%1").arg(*outcome.value));
+    _services.router().go(routes::episode(*outcome.value));
 }
 
 QCoro::Task<Settled<qint64>> HomeScreen::_whileWaiting(QString message, std::function<QCoro::Task<qint64>()> call)

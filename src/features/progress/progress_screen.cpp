@@ -1,4 +1,5 @@
 #include "features/progress/progress_screen.h"
+#include "features/routes.h"
 
 #include "core/theme/app_theme.h"
 #include "core/theme/metrics.h"
@@ -30,7 +31,7 @@ ProgressScreen::ProgressScreen(ScreenServices& services, QWidget* parent) : QWid
     layout->setSpacing(0);
     auto* bar = new TopAppBar(QStringLiteral("Progress"), this);
     // The home screen replaces this one; the stack is not popped.
-    bar->setBackAction([this] { _services.router().go(QStringLiteral("/")); });
+    bar->setBackAction([this] { _services.router().go(routes::home()); });
     layout->addWidget(bar);
 
     _pages = new PageStack<Page>(Page::Loading, this);

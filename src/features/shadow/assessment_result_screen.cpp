@@ -1,9 +1,9 @@
 #include "features/shadow/assessment_result_screen.h"
+#include "features/routes.h"
 
 #include "core/theme/metrics.h"
 #include "core/util/async.h"
 #include "core/util/describe_http_error.h"
-#include "core/util/recording_paths.h"
 #include "core/util/reference_text_sanitize.h"
 #include "data/playback/user_recording_playback.h"
 #include "data/playback/word_clip_prefetch.h"
@@ -159,11 +159,6 @@ void AssessmentResultScreen::buildFrame()
     layout->addLayout(navRow);
 }
 
-QString AssessmentResultScreen::segmentLocation(qint64 index) const
-{
-    return QStringLiteral("/episode/%1/segment/%2").arg(_inputs.episodeId).arg(index);
-}
-
 void AssessmentResultScreen::refresh()
 {
     _header->setScores(_current.pronunciationScore, _current.fluencyScore, _current.accuracyScore);
@@ -256,7 +251,7 @@ QCoro::Task<void> AssessmentResultScreen::_loadHostWordTimings()
     if (isListenOnlySegment(segment.referenceText, segment.wordTimingsJson)) {
         // A segment without a line is the practice screen's to show. On the next turn: the
         // read may have finished while the router is still putting this page up.
-        const QString practice = segmentLocation(_inputs.segmentIndex);
+        const QString practice = routes::practice(_inputs.episodeId, _inputs.segmentIndex);
         QTimer::singleShot(0, this, [router, practice] { router->go(practice); });
         co_return;
     }
@@ -360,63 +355,19 @@ QCoro::Task<void> AssessmentResultScreen::_reRecordSentence()
 {
     QPointer<AssessmentResultScreen> self(this);
     Router* router = &_services.router();
-    const QString location = segmentLocation(_inputs.segmentIndex);
     const auto clock = _services.platform().clock;
     const bool removed = co_await _removeHost();
     if (!self || !removed)
         co_return;
     // A fresh value every time gives a fresh practice screen that records by itself.
-    router->go(location + QStringLiteral("?autoRecord=%1").arg(clock->nowUtc().toMSecsSinceEpoch()));
+    router->go(routes::practiceRecording(_inputs.episodeId, _inputs.segmentIndex, clock->nowUtc().toMSecsSinceEpoch()));
 }
 
 void AssessmentResultScreen::_goToSegmentList()
 {
     if (_navigating)
         return;
-    _services.router().go(QStringLiteral("/episode/%1").arg(_inputs.episodeId));
-}
-
-QCoro::Task<std::optional<QString>> AssessmentResultScreen::_recordingPathForSegment(qint64 index)
-{
-    co_return existingSegmentRecordingPath(*_services.platform().paths, _inputs.episodeId, int(index));
-}
-
-QCoro::Task<bool> AssessmentResultScreen::_segmentIsListenOnly(qint64 index)
-{
-    PodcastRepository* repo = &_services.repository();
-    auto segment = co_await repo->getSegmentByEpisodeAndIndex(_inputs.episodeId, index);
-    co_return segment && isListenOnlySegment(segment->referenceText, segment->wordTimingsJson);
-}
-
-QCoro::Task<std::optional<AssessmentResultScreen::Destination>> AssessmentResultScreen::_leaveFor(qint64 target)
-{
-    QPointer<AssessmentResultScreen> self(this);
-    PodcastRepository* repo = &_services.repository();
-    const qint64 episodeId = _inputs.episodeId;
-    const bool removed = co_await _removeHost();
-    if (!self || !removed)
-        co_return std::nullopt;
-    co_await sleepAtLeast(leavePause);
-    if (!self)
-        co_return std::nullopt;
-    Destination practice{segmentLocation(target), std::nullopt};
-    const bool listenOnly = co_await _segmentIsListenOnly(target);
-    if (!self)
-        co_return std::nullopt;
-    if (listenOnly)
-        co_return practice;
-    auto latest = co_await repo->getLatestAttemptResult(episodeId, target);
-    if (!self)
-        co_return std::nullopt;
-    if (!latest)
-        co_return practice;
-    auto path = co_await _recordingPathForSegment(target);
-    if (!self)
-        co_return std::nullopt;
-    AssessmentRouteArgs args;
-    args.result = std::make_shared<const AssessResult>(*latest);
-    args.recordingPath = path;
-    co_return Destination{practice.location + QStringLiteral("/result"), args};
+    _services.router().go(routes::episode(_inputs.episodeId));
 }
 
 QCoro::Task<void> AssessmentResultScreen::_goToSegment(qint64 target)
@@ -424,21 +375,28 @@ QCoro::Task<void> AssessmentResultScreen::_goToSegment(qint64 target)
     if (_navigating || target == _inputs.segmentIndex || target < 0 || (_segmentCount && target >= *_segmentCount))
         co_return;
     QPointer<AssessmentResultScreen> self(this);
-    Router* router = &_services.router();
+    ScreenServices* services = &_services;
+    const qint64 episodeId = _inputs.episodeId;
     _navigating = true;
     refresh();
-    auto outcome = co_await settle(_leaveFor(target));
+    auto left = co_await settle(_leave());
     if (!self)
         co_return;
-    if (!outcome.ok())
-        showNotice(QStringLiteral("Navigation failed: ") + describeHttpError(outcome.failure), NoticeHost::defaultDurationMs);
-    else if (const std::optional<Destination>& to = *outcome.value)
-        router->go(to->location, to->args ? QVariant::fromValue(*to->args) : QVariant());
+    std::exception_ptr failure = left.failure;
+    if (left.ok() && *left.value) {
+        // Opens the segment on its latest result, or on practice.
+        auto opened = co_await settle(services->openSegment(QPointer<QWidget>(this), episodeId, target));
+        if (!self)
+            co_return;
+        failure = opened.failure;
+    }
+    if (failure)
+        showNotice(QStringLiteral("Navigation failed: ") + describeHttpError(failure), NoticeHost::defaultDurationMs);
     _navigating = false;
     refresh();
 }
 
-QCoro::Task<bool> AssessmentResultScreen::_leaveForSummary()
+QCoro::Task<bool> AssessmentResultScreen::_leave()
 {
     QPointer<AssessmentResultScreen> self(this);
     const bool removed = co_await _removeHost();
@@ -454,10 +412,10 @@ QCoro::Task<void> AssessmentResultScreen::_goToSummary()
         co_return;
     QPointer<AssessmentResultScreen> self(this);
     Router* router = &_services.router();
-    const QString summary = QStringLiteral("/episode/%1/summary").arg(_inputs.episodeId);
+    const QString summary = routes::summary(_inputs.episodeId);
     _navigating = true;
     refresh();
-    auto outcome = co_await settle(_leaveForSummary());
+    auto outcome = co_await settle(_leave());
     if (!self)
         co_return;
     if (outcome.ok() && *outcome.value)

@@ -78,16 +78,9 @@ public:
 
 private:
     enum class Sheet { Dictionary, Practice };
-    // Where a move to another segment leads, with the result to show there.
-    struct Destination {
-        QString location;
-        std::optional<AssessmentRouteArgs> args;
-    };
-
     void buildFrame();
     void refresh();
     void showNotice(const QString& text, int durationMs);
-    QString segmentLocation(qint64 index) const;
 
     // Loading.
     QCoro::Task<void> _loadSegmentCount();
@@ -101,12 +94,9 @@ private:
 
     // Leaving: stops the voices and tears the player down. False when the screen went meanwhile.
     QCoro::Task<bool> _removeHost();
-    QCoro::Task<std::optional<QString>> _recordingPathForSegment(qint64 index);
-    QCoro::Task<bool> _segmentIsListenOnly(qint64 index);
-    // Tears the player down, waits the pause and finds where the target opens; absent when the
-    // screen went meanwhile.
-    QCoro::Task<std::optional<Destination>> _leaveFor(qint64 target);
-    QCoro::Task<bool> _leaveForSummary();
+    // Takes the player off the screen and pauses so the next screen's player can be made;
+    // false when the screen went meanwhile or the player could not be removed.
+    QCoro::Task<bool> _leave();
     void _goToSegmentList();
 
     // Word sheets.

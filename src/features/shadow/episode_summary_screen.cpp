@@ -1,4 +1,5 @@
 #include "features/shadow/episode_summary_screen.h"
+#include "features/routes.h"
 
 #include "core/audio/audio_clip_source.h"
 #include "core/theme/app_theme.h"
@@ -39,7 +40,7 @@ EpisodeSummaryScreen::EpisodeSummaryScreen(ScreenServices& services, qint64 epis
         if (router.canPop())
             router.pop();
         else
-            router.go(QStringLiteral("/episode/%1").arg(_episodeId));
+            router.go(routes::episode(_episodeId));
     });
     layout->addWidget(bar);
 
@@ -123,9 +124,9 @@ void EpisodeSummaryScreen::buildSummary()
         if (!_rankingOpen)
             runDetached(_openRankingFlow(), QStringLiteral("Ranking"));
     });
-    connect(_actions, &SummaryActions::homeRequested, this, [this] { _services.router().go(QStringLiteral("/")); });
+    connect(_actions, &SummaryActions::homeRequested, this, [this] { _services.router().go(routes::home()); });
     connect(_actions, &SummaryActions::segmentsRequested, this,
-            [this] { _services.router().go(QStringLiteral("/episode/%1").arg(_episodeId)); });
+            [this] { _services.router().go(routes::episode(_episodeId)); });
     v->addWidget(_actions);
     _pages->put(Page::Summary, _summaryPage);
 }

@@ -6,6 +6,7 @@
 #include "core/platform/audio_recorder.h"
 #include "core/util/app_exception.h"
 #include "core/util/async.h"
+#include "core/util/with_timeout.h"
 #include "core/util/describe_http_error.h"
 #include "core/util/error_text.h"
 #include "core/util/file_replace.h"
@@ -42,40 +43,6 @@ struct ScoringDeps {
     StudyProgressService* progress;
     std::shared_ptr<const Paths> paths;
 };
-
-struct AssessOutcome {
-    std::optional<AssessResult> result;
-    std::exception_ptr failure;
-    bool timedOut = false;
-};
-
-QCoro::Task<void> assessInto(BackendClient* client, QString take, QString text, Completer<AssessOutcome> outcome)
-{
-    auto settled = co_await settle(client->assess(take, text));
-    AssessOutcome done;
-    done.result = settled.value;
-    done.failure = settled.failure;
-    outcome.complete(done);
-}
-
-// The backend's answer, or a StateError once the limit passes; the request is left to end.
-QCoro::Task<AssessResult> assessWithin(BackendClient* client, QString take, QString text, std::chrono::milliseconds limit)
-{
-    Completer<AssessOutcome> outcome;
-    auto running = assessInto(client, take, text, outcome);
-    Q_UNUSED(running);
-    QTimer::singleShot(limit, Qt::PreciseTimer, QCoreApplication::instance(), [outcome]() mutable {
-        AssessOutcome late;
-        late.timedOut = true;
-        outcome.complete(late);
-    });
-    const AssessOutcome answer = co_await outcome;
-    if (answer.timedOut)
-        throw StateError(QStringLiteral("Scoring timed out. Check that the backend is running."));
-    if (answer.failure)
-        std::rethrow_exception(answer.failure);
-    co_return *answer.result;
-}
 
 // Copies the take beside the segment's saved recording, under a name that is not yet its own.
 QString stageRecording(const Paths& paths, const QString& take, qint64 episodeId, qint64 segmentIndex)
@@ -126,7 +93,8 @@ QCoro::Task<std::optional<AssessmentRouteArgs>> scoreAndKeep(ScoringDeps deps, q
         co_return std::nullopt;
     const qint64 segmentId = segment->id;
     const QString text = sanitizeReferenceText(segment->referenceText);
-    auto result = co_await assessWithin(deps.client, take, text, limit);
+    auto result = co_await withTimeout(deps.client->assess(take, text), limit,
+                                       QStringLiteral("Scoring timed out. Check that the backend is running."));
     const QString staged = stageRecording(*deps.paths, take, episodeId, segmentIndex);
     co_await holdWhileGated();
     const QString saved = segmentRecordingFilePath(*deps.paths, episodeId, int(segmentIndex));
@@ -234,6 +202,7 @@ QCoro::Task<void> PracticeTake::_startSteps()
     co_await recorder->start(path);
     if (!self)
         co_return;
+    _askReadinessAhead();
     emit noticeCleared();
     _recording = true;
     emit changed();
@@ -252,11 +221,16 @@ QCoro::Task<void> PracticeTake::finishAndAssess(qint64 episodeId, qint64 segment
 
     // A failed readiness request is no answer: scoring goes ahead.
     _checking = true;
-    auto readiness = co_await settle(deps.client->fetchReadiness());
+    if (!_readiness)
+        _askReadinessAhead();
+    const auto asked = *_readiness;
+    auto readiness = co_await asked;
     if (!self)
         co_return;
     _checking = false;
     if (readiness.ok() && !readiness.value->azureSpeechConfigured) {
+        // Asked again at the next Finish: the server may be set up meanwhile.
+        _readiness.reset();
         emit noticeRequested(notConfiguredText, notConfiguredNoticeMs);
         co_return;
     }
@@ -266,7 +240,8 @@ QCoro::Task<void> PracticeTake::finishAndAssess(qint64 episodeId, qint64 segment
 
     _assessing = true;
     emit changed();
-    auto stopped = co_await settle(safeStopRecorder(*recorder));
+    // Scoring leaves the microphone alone, so it need not wait for the device to settle.
+    auto stopped = co_await settle(safeStopRecorder(*recorder, recorderStopLimit, StopTail::skip));
     if (!self)
         co_return;
     if (!stopped.ok()) {
@@ -322,6 +297,17 @@ QCoro::Task<void> PracticeTake::stopIfActive()
         co_return;
     auto stopped = co_await settle(safeStopRecorder(*recorder));
     Q_UNUSED(stopped);
+}
+
+void PracticeTake::_askReadinessAhead()
+{
+    Completer<Settled<BackendReadiness>> answer;
+    _readiness = answer;
+    auto ask = [](BackendClient* client, Completer<Settled<BackendReadiness>> answer) -> QCoro::Task<void> {
+        auto settled = co_await settle(client->fetchReadiness());
+        answer.complete(settled);
+    };
+    runDetached(ask(&_services.backendClient(), answer), QStringLiteral("Ask whether scoring is set up"));
 }
 
 void PracticeTake::failAssessment(std::exception_ptr failure)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/util/async.h"
+#include "data/api/backend_records.h"
 #include "features/shadow/assessment_route_args.h"
 
 #include <QCoroTask>
@@ -68,6 +70,7 @@ signals:
 private:
     QCoro::Task<void> _startSteps();
     void _takeFailed(const QString& message);
+    void _askReadinessAhead();
 
     ScreenServices& _services;
     std::unique_ptr<AudioRecorder> _recorder;
@@ -78,6 +81,8 @@ private:
     bool _starting = false;
     bool _checking = false;
     std::optional<QString> _takePath;
+    // Asked when a take starts, so Finish need not wait for the answer.
+    std::optional<Completer<Settled<BackendReadiness>>> _readiness;
 };
 
 } // namespace kestrune

@@ -1,4 +1,5 @@
 #include "features/shadow/segment_practice_screen.h"
+#include "features/routes.h"
 
 #include "core/theme/app_theme.h"
 #include "core/theme/metrics.h"
@@ -70,11 +71,6 @@ QCoro::Task<std::optional<FoundResult>> latestOfThisOrPrevious(PodcastRepository
         found->result = *previous;
     }
     co_return found;
-}
-
-QString resultLocation(qint64 episodeId, qint64 index)
-{
-    return QStringLiteral("/episode/%1/segment/%2/result").arg(episodeId).arg(index);
 }
 
 bool isTextInput(const QWidget* widget)
@@ -573,7 +569,7 @@ QCoro::Task<void> SegmentPracticeScreen::_openScoredResult(AssessmentRouteArgs a
 {
     QPointer<SegmentPracticeScreen> self(this);
     Router* router = &_services.router();
-    const QString location = resultLocation(_inputs.episodeId, _inputs.segmentIndex);
+    const QString location = routes::result(_inputs.episodeId, _inputs.segmentIndex);
     // The scores go on screen at once. The result's player is created after this one is
     // disposed whatever the order here (web views are made and disposed one at a time), so the
     // disposal runs on while the result screen is built.
@@ -612,7 +608,7 @@ QCoro::Task<void> SegmentPracticeScreen::_goToScorePage()
     co_await _detachYoutubeForScoreRoute();
     if (!self)
         co_return;
-    auto pushed = co_await settle(router->push(resultLocation(inputs.episodeId, found->index), QVariant::fromValue(args)));
+    auto pushed = co_await settle(router->push(routes::result(inputs.episodeId, found->index), QVariant::fromValue(args)));
     if (!self)
         co_return;
     _navigating = false;
@@ -679,7 +675,7 @@ QCoro::Task<void> SegmentPracticeScreen::_goToNextSegment()
     if (!self || !leaving)
         co_return;
     if (inputs.segmentIndex >= count - 1) {
-        router->go(QStringLiteral("/episode/%1/summary").arg(inputs.episodeId));
+        router->go(routes::summary(inputs.episodeId));
         co_return;
     }
     co_await _openNeighbour(inputs.episodeId, inputs.segmentIndex + 1);
@@ -695,7 +691,7 @@ QCoro::Task<void> SegmentPracticeScreen::_goToSegmentsList()
     const bool leaving = co_await _prepareToLeave(false);
     if (!self || !leaving)
         co_return;
-    router->go(QStringLiteral("/episode/%1").arg(episodeId));
+    router->go(routes::episode(episodeId));
 }
 
 QCoro::Task<void> SegmentPracticeScreen::_detachYoutubeForScoreRoute()

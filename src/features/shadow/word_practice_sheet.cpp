@@ -5,6 +5,7 @@
 #include "core/theme/app_theme.h"
 #include "core/util/app_exception.h"
 #include "core/util/async.h"
+#include "core/util/with_timeout.h"
 #include "core/util/describe_http_error.h"
 #include "core/util/recording_paths.h"
 #include "ui/practice/practice_controls.h"
@@ -52,42 +53,6 @@ QLabel* accuracyDisc(QWidget* parent)
     disc->setAlignment(Qt::AlignCenter);
     disc->setFont(pixelFont(16, QFont::Bold));
     return disc;
-}
-
-struct AssessOutcome {
-    std::optional<AssessResult> result;
-    std::exception_ptr error;
-};
-
-QCoro::Task<void> runAssess(BackendClient* backend, QString path, QString text, Completer<AssessOutcome> done)
-{
-    try {
-        auto result = co_await backend->assess(path, text);
-        done.complete({std::move(result), nullptr});
-    } catch (...) {
-        done.complete({std::nullopt, std::current_exception()});
-    }
-}
-
-// Scores a take, or fails once the limit has passed; the request itself runs on and its late
-// answer is dropped.
-QCoro::Task<AssessResult> assessWithin(BackendClient* backend, QString path, QString text, std::chrono::milliseconds limit)
-{
-    Completer<AssessOutcome> done;
-    auto timer = std::make_unique<QTimer>();
-    timer->setSingleShot(true);
-    const QString backendUrl = backend->baseUrl().toString(QUrl::StripTrailingSlash);
-    QObject::connect(timer.get(), &QTimer::timeout, [done, backendUrl]() mutable {
-        done.complete({std::nullopt, std::make_exception_ptr(StateError(
-                                         QStringLiteral("Scoring timed out. Check that the backend is running at ") + backendUrl))});
-    });
-    timer->start(limit);
-    runDetached(runAssess(backend, path, text, done), QStringLiteral("Word scoring"));
-    auto outcome = co_await done;
-    timer.reset();
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    co_return std::move(*outcome.result);
 }
 
 // The take's word: the word's own text, scored alone, from offset 0 for the take's length. The
@@ -454,11 +419,13 @@ QCoro::Task<void> WordPracticeSheet::_stopAndScore()
     std::optional<WordPracticeResult> outcome;
     std::exception_ptr failure;
     try {
-        co_await safeStopRecorder(*recorder);
+        co_await safeStopRecorder(*recorder, recorderStopLimit, StopTail::skip);
         const QFileInfo take(path);
         if (!take.isFile() || take.size() < 100)
             throw StateError(QStringLiteral("Recording too short."));
-        auto result = co_await assessWithin(backend, path, text, limit);
+        const QString timedOut = QStringLiteral("Scoring timed out. Check that the backend is running at ") +
+                                 backend->baseUrl().toString(QUrl::StripTrailingSlash);
+        auto result = co_await withTimeout(backend->assess(path, text), limit, timedOut);
         outcome = WordPracticeResult{takeWordFrom(result, text, path), path};
     } catch (...) {
         failure = std::current_exception();

@@ -14,6 +14,16 @@
 using namespace kestrune;
 using namespace std::chrono_literals;
 
+Q_DECLARE_METATYPE(kestrune::StopTail)
+
+namespace {
+QCoro::Task<void> stopThenMark(AudioRecorder& recorder, StopTail tail, bool& done)
+{
+    co_await safeStopRecorder(recorder, 12s, tail);
+    done = true;
+}
+} // namespace
+
 // The guarded stop, the level history behind the waveform, and the recording paths.
 class TestRecorderGuard : public QObject {
     Q_OBJECT
@@ -21,6 +31,8 @@ class TestRecorderGuard : public QObject {
 private slots:
     void stopWhenNothingRecords();
     void stopsARecordingTake();
+    void tailAfterTheStop_data();
+    void tailAfterTheStop();
     void stopThatHangsTimesOut();
     void stopErrorsPassThrough();
     void recorderGoneDuringTheStop();
@@ -55,6 +67,36 @@ void TestRecorderGuard::stopsARecordingTake()
     QVERIFY2(clock.elapsed() >= 195 && clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(recorder.stopCalls, 1);
     QVERIFY(!recorder.recording);
+}
+
+void TestRecorderGuard::tailAfterTheStop_data()
+{
+    QTest::addColumn<StopTail>("tail");
+    QTest::newRow("wait") << StopTail::wait;
+    QTest::newRow("skip") << StopTail::skip;
+}
+
+void TestRecorderGuard::tailAfterTheStop()
+{
+    QFETCH(StopTail, tail);
+    test::FakeAudioRecorder recorder;
+    test::waitFor(recorder.start("take.wav"));
+    recorder.stopHangs = true; // the test says when the stop completes
+    bool done = false;
+    auto stopping = stopThenMark(recorder, tail, done);
+    QTRY_COMPARE(recorder.stopCalls, 1);
+    QVERIFY(!done);
+    QElapsedTimer clock;
+    bool tailPassed = false;
+    QTimer::singleShot(80, Qt::PreciseTimer, [&] { tailPassed = true; });
+    clock.start();
+    recorder.endHungStop();
+    QTRY_VERIFY(done);
+    QVERIFY(!recorder.recording);
+    if (tail == StopTail::wait)
+        QVERIFY2(clock.elapsed() >= 78, qPrintable(QString::number(clock.elapsed())));
+    else // done within the turns of the event loop that end the stop, before the tail could pass
+        QVERIFY(!tailPassed);
 }
 
 void TestRecorderGuard::stopThatHangsTimesOut()

@@ -1,8 +1,12 @@
-// The coroutine lock: order of hand-over, and guards that outlive the lock's owner.
+// The coroutine lock: order of hand-over, and guards that outlive the lock's owner. Waits with
+// a time limit.
 #include "core/util/async.h"
+#include "core/util/with_timeout.h"
 #include "support/test_support.h"
 
 #include <QTest>
+
+using namespace std::chrono_literals;
 
 using namespace kestrune;
 
@@ -15,6 +19,16 @@ QCoro::Task<void> holdWhile(AsyncLock& lock, Completer<bool> until, QStringList&
     Q_UNUSED(done);
     log << name + QStringLiteral(" out");
 }
+
+// Answers with the completer's value, or fails with its text when it is "fail".
+QCoro::Task<int> answerWhen(Completer<QString> answer, bool& finished)
+{
+    const QString said = co_await answer;
+    finished = true;
+    if (said == QStringLiteral("fail"))
+        throw StateError(QStringLiteral("the answer failed"));
+    co_return said.toInt();
+}
 } // namespace
 
 class TestAsync : public QObject {
@@ -22,6 +36,8 @@ class TestAsync : public QObject {
 private slots:
     void waitersTakeTurnsInOrder();
     void guardOutlivesItsLock();
+    void withTimeoutAnswersOrGivesUp_data();
+    void withTimeoutAnswersOrGivesUp();
 };
 
 void TestAsync::waitersTakeTurnsInOrder()
@@ -59,4 +75,41 @@ void TestAsync::guardOutlivesItsLock()
 }
 
 QTEST_MAIN(TestAsync)
+void TestAsync::withTimeoutAnswersOrGivesUp_data()
+{
+    QTest::addColumn<QString>("answer"); // empty: no answer until the limit has passed
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("answer in time") << QStringLiteral("42") << QStringLiteral("42");
+    QTest::newRow("error in time") << QStringLiteral("fail") << QStringLiteral("the answer failed");
+    QTest::newRow("no answer") << QString() << QStringLiteral("gave up");
+}
+
+void TestAsync::withTimeoutAnswersOrGivesUp()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, outcome);
+    Completer<QString> source;
+    bool finished = false;
+    auto waiting = settle(withTimeout(answerWhen(source, finished), 200ms, QStringLiteral("gave up")));
+    if (!answer.isEmpty())
+        source.complete(answer);
+    const auto settled = test::waitFor(std::move(waiting));
+    QString got;
+    if (settled.ok())
+        got = QString::number(*settled.value);
+    else
+        try {
+            std::rethrow_exception(settled.failure);
+        } catch (const StateError& error) {
+            got = error.message();
+        }
+    QCOMPARE(got, outcome);
+    // A task that outlived its limit is left to end, and its late answer goes nowhere.
+    if (answer.isEmpty()) {
+        QVERIFY(!finished);
+        source.complete(QStringLiteral("7"));
+        QTRY_VERIFY(finished);
+    }
+}
+
 #include "tst_async.moc"
