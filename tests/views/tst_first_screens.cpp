@@ -103,16 +103,23 @@ struct Program {
     int episodeRows() { return window.findChildren<QWidget*>(QStringLiteral("episodeRow")).size(); }
 };
 
-// Opens the add dialog, types the text and presses Add.
-void addVideo(Program& p, const QString& text)
+// Opens the add dialog and types the text; null when the dialog did not open.
+OutlinedTextField* typeLink(Program& p, const QString& text)
 {
     QTest::mouseClick(p.find<QAbstractButton>(QStringLiteral("addVideoButton")), Qt::LeftButton);
-    QTRY_VERIFY(p.find<Dialog>(QStringLiteral("addVideoDialog")));
+    if (!QTest::qWaitFor([&p] { return p.find<Dialog>(QStringLiteral("addVideoDialog")) != nullptr; }, slowMachineMs))
+        return nullptr;
     auto* field = p.find<OutlinedTextField>(QStringLiteral("youtubeUrlField"));
     QTest::keyClicks(field->lineEdit(), text);
-    QTest::keyClick(field->lineEdit(), Qt::Key_Return); // Enter does nothing here
-    QVERIFY(p.find<Dialog>(QStringLiteral("addVideoDialog")));
-    QTest::mouseClick(p.find<Dialog>(QStringLiteral("addVideoDialog"))->actionButton(QStringLiteral("Add")), Qt::LeftButton);
+    return field;
+}
+
+// Opens the add dialog, types the text and presses Enter, which adds a link the program can read.
+void addVideo(Program& p, const QString& text)
+{
+    OutlinedTextField* field = typeLink(p, text);
+    QVERIFY(field);
+    QTest::keyClick(field->lineEdit(), Qt::Key_Return);
 }
 
 QString bannerText(Program& p)
@@ -134,6 +141,8 @@ private slots:
     void addWithBackendDown();
     void addSucceedsAndOpensTheEpisode();
     void blankUrlDoesNothing();
+    void linkCheckedAsTyped_data();
+    void linkCheckedAsTyped();
     void storedPickOpensWithoutBackend();
     void deleteAllAndCancelledDelete();
     void helpRefusedShowsNotice();
@@ -228,6 +237,50 @@ void TestFirstScreens::blankUrlDoesNothing()
     QVERIFY(!p.find<WaitingDialog>(QStringLiteral("waitingDialog")));
     QVERIFY(!p.notices()->isShowing());
     QCOMPARE(server.requests().size(), 0u);
+}
+
+void TestFirstScreens::linkCheckedAsTyped_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("addable");
+    QTest::addColumn<QString>("problem");
+    const QString notALink = HomeScreen::addVideoLinkProblem;
+    QTest::newRow("watch link") << QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ") << true << QString();
+    QTest::newRow("short link") << QStringLiteral("youtu.be/dQw4w9WgXcQ") << true << QString();
+    QTest::newRow("shorts link") << QStringLiteral("https://youtube.com/shorts/dQw4w9WgXcQ?si=x") << true << QString();
+    QTest::newRow("blank") << QStringLiteral("  ") << false << QString();
+    QTest::newRow("words") << QStringLiteral("my favourite video") << false << notALink;
+    QTest::newRow("id too short") << QStringLiteral("https://www.youtube.com/watch?v=dQw4w9") << false << notALink;
+    QTest::newRow("channel page") << QStringLiteral("https://www.youtube.com/@somebody") << false << notALink;
+}
+
+void TestFirstScreens::linkCheckedAsTyped()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, addable);
+    QFETCH(QString, problem);
+    test::ScriptedServer server;
+    server.on("POST", "/youtube/metadata", {200, R"({"title":"A video","captions_available":true})"});
+    Program p(server.baseUrl());
+    OutlinedTextField* field = typeLink(p, text);
+    QVERIFY(field);
+    auto* dialog = p.find<Dialog>(QStringLiteral("addVideoDialog"));
+    QCOMPARE(dialog->actionButton(QStringLiteral("Add"))->isEnabled(), addable);
+    QCOMPARE(p.find<QLabel>(QStringLiteral("youtubeUrlProblem"))->text(), problem);
+    QTest::keyClick(field->lineEdit(), Qt::Key_Return);
+    if (addable) {
+        QTRY_VERIFY_WITH_TIMEOUT(p.location().startsWith(QStringLiteral("/episode/")), slowMachineMs);
+        return;
+    }
+    // Nothing is sent and nothing typed is lost: the dialog stays with the text.
+    QTest::qWait(300);
+    QVERIFY(p.find<Dialog>(QStringLiteral("addVideoDialog")));
+    QCOMPARE(field->text(), text);
+    QCOMPARE(server.requests().size(), 0u);
+    // Mended, the link can be added.
+    field->setText(QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ"));
+    QVERIFY(dialog->actionButton(QStringLiteral("Add"))->isEnabled());
+    QCOMPARE(p.find<QLabel>(QStringLiteral("youtubeUrlProblem"))->text(), QString());
 }
 
 void TestFirstScreens::storedPickOpensWithoutBackend()
@@ -526,6 +579,13 @@ void TestFirstScreens::screenshots()
     server.on("POST", "/transcribe/youtube-captions", captions);
     Program p(server.baseUrl());
     save(p.window, QStringLiteral("home_empty.png"));
+    OutlinedTextField* link = typeLink(p, QStringLiteral("https://www.youtube.com/@somebody"));
+    QVERIFY(link);
+    save(p.window, QStringLiteral("add_video_not_a_link.png"));
+    link->setText(QStringLiteral("https://youtu.be/joNAzJLBO1A"));
+    save(p.window, QStringLiteral("add_video_link.png"));
+    QTest::keyClick(link->lineEdit(), Qt::Key_Escape);
+    QTRY_VERIFY(!p.find<Dialog>(QStringLiteral("addVideoDialog")));
 
     const qint64 e = p.addEpisode(QStringLiteral("https://www.youtube.com/watch?v=8S0FDjFBj8o"), QStringLiteral("How to sound smart"));
     p.addEpisode(QStringLiteral("https://youtu.be/joNAzJLBO1A"), QStringLiteral("Intention & gratitude"));

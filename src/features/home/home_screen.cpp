@@ -7,6 +7,7 @@
 #include "ui/router/router.h"
 #include "core/theme/app_theme.h"
 #include "core/util/async.h"
+#include "core/util/youtube_video_id.h"
 #include "core/util/describe_http_error.h"
 #include "core/util/error_text.h"
 #include "data/repositories/podcast_repository.h"
@@ -29,6 +30,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QVBoxLayout>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
@@ -144,14 +146,40 @@ void HomeScreen::openHelp()
 QCoro::Task<void> HomeScreen::_addVideo()
 {
     QPointer<HomeScreen> self(this);
-    auto* field = new OutlinedTextField(QStringLiteral("URL"));
+    const AppTheme& theme = AppTheme::light();
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(space::xs);
+    auto* field = new OutlinedTextField(QStringLiteral("URL"), content);
     field->setObjectName(QStringLiteral("youtubeUrlField"));
     field->setHint(QStringLiteral("https://www.youtube.com/watch?v=…"));
     field->setMinimumWidth(360);
+    column->addWidget(field);
+    // The line under the field keeps its height, so the dialog does not jump as the link is typed.
+    auto* problem = themedLabel(QString(), theme.text.bodySmall, theme.colors.error, content);
+    problem->setObjectName(QStringLiteral("youtubeUrlProblem"));
+    problem->setFixedHeight(problem->fontMetrics().height());
+    column->addWidget(problem);
+
     const QList<DialogAction> actions = {{QStringLiteral("Cancel"), false},
                                          {QStringLiteral("Add"), true, MaterialButton::Kind::Filled}};
-    auto* dialog = new Dialog(this, QStringLiteral("YouTube URL"), field, actions);
+    auto* dialog = new Dialog(this, QStringLiteral("YouTube URL"), content, actions);
     dialog->setObjectName(QStringLiteral("addVideoDialog"));
+    // The server takes the same links: a video id after "v=", "youtu.be/", "embed/" or "shorts/".
+    MaterialButton* addButton = dialog->actionButton(QStringLiteral("Add"));
+    auto check = [field, problem, addButton] {
+        const QString text = field->text().trimmed();
+        const bool ok = youtubeVideoIdFromUrl(text).has_value();
+        addButton->setEnabled(ok);
+        problem->setText(text.isEmpty() || ok ? QString() : addVideoLinkProblem);
+    };
+    connect(field, &OutlinedTextField::textChanged, addButton, check);
+    check();
+    field->setSubmitAction([addButton] {
+        if (addButton->isEnabled())
+            addButton->click();
+    });
     field->setFocus();
     QPointer<OutlinedTextField> fieldGuard(field);
     auto answer = co_await dialog->result();

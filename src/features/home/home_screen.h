@@ -30,6 +30,7 @@ public:
     static QString startApiHint(const QString& errorText);
 
     static constexpr int addFailedNoticeMs = 20000;
+    static inline const QString addVideoLinkProblem = QStringLiteral("This is not a YouTube video link.");
     static constexpr int pickFailedNoticeMs = 8000;
     static constexpr int shortNoticeMs = 4000;
 
