@@ -1,6 +1,6 @@
 #pragma once
 
-#include "problem.h"
+#include "base/problem.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,9 @@
-#include "caption_source.h"
+#include "domain/caption_source.h"
 
-#include "process_runner.h"
-#include "request_body.h"
+#include "base/problem.h"
+#include "base/process_runner.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -71,7 +73,7 @@ struct TempFolder {
 
 } // namespace
 
-CaptionSource::CaptionSource(ServerSettings settings) : _settings(std::move(settings)) {}
+CaptionSource::CaptionSource(std::string captionsDir, std::string ytdlp) : _captionsDir(std::move(captionsDir)), _ytdlp(std::move(ytdlp)) {}
 
 std::optional<std::string> CaptionSource::videoIdFromUrl(const std::string& url)
 {
@@ -89,12 +91,12 @@ std::string CaptionSource::watchUrl(const std::string& videoId)
 
 std::string CaptionSource::ytdlp() const
 {
-    return findProgram(_settings.ytdlp);
+    return findProgram(_ytdlp);
 }
 
 std::optional<std::string> CaptionSource::folderTitle(const std::string& videoId) const
 {
-    const auto text = readFile(fs::path(_settings.captionsDir) / (videoId + ".title"));
+    const auto text = readFile(fs::path(_captionsDir) / (videoId + ".title"));
     if (!text)
         return std::nullopt;
     std::string title = text->substr(0, text->find('\n'));
@@ -105,7 +107,7 @@ std::optional<std::string> CaptionSource::folderTitle(const std::string& videoId
 
 std::optional<std::vector<Cue>> CaptionSource::folderCaptions(const std::string& videoId) const
 {
-    const fs::path folder(_settings.captionsDir);
+    const fs::path folder(_captionsDir);
     if (const auto json = readFile(folder / (videoId + ".json"))) {
         // This server's own segment format: {"segments":[{start_ms, end_ms, text, words:[...]}]}.
         const auto parsed = nlohmann::json::parse(*json, nullptr, false);

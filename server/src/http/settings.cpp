@@ -1,5 +1,6 @@
-#include "text.h"
-#include "settings.h"
+#include "http/settings.h"
+
+#include "base/text.h"
 
 #include <fstream>
 #include <sstream>

@@ -1,7 +1,7 @@
-#include "ranking_store.h"
+#include "store/ranking_store.h"
 
-#include "problem.h"
-#include "text.h"
+#include "base/problem.h"
+#include "base/text.h"
 
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "captions.h"
-#include "settings.h"
+#include "domain/captions.h"
 
 #include <optional>
 #include <string>
@@ -19,7 +18,8 @@ struct VideoMetadata {
 // is installed. Only validated 11-character ids reach a file name or a command line.
 class CaptionSource {
 public:
-    explicit CaptionSource(ServerSettings settings);
+    // captionsDir: the folder of <id>.json/.vtt/.srt and <id>.title; ytdlp: the program (a path or a name on PATH).
+    CaptionSource(std::string captionsDir, std::string ytdlp);
 
     static std::optional<std::string> videoIdFromUrl(const std::string& url);
     static std::string watchUrl(const std::string& videoId);
@@ -33,7 +33,8 @@ private:
     std::optional<std::string> folderTitle(const std::string& videoId) const;
     std::string ytdlp() const;
 
-    ServerSettings _settings;
+    std::string _captionsDir;
+    std::string _ytdlp;
 };
 
 } // namespace kestrune::server

@@ -1,8 +1,8 @@
-#include "caption_source.h"
-#include "captions.h"
-#include "http_edge.h"
-#include "routes.h"
-#include "text.h"
+#include "base/text.h"
+#include "domain/caption_source.h"
+#include "domain/captions.h"
+#include "http/http_edge.h"
+#include "http/routes.h"
 
 namespace kestrune::server {
 

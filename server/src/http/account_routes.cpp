@@ -1,8 +1,8 @@
-#include "account_store.h"
-#include "http_edge.h"
-#include "ranking_store.h"
-#include "routes.h"
-#include "text.h"
+#include "base/text.h"
+#include "http/http_edge.h"
+#include "http/routes.h"
+#include "store/account_store.h"
+#include "store/ranking_store.h"
 
 #include <cstdio>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "http_edge.h"
+#include "http/http_edge.h"
 
-#include "text.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,9 +1,9 @@
-#include "backend_server.h"
+#include "http/backend_server.h"
 
-#include "data_files.h"
-#include "http_server.h"
-#include "http_edge.h"
-#include "routes.h"
+#include "http/http_edge.h"
+#include "http/http_server.h"
+#include "http/routes.h"
+#include "store/data_files.h"
 
 #include <algorithm>
 #include <ctime>
@@ -31,7 +31,7 @@ BackendServer::BackendServer(ServerSettings settings, std::unique_ptr<Scorer> sc
     if (!clock)
         clock = [] { return std::int64_t(std::time(nullptr)); };
     _accounts = std::make_unique<AccountStore>(*_db, _dbLock, std::move(clock), loginRecordKey(_settings.loginKey, _settings.dataDir));
-    _captions = std::make_unique<CaptionSource>(_settings);
+    _captions = std::make_unique<CaptionSource>(_settings.captionsDir, _settings.ytdlp);
     const size_t slots = _settings.scoringSlots ? _settings.scoringSlots : std::max(1u, std::thread::hardware_concurrency());
     _scoring = std::make_unique<ScoringGate>(slots, _settings.scoringQueue ? _settings.scoringQueue : slots);
     ConnectionLimits limits;

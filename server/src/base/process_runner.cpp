@@ -1,4 +1,4 @@
-#include "process_runner.h"
+#include "base/process_runner.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "data_files.h"
+#include "store/data_files.h"
 
-#include "text.h"
+#include "base/text.h"
 
 #include <sodium.h>
 

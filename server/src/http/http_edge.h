@@ -1,8 +1,8 @@
 #pragma once
 
-#include "http_server.h"
-#include "problem.h"
-#include "request_body.h"
+#include "base/problem.h"
+#include "http/http_server.h"
+#include "http/request_body.h"
 
 #include <httplib.h>
 

@@ -1,4 +1,4 @@
-#include "http_server.h"
+#include "http/http_server.h"
 
 // Boost 1.74's Asio uses std::exchange without including <utility> under C++20.
 #include <utility>

@@ -1,5 +1,6 @@
-#include "text.h"
-#include "captions.h"
+#include "domain/captions.h"
+
+#include "base/text.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "account_store.h"
-#include "caption_source.h"
-#include "ranking_store.h"
+#include "domain/caption_source.h"
+#include "http/settings.h"
 #include "scorer.h"
 #include "scoring_gate.h"
-#include "settings.h"
+#include "store/account_store.h"
+#include "store/ranking_store.h"
 
 #include <SQLiteCpp/Database.h>
 

@@ -1,5 +1,5 @@
-#include "http_edge.h"
-#include "routes.h"
+#include "http/http_edge.h"
+#include "http/routes.h"
 
 #include <filesystem>
 #include <fstream>
