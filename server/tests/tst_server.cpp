@@ -1,6 +1,6 @@
 #include "http/backend_server.h"
 #include "http/settings.h"
-#include "store/account_store.h"
+#include "domain/accounts.h"
 #include "domain/captions.h"
 #include "azure_scorer.h"
 #include "local_scorer.h"
@@ -872,7 +872,7 @@ void TestServer::accountFlows()
     QCOMPARE(me(token)->status, 401);
     QCOMPARE(me(firstToken)->status, 200); // other sessions live on
 
-    s.now->fetch_add(AccountStore::sessionLifetimeSeconds + 1);
+    s.now->fetch_add(Accounts::sessionLifetimeSeconds + 1);
     QCOMPARE(me(firstToken)->status, 401);
 
     auto resend = post("/auth/resend-confirmation", Json{{"email", "nobody@example.org"}});
@@ -916,10 +916,10 @@ void TestServer::failedLoginsAreLimited()
     QCOMPARE(c.Post("/auth/register", Json{{"email", "bo@b.c"}, {"username", "bo_b"}, {"password", "good password"}}.dump(),
                     "application/json")->status,
              200);
-    for (int i = 0; i < AccountStore::failedLoginLimit; ++i)
+    for (int i = 0; i < Accounts::failedLoginLimit; ++i)
         QCOMPARE(login("bad password"), 401);
     QCOMPARE(login("good password"), 429);
-    s.now->fetch_add(AccountStore::failedLoginWindowSeconds + 1);
+    s.now->fetch_add(Accounts::failedLoginWindowSeconds + 1);
     QCOMPARE(login("good password"), 200);
     // Failures past the window are gone, and a right password leaves none behind.
     SQLite::Database db(s.data.filePath("kestrune-server.sqlite").toStdString(), SQLite::OPEN_READONLY);

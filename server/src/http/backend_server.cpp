@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <filesystem>
 #include <thread>
 
 namespace kestrune::server {
@@ -15,22 +14,13 @@ namespace kestrune::server {
 BackendServer::BackendServer(ServerSettings settings, std::unique_ptr<Scorer> scorer, std::function<std::int64_t()> clock)
     : _settings(std::move(settings)), _scorer(std::move(scorer))
 {
-    makeOwnerOnlyFolder(_settings.dataDir);
-    // SQLite gives its -wal and -shm files the database file's permissions.
-    const std::string dbPath = (std::filesystem::path(_settings.dataDir) / "kestrune-server.sqlite").string();
-    makeOwnerOnlyFile(dbPath);
-    for (const char* companion : {"-wal", "-shm"})
-        if (std::filesystem::exists(dbPath + companion))
-            makeOwnerOnlyFile(dbPath + companion);
-    _db = std::make_unique<SQLite::Database>(dbPath, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    _db->exec("PRAGMA journal_mode = WAL;");
-    _db->exec("PRAGMA busy_timeout = 5000;");
-    // WAL with NORMAL sync: a commit survives a crash of the server, not of the machine's power.
-    _db->exec("PRAGMA synchronous = NORMAL;");
-    _ranking = std::make_unique<RankingStore>(*_db, _dbLock);
+    _db = std::make_unique<SqliteDatabase>(_settings.dataDir);
+    _rankingStore = std::make_unique<SqliteRankingStore>(*_db);
+    _accountStore = std::make_unique<SqliteAccountStore>(*_db);
+    _ranking = std::make_unique<Ranking>(*_rankingStore, *_accountStore);
     if (!clock)
         clock = [] { return std::int64_t(std::time(nullptr)); };
-    _accounts = std::make_unique<AccountStore>(*_db, _dbLock, std::move(clock), loginRecordKey(_settings.loginKey, _settings.dataDir));
+    _accounts = std::make_unique<Accounts>(*_accountStore, *_ranking, std::move(clock), loginRecordKey(_settings.loginKey, _settings.dataDir));
     _captions = std::make_unique<CaptionSource>(_settings.captionsDir, _settings.ytdlp);
     const size_t slots = _settings.scoringSlots ? _settings.scoringSlots : std::max(1u, std::thread::hardware_concurrency());
     _scoring = std::make_unique<ScoringGate>(slots, _settings.scoringQueue ? _settings.scoringQueue : slots);
@@ -43,7 +33,7 @@ BackendServer::BackendServer(ServerSettings settings, std::unique_ptr<Scorer> sc
     addHealthRoutes(*_http, _scorer.get());
     addAssessmentRoutes(*_http, _scorer.get(), *_scoring);
     addRankingRoutes(*_http, *_ranking, *_accounts);
-    addAccountRoutes(*_http, *_accounts, *_ranking);
+    addAccountRoutes(*_http, *_accounts);
     addEmbedPage(*_http, _settings.testVideosDir);
     addContentRoutes(*_http, *_captions);
 }

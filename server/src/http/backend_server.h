@@ -1,17 +1,17 @@
 #pragma once
 
+#include "domain/accounts.h"
 #include "domain/caption_source.h"
+#include "domain/ranking.h"
 #include "http/settings.h"
 #include "scorer.h"
 #include "scoring_gate.h"
-#include "store/account_store.h"
-#include "store/ranking_store.h"
-
-#include <SQLiteCpp/Database.h>
+#include "store/sqlite_account_store.h"
+#include "store/sqlite_database.h"
+#include "store/sqlite_ranking_store.h"
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace kestrune::server {
@@ -43,10 +43,11 @@ private:
 
     ServerSettings _settings;
     std::unique_ptr<Scorer> _scorer;
-    std::unique_ptr<SQLite::Database> _db;
-    std::mutex _dbLock;
-    std::unique_ptr<RankingStore> _ranking;
-    std::unique_ptr<AccountStore> _accounts;
+    std::unique_ptr<SqliteDatabase> _db;
+    std::unique_ptr<SqliteRankingStore> _rankingStore;
+    std::unique_ptr<SqliteAccountStore> _accountStore;
+    std::unique_ptr<Ranking> _ranking;
+    std::unique_ptr<Accounts> _accounts;
     std::unique_ptr<CaptionSource> _captions;
     std::unique_ptr<ScoringGate> _scoring;
     std::unique_ptr<HttpServer> _http;

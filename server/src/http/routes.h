@@ -4,9 +4,9 @@
 
 namespace kestrune::server {
 
-class AccountStore;
+class Accounts;
 class CaptionSource;
-class RankingStore;
+class Ranking;
 class Scorer;
 class ScoringGate;
 
@@ -17,11 +17,11 @@ void addContentRoutes(HttpServer& http, CaptionSource& captions);
 void addAssessmentRoutes(HttpServer& http, Scorer* scorer, ScoringGate& gate);
 // Register and log-in may bring a guest's client_id and client_secret; its ranking entries then
 // become the account's.
-void addAccountRoutes(HttpServer& http, AccountStore& accounts, RankingStore& ranking);
+void addAccountRoutes(HttpServer& http, Accounts& accounts);
 // Submissions under a registered learner's id, or as an account's entry, need that learner's bearer
 // session; a guest's, the client_secret its id is claimed with. The board names no client id but
 // that of an asking client_id, whose entry is then listed even past the cap.
-void addRankingRoutes(HttpServer& http, RankingStore& ranking, AccountStore& accounts);
+void addRankingRoutes(HttpServer& http, Ranking& ranking, Accounts& accounts);
 // With testVideosDir set, the page plays that folder's <id>.webm and the folder is served too.
 void addEmbedPage(HttpServer& http, const std::string& testVideosDir = {});
 

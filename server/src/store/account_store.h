@@ -1,10 +1,6 @@
 #pragma once
 
-#include <SQLiteCpp/Database.h>
-
 #include <cstdint>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -17,46 +13,55 @@ struct Account {
     bool emailVerified = true; // this server sends no e-mail: accounts are active at once
 };
 
-struct Session {
+// An account as it is kept: its e-mail and username in a form that names one account each
+// (lower case), and the hash of its password.
+struct NewAccount {
     Account account;
-    std::string token; // shown once, stored only as its SHA-256
+    std::string emailKey;
+    std::string usernameKey;
+    std::string passwordHash;
+    std::int64_t createdAt = 0;
 };
 
-// Accounts with Argon2id password hashes, bearer sessions stored as hashes that expire after
-// 30 days, and a limit on failed logins: per account whichever name or e-mail was typed, and
-// per login text that names no account. A failure is kept as a keyed hash of what it counts
-// against, never the typed text, and only for the window it counts in.
+// The account a login names, with its password hash.
+struct LoginRecord {
+    Account account;
+    std::string passwordHash;
+};
+
+// A bearer session, known only by the hash of its token.
+struct StoredSession {
+    std::string tokenHash;
+    std::string userId;
+    std::int64_t expiresAt = 0;
+};
+
+// Keeps accounts, their sessions and the records of failed sign-ins; the rules are the domain's
+// (Accounts). Each call is one transaction, and calls may come from several threads at once.
 class AccountStore {
 public:
-    static constexpr std::int64_t sessionLifetimeSeconds = 30LL * 24 * 3600;
-    static constexpr int failedLoginLimit = 10;
-    static constexpr std::int64_t failedLoginWindowSeconds = 15 * 60;
-    static constexpr size_t longestLogin = 254; // the longest e-mail address
+    enum class Added { added, emailTaken, usernameTaken };
 
-    // recordKey: 32 secret bytes keying the hashes of failed logins.
-    AccountStore(SQLite::Database& db, std::mutex& lock, std::function<std::int64_t()> nowSeconds, std::string recordKey);
+    virtual ~AccountStore() = default;
 
-    // Throws Problem: invalidFields naming the field for a bad value, conflict for a taken
-    // e-mail or username.
-    Session registerAccount(const std::string& email, const std::string& username, const std::string& password);
-    // Throws Problem: invalidFields for a login over the longest, unauthenticated for a wrong
-    // login or password, tooManyAttempts while the login is locked. Unknown logins cost the
-    // same password check as known ones.
-    Session login(const std::string& login, const std::string& password);
-    std::optional<Account> accountForToken(const std::string& token);
-    bool hasAccount(const std::string& userId);
-    void revoke(const std::string& token);
+    // The account with its first session, unless an account has its e-mail key or its username
+    // key already (then nothing is kept).
+    virtual Added addAccount(const NewAccount& account, const StoredSession& firstSession) = 0;
+    // The account whose e-mail key or username key is `key`.
+    virtual std::optional<LoginRecord> findForLogin(const std::string& key) = 0;
+    virtual bool hasAccount(const std::string& userId) = 0;
 
-    static std::string hashToken(const std::string& token);
+    virtual void addSession(const StoredSession& session) = 0;
+    // The account of a session that is not revoked and expires after `now`.
+    virtual std::optional<Account> accountForSession(const std::string& tokenHash, std::int64_t now) = 0;
+    virtual void revokeSession(const std::string& tokenHash) = 0;
 
-private:
-    Session openSession(const Account& account);
-    std::string failureSubject(const std::optional<Account>& account, const std::string& loginKey) const;
-
-    SQLite::Database& _db;
-    std::mutex& _lock;
-    std::function<std::int64_t()> _now;
-    std::string _recordKey;
+    // Forgets the failures at or before windowStart; then, unless `subject` has `limit` failures
+    // left, records one at `now` and returns its id. Nothing when the subject is at its limit.
+    virtual std::optional<std::int64_t> noteFailedLogin(const std::string& subject, std::int64_t now, std::int64_t windowStart,
+                                                        int limit) = 0;
+    // Takes back a failure noted before its password was checked.
+    virtual void forgetFailedLogin(std::int64_t id) = 0;
 };
 
 } // namespace kestrune::server
