@@ -23,19 +23,7 @@ void insertSession(SQLite::Database& db, const StoredSession& session)
 
 } // namespace
 
-SqliteAccountStore::SqliteAccountStore(SqliteDatabase& db) : _db(db.connection()), _lock(db.lock())
-{
-    std::lock_guard guard(_lock);
-    _db.exec("CREATE TABLE IF NOT EXISTS accounts (user_id TEXT PRIMARY KEY, email TEXT NOT NULL, email_key TEXT NOT NULL UNIQUE,"
-             " username TEXT NOT NULL, username_key TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL, created_at INTEGER NOT NULL);"
-             "CREATE TABLE IF NOT EXISTS sessions (token_hash TEXT PRIMARY KEY, user_id TEXT NOT NULL,"
-             " expires_at INTEGER NOT NULL, revoked INTEGER NOT NULL DEFAULT 0);"
-             // Earlier versions kept the typed login text here, which may be a mistyped password.
-             "DROP TABLE IF EXISTS login_failures;"
-             "CREATE TABLE IF NOT EXISTS failed_logins (subject TEXT NOT NULL, at INTEGER NOT NULL);"
-             "CREATE INDEX IF NOT EXISTS failed_logins_by_subject ON failed_logins (subject, at);"
-             "CREATE INDEX IF NOT EXISTS failed_logins_by_time ON failed_logins (at);");
-}
+SqliteAccountStore::SqliteAccountStore(SqliteDatabase& db) : _db(db.connection()), _lock(db.lock()) {}
 
 AccountStore::Added SqliteAccountStore::addAccount(const NewAccount& a, const StoredSession& firstSession)
 {

@@ -1,6 +1,7 @@
 #include "store/sqlite_database.h"
 
 #include "store/data_files.h"
+#include "store/schema.h"
 
 #include <filesystem>
 
@@ -21,8 +22,10 @@ SqliteDatabase::SqliteDatabase(const std::string& dataDir)
         if (std::filesystem::exists(path + companion))
             makeOwnerOnlyFile(path + companion);
     _db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    _db->exec("PRAGMA journal_mode = WAL;");
     _db->exec("PRAGMA busy_timeout = 5000;");
+    // First, so that a file of a later schema is refused before anything of it changes.
+    migrate(*_db);
+    _db->exec("PRAGMA journal_mode = WAL;");
     // WAL with NORMAL sync: a commit survives a crash of the server, not of the machine's power.
     _db->exec("PRAGMA synchronous = NORMAL;");
 }

@@ -91,20 +91,7 @@ private:
 
 } // namespace
 
-SqliteRankingStore::SqliteRankingStore(SqliteDatabase& db) : _db(db.connection()), _lock(db.lock())
-{
-    std::lock_guard guard(_lock);
-    // Each statement creates only what is missing, so a file made by an earlier version opens as
-    // it is: guest secrets came later, as a table of their own, and ranking_entries is unchanged.
-    _db.exec("CREATE TABLE IF NOT EXISTS ranking_entries ("
-             " episode_key TEXT NOT NULL, client_id TEXT NOT NULL, display_name TEXT NOT NULL,"
-             " score REAL NOT NULL, attempts INTEGER NOT NULL, is_guest INTEGER NOT NULL,"
-             " episode_title TEXT NOT NULL, submitted_seq INTEGER NOT NULL,"
-             " PRIMARY KEY (episode_key, client_id));"
-             "CREATE INDEX IF NOT EXISTS ranking_board ON ranking_entries (episode_key, score DESC, submitted_seq);"
-             "CREATE TABLE IF NOT EXISTS ranking_sequence (id INTEGER PRIMARY KEY AUTOINCREMENT);"
-             "CREATE TABLE IF NOT EXISTS guest_secrets (client_id TEXT PRIMARY KEY, secret_hash TEXT NOT NULL);");
-}
+SqliteRankingStore::SqliteRankingStore(SqliteDatabase& db) : _db(db.connection()), _lock(db.lock()) {}
 
 void SqliteRankingStore::transaction(const std::function<void(Transaction&)>& work)
 {
