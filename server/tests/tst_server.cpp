@@ -2,6 +2,7 @@
 #include "http/settings.h"
 #include "domain/accounts.h"
 #include "domain/captions.h"
+#include "http/captions_answer.h"
 #include "azure_scorer.h"
 #include "local_scorer.h"
 #include "scoring_gate.h"
@@ -1169,7 +1170,7 @@ void TestServer::captionsBecomeSentences()
 
 void TestServer::json3WordTimings()
 {
-    const auto cues = parseJson3(nlohmann::json::parse(fixture("lmnopqrstuv.json3")));
+    const auto cues = parseJson3(fixture("lmnopqrstuv.json3"));
     QCOMPARE(cues.size(), 2u);
     const Json answer = segmentsAnswer(mergeIntoSentences(timedWords(cues)), "youtube_captions");
     QCOMPARE(answer["segments"].size(), 2u);
@@ -1187,6 +1188,11 @@ void TestServer::metadataAndCaptionsFromTheFolder()
     QVERIFY(title.open(QIODevice::WriteOnly));
     title.write("A folder talk\n");
     title.close();
+    // Captions whose cues hold nothing to say.
+    QFile silent(captions.filePath(QStringLiteral("silentvideo.json")));
+    QVERIFY(silent.open(QIODevice::WriteOnly));
+    silent.write(R"({"segments":[{"start_ms":0,"end_ms":2000,"text":"  ","words":[]}]})");
+    silent.close();
     ServerSettings settings;
     settings.captionsDir = captions.path().toStdString();
     settings.ytdlp = "kestrune-no-such-program";
@@ -1210,6 +1216,10 @@ void TestServer::metadataAndCaptionsFromTheFolder()
     const Json none = transcribe(c, "https://youtu.be/zzzzzzzzzzz");
     QCOMPARE(none["status"], Json(404));
     QVERIFY(none["detail"].is_string());
+
+    const Json wordless = transcribe(c, "https://youtu.be/silentvideo");
+    QCOMPARE(wordless["status"], Json(404));
+    QCOMPARE(wordless["detail"], Json("The captions of this video hold no words to practise."));
 
     auto bad = c.Post("/youtube/metadata", Json{{"url", "https://example.com/video"}}.dump(), "application/json");
     QCOMPARE(bad->status, 422);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace kestrune::server {
 
@@ -59,6 +61,17 @@ inline bool validUtf8(const std::string& s)
         i += more + 1;
     }
     return true;
+}
+
+// The pieces of the text between white space.
+inline std::vector<std::string> splitWords(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word)
+        words.push_back(word);
+    return words;
 }
 
 } // namespace kestrune::server

@@ -1,37 +1,17 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "store/caption_source.h"
 
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace kestrune::server {
-
-struct TimedWord {
-    std::string text;
-    long long startMs = 0; // on the video's timeline
-    long long endMs = 0;
-};
-
-// One caption cue as a file gives it; words carry their own times when the format has them.
-struct Cue {
-    long long startMs = 0;
-    long long endMs = 0;
-    std::string text;
-    std::vector<TimedWord> words;
-};
 
 struct SentenceSegment {
     long long startMs = 0;
     long long endMs = 0;
     std::vector<TimedWord> words;
 };
-
-std::vector<Cue> parseVtt(const std::string& text);
-std::vector<Cue> parseSrt(const std::string& text);
-// YouTube's json3 caption format: events with segs and their offsets.
-std::vector<Cue> parseJson3(const nlohmann::json& json);
 
 // Words of every cue in order, timed: the cue's own word times, else the cue's time spread over
 // its words by character length.
@@ -42,7 +22,21 @@ std::vector<TimedWord> timedWords(const std::vector<Cue>& cues);
 std::vector<SentenceSegment> mergeIntoSentences(const std::vector<TimedWord>& words, long long maxMs = 10000,
                                                 long long minMs = 1200);
 
-// The answer of "/transcribe/youtube-captions": word offsets relative to the segment start.
-nlohmann::ordered_json segmentsAnswer(const std::vector<SentenceSegment>& segments, const std::string& source);
+// Videos as material to practise: their details, and their captions cut into sentences.
+class Captions {
+public:
+    explicit Captions(CaptionSource& source);
+
+    // The video id of a YouTube link as typed; throws an invalidFields Problem for "url" when it
+    // is none.
+    static std::string videoIdOf(const std::string& url);
+
+    VideoMetadata metadata(const std::string& videoId);
+    // Throws a notFound Problem when the captions hold no words; the source's Problems pass through.
+    std::vector<SentenceSegment> sentences(const std::string& videoId);
+
+private:
+    CaptionSource& _source;
+};
 
 } // namespace kestrune::server

@@ -21,7 +21,8 @@ BackendServer::BackendServer(ServerSettings settings, std::unique_ptr<Scorer> sc
     if (!clock)
         clock = [] { return std::int64_t(std::time(nullptr)); };
     _accounts = std::make_unique<Accounts>(*_accountStore, *_ranking, std::move(clock), loginRecordKey(_settings.loginKey, _settings.dataDir));
-    _captions = std::make_unique<CaptionSource>(_settings.captionsDir, _settings.ytdlp);
+    _captionSource = std::make_unique<CaptionSource>(_settings.captionsDir, _settings.ytdlp);
+    _captions = std::make_unique<Captions>(*_captionSource);
     const size_t slots = _settings.scoringSlots ? _settings.scoringSlots : std::max(1u, std::thread::hardware_concurrency());
     _scoring = std::make_unique<ScoringGate>(slots, _settings.scoringQueue ? _settings.scoringQueue : slots);
     ConnectionLimits limits;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "domain/accounts.h"
-#include "domain/caption_source.h"
+#include "domain/captions.h"
 #include "domain/ranking.h"
 #include "http/settings.h"
 #include "scorer.h"
@@ -48,7 +48,8 @@ private:
     std::unique_ptr<SqliteAccountStore> _accountStore;
     std::unique_ptr<Ranking> _ranking;
     std::unique_ptr<Accounts> _accounts;
-    std::unique_ptr<CaptionSource> _captions;
+    std::unique_ptr<CaptionSource> _captionSource;
+    std::unique_ptr<Captions> _captions;
     std::unique_ptr<ScoringGate> _scoring;
     std::unique_ptr<HttpServer> _http;
     std::atomic<bool> _stopRequested{false};

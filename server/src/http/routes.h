@@ -5,7 +5,7 @@
 namespace kestrune::server {
 
 class Accounts;
-class CaptionSource;
+class Captions;
 class Ranking;
 class Scorer;
 class ScoringGate;
@@ -13,7 +13,7 @@ class ScoringGate;
 // The routes of each area; they read requests, call the domain and shape answers.
 // scorer may be null: then scoring answers that no scorer is set up.
 void addHealthRoutes(HttpServer& http, Scorer* scorer);
-void addContentRoutes(HttpServer& http, CaptionSource& captions);
+void addContentRoutes(HttpServer& http, Captions& captions);
 void addAssessmentRoutes(HttpServer& http, Scorer* scorer, ScoringGate& gate);
 // Register and log-in may bring a guest's client_id and client_secret; its ranking entries then
 // become the account's.

@@ -45,6 +45,10 @@ domain/accounts.cpp|#include "ranking_store.h"\n|domain/accounts.cpp:1: includes
 http/wire.cpp|#include "tools/json.h"\n|http/wire.cpp:1: includes tools/json.h, which is in no layer
 tools/json.h|#pragma once\n|tools/json.h: the folder tools is no layer of the server
 settings.cpp|#pragma once\n|settings.cpp: belongs in a layer's folder
+domain/captions.h|#include <string>\n#include <nlohmann/json.hpp>\n|domain/captions.h:2: domain includes <nlohmann/json.hpp>, which belongs to another layer
+domain/accounts.cpp|#include <SQLiteCpp/Statement.h>\n|domain/accounts.cpp:1: domain includes <SQLiteCpp/Statement.h>, which belongs to another layer
+http/ranking_routes.cpp|#include <sqlite3.h>\n|http/ranking_routes.cpp:1: http includes <sqlite3.h>, which belongs to another layer
+store/ranking_store.cpp|#include <SQLiteCpp/Database.h>\n#include <httplib.h>\n|store/ranking_store.cpp:2: store includes <httplib.h>, which belongs to another layer
 CASES
 
 if ((failures)); then

@@ -1,4 +1,4 @@
-#include "domain/caption_source.h"
+#include "store/caption_source.h"
 
 #include "base/problem.h"
 #include "base/process_runner.h"
@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
 
 namespace kestrune::server {
@@ -74,15 +73,6 @@ struct TempFolder {
 } // namespace
 
 CaptionSource::CaptionSource(std::string captionsDir, std::string ytdlp) : _captionsDir(std::move(captionsDir)), _ytdlp(std::move(ytdlp)) {}
-
-std::optional<std::string> CaptionSource::videoIdFromUrl(const std::string& url)
-{
-    static const std::regex pattern(R"((?:v=|youtu\.be/|embed/|shorts/)([a-zA-Z0-9_-]{11}))");
-    std::smatch m;
-    if (!std::regex_search(url, m, pattern))
-        return std::nullopt;
-    return m[1].str();
-}
 
 std::string CaptionSource::watchUrl(const std::string& videoId)
 {
@@ -195,7 +185,7 @@ std::vector<Cue> CaptionSource::captions(const std::string& videoId) const
     std::sort(vtt.begin(), vtt.end());
     std::vector<Cue> cues;
     if (!json3.empty())
-        cues = parseJson3(nlohmann::json::parse(readFile(json3.front()).value_or(""), nullptr, false));
+        cues = parseJson3(readFile(json3.front()).value_or(""));
     else if (!vtt.empty())
         cues = parseVtt(readFile(vtt.front()).value_or(""));
     if (cues.empty())

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "domain/captions.h"
+#include "store/caption_files.h"
 
 #include <optional>
 #include <string>
@@ -15,13 +15,13 @@ struct VideoMetadata {
 };
 
 // Titles and captions of videos, from the captions folder first and then from yt-dlp when it
-// is installed. Only validated 11-character ids reach a file name or a command line.
+// is installed. Only 11-character ids of letters, digits, - and _ (Captions::videoIdOf) may reach
+// it: they become a file name and a command line's argument.
 class CaptionSource {
 public:
     // captionsDir: the folder of <id>.json/.vtt/.srt and <id>.title; ytdlp: the program (a path or a name on PATH).
     CaptionSource(std::string captionsDir, std::string ytdlp);
 
-    static std::optional<std::string> videoIdFromUrl(const std::string& url);
     static std::string watchUrl(const std::string& videoId);
 
     VideoMetadata metadata(const std::string& videoId) const;
