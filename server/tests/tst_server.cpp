@@ -1,7 +1,8 @@
-#include "backend_server.h"
-#include "settings.h"
-#include "account_store.h"
-#include "captions.h"
+#include "http/backend_server.h"
+#include "http/settings.h"
+#include "domain/accounts.h"
+#include "domain/captions.h"
+#include "http/captions_answer.h"
 #include "azure_scorer.h"
 #include "local_scorer.h"
 #include "scoring_gate.h"
@@ -11,6 +12,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <sodium.h>
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -207,6 +209,8 @@ private slots:
     void guestEntriesMoveToTheAccount();
     void oldClientsSignInAsBefore();
     void databaseOfTheOldSchemaOpensWithItsRows();
+    void databaseOfTheUnnumberedSchemaKeepsEveryRow();
+    void databaseOfALaterSchemaIsLeftAlone();
     void accountFlows();
     void registrationRules_data();
     void registrationRules();
@@ -833,6 +837,120 @@ void TestServer::databaseOfTheOldSchemaOpensWithItsRows()
     QCOMPARE(db.execAndGet("PRAGMA integrity_check").getString(), std::string("ok"));
 }
 
+// A file of the last version before schema numbers (user_version 0), made by that version's own
+// statements, with rows in every table and the table of failed logins of the first versions.
+// Accounts, sessions, guest claims and entries all keep working; only that old table goes.
+void TestServer::databaseOfTheUnnumberedSchemaKeepsEveryRow()
+{
+    const std::string token = "a-session-token-of-the-old-version";
+    auto oldFile = [&](const std::string& dataDir) {
+        QVERIFY(sodium_init() >= 0);
+        char passwordHash[crypto_pwhash_STRBYTES];
+        QCOMPARE(crypto_pwhash_str(passwordHash, "old password", 12, crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE), 0);
+        unsigned char digest[crypto_hash_sha256_BYTES];
+        crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(token.data()), token.size());
+        char tokenHash[crypto_hash_sha256_BYTES * 2 + 1];
+        sodium_bin2hex(tokenHash, sizeof tokenHash, digest, sizeof digest);
+
+        SQLite::Database db(dataDir + "/kestrune-server.sqlite", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec("PRAGMA journal_mode = WAL;"
+                "CREATE TABLE IF NOT EXISTS ranking_entries ("
+                " episode_key TEXT NOT NULL, client_id TEXT NOT NULL, display_name TEXT NOT NULL,"
+                " score REAL NOT NULL, attempts INTEGER NOT NULL, is_guest INTEGER NOT NULL,"
+                " episode_title TEXT NOT NULL, submitted_seq INTEGER NOT NULL,"
+                " PRIMARY KEY (episode_key, client_id));"
+                "CREATE INDEX IF NOT EXISTS ranking_board ON ranking_entries (episode_key, score DESC, submitted_seq);"
+                "CREATE TABLE IF NOT EXISTS ranking_sequence (id INTEGER PRIMARY KEY AUTOINCREMENT);"
+                "CREATE TABLE IF NOT EXISTS guest_secrets (client_id TEXT PRIMARY KEY, secret_hash TEXT NOT NULL);"
+                "CREATE TABLE IF NOT EXISTS accounts (user_id TEXT PRIMARY KEY, email TEXT NOT NULL, email_key TEXT NOT NULL UNIQUE,"
+                " username TEXT NOT NULL, username_key TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL, created_at INTEGER NOT NULL);"
+                "CREATE TABLE IF NOT EXISTS sessions (token_hash TEXT PRIMARY KEY, user_id TEXT NOT NULL,"
+                " expires_at INTEGER NOT NULL, revoked INTEGER NOT NULL DEFAULT 0);"
+                "CREATE TABLE login_failures (login_key TEXT NOT NULL, at INTEGER NOT NULL);"
+                "INSERT INTO login_failures VALUES ('my-password-typed-as-login', 1799999990);"
+                "CREATE TABLE IF NOT EXISTS failed_logins (subject TEXT NOT NULL, at INTEGER NOT NULL);"
+                "CREATE INDEX IF NOT EXISTS failed_logins_by_subject ON failed_logins (subject, at);"
+                "CREATE INDEX IF NOT EXISTS failed_logins_by_time ON failed_logins (at);"
+                "INSERT INTO failed_logins VALUES ('" + std::string(64, 'f') + "', 1799999990);"
+                "INSERT INTO guest_secrets VALUES ('g-claimed', '" + std::string(64, '0') + "');");
+        SQLite::Statement account(db, "INSERT INTO accounts VALUES ('u_old', 'Old@Example.org', 'old@example.org', 'old_1', 'old_1', ?, 1700000000)");
+        account.bind(1, std::string(passwordHash));
+        account.exec();
+        SQLite::Statement session(db, "INSERT INTO sessions VALUES (?, 'u_old', 1800001000, 0)");
+        session.bind(1, std::string(tokenHash));
+        session.exec();
+        for (const auto& [client, score] : {std::pair{"g-claimed", 40.0}, {"g-free", 60.0}, {"u_old", 80.0}}) {
+            db.exec("INSERT INTO ranking_sequence DEFAULT VALUES;");
+            SQLite::Statement row(db, "INSERT INTO ranking_entries VALUES ('yt:k', ?, ?, ?, 2, ?, 'Talk', ?)");
+            row.bind(1, client);
+            row.bind(2, std::string("Name of ") + client);
+            row.bind(3, score);
+            row.bind(4, client[0] == 'g' ? 1 : 0);
+            row.bind(5, static_cast<int64_t>(db.getLastInsertRowid()));
+            row.exec();
+        }
+    };
+    RunningServer s({}, nullptr, oldFile);
+    auto c = s.client();
+    // The session and the password of the old file still let the learner in.
+    const httplib::Headers bearer = {{"Authorization", "Bearer " + token}};
+    auto me = c.Get("/auth/me", bearer);
+    QCOMPARE(me->status, 200);
+    QCOMPARE(bodyOf(me)["user"]["username"], Json("old_1"));
+    QCOMPARE(c.Post("/auth/login", Json{{"login", "OLD@example.org"}, {"password", "old password"}}.dump(), "application/json")->status, 200);
+    // The board in its order; a claimed guest id stays claimed, an unclaimed one stays writable.
+    const Json board = bodyOf(c.Get("/ranking?episode_key=yt%3Ak"))["entries"];
+    QCOMPARE(board.size(), 3u);
+    QCOMPARE(board[0]["display_name"], Json("Name of u_old"));
+    QCOMPARE(board[0]["is_guest"], Json(false));
+    QCOMPARE(board[2]["score"], Json(40.0));
+    auto submit = [&](const Json& body, const httplib::Headers& headers = {}) {
+        return c.Post("/ranking/submit", headers, body.dump(), "application/json")->status;
+    };
+    QCOMPARE(submit(submission("yt:k", "g-claimed", 99)), 403);
+    QCOMPARE(submit(submission("yt:k", "g-free", 70)), 200);
+    Json own = submission("yt:k", "u_old", 90);
+    own["is_guest"] = false;
+    QCOMPARE(submit(own, bearer), 200);
+
+    SQLite::Database db(s.data.filePath("kestrune-server.sqlite").toStdString(), SQLite::OPEN_READONLY);
+    QCOMPARE(db.execAndGet("PRAGMA user_version").getInt(), 1);
+    QCOMPARE(db.execAndGet("SELECT COUNT(*) FROM accounts").getInt(), 1);
+    QCOMPARE(db.execAndGet("SELECT COUNT(*) FROM sessions").getInt(), 2);
+    QCOMPARE(db.execAndGet("SELECT COUNT(*) FROM guest_secrets").getInt(), 1);
+    QCOMPARE(db.execAndGet("SELECT COUNT(*) FROM failed_logins").getInt(), 1);
+    QCOMPARE(db.execAndGet("SELECT COUNT(*) FROM ranking_entries").getInt(), 3);
+    QCOMPARE(db.execAndGet("SELECT score FROM ranking_entries WHERE client_id = 'u_old'").getDouble(), 90.0);
+    QCOMPARE(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE name = 'login_failures'").getInt(), 0);
+}
+
+// A file a later server has migrated further: this server refuses to start on it and leaves it
+// as it was, rather than write rows a schema it does not know may not take.
+void TestServer::databaseOfALaterSchemaIsLeftAlone()
+{
+    QTemporaryDir data;
+    const std::string path = data.filePath("kestrune-server.sqlite").toStdString();
+    {
+        SQLite::Database db(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec("CREATE TABLE ranking_entries (episode_key TEXT, client_id TEXT, future_column TEXT);"
+                "INSERT INTO ranking_entries VALUES ('yt:k', 'g-1', 'kept');"
+                "PRAGMA user_version = 99;");
+    }
+    ServerSettings settings;
+    settings.port = 0;
+    settings.dataDir = data.path().toStdString();
+    try {
+        BackendServer server(settings, nullptr);
+        QFAIL("the server opened a database file of a later schema");
+    } catch (const std::runtime_error& e) {
+        QVERIFY2(std::string(e.what()).find("newer") != std::string::npos, e.what());
+    }
+    SQLite::Database db(path, SQLite::OPEN_READONLY);
+    QCOMPARE(db.execAndGet("PRAGMA user_version").getInt(), 99);
+    QCOMPARE(db.execAndGet("SELECT future_column FROM ranking_entries").getString(), std::string("kept"));
+    QCOMPARE(db.execAndGet("SELECT COUNT(*) FROM sqlite_master").getInt(), 1);
+}
+
 void TestServer::accountFlows()
 {
     RunningServer s;
@@ -872,7 +990,7 @@ void TestServer::accountFlows()
     QCOMPARE(me(token)->status, 401);
     QCOMPARE(me(firstToken)->status, 200); // other sessions live on
 
-    s.now->fetch_add(AccountStore::sessionLifetimeSeconds + 1);
+    s.now->fetch_add(Accounts::sessionLifetimeSeconds + 1);
     QCOMPARE(me(firstToken)->status, 401);
 
     auto resend = post("/auth/resend-confirmation", Json{{"email", "nobody@example.org"}});
@@ -916,10 +1034,10 @@ void TestServer::failedLoginsAreLimited()
     QCOMPARE(c.Post("/auth/register", Json{{"email", "bo@b.c"}, {"username", "bo_b"}, {"password", "good password"}}.dump(),
                     "application/json")->status,
              200);
-    for (int i = 0; i < AccountStore::failedLoginLimit; ++i)
+    for (int i = 0; i < Accounts::failedLoginLimit; ++i)
         QCOMPARE(login("bad password"), 401);
     QCOMPARE(login("good password"), 429);
-    s.now->fetch_add(AccountStore::failedLoginWindowSeconds + 1);
+    s.now->fetch_add(Accounts::failedLoginWindowSeconds + 1);
     QCOMPARE(login("good password"), 200);
     // Failures past the window are gone, and a right password leaves none behind.
     SQLite::Database db(s.data.filePath("kestrune-server.sqlite").toStdString(), SQLite::OPEN_READONLY);
@@ -1052,7 +1170,7 @@ void TestServer::captionsBecomeSentences()
 
 void TestServer::json3WordTimings()
 {
-    const auto cues = parseJson3(nlohmann::json::parse(fixture("lmnopqrstuv.json3")));
+    const auto cues = parseJson3(fixture("lmnopqrstuv.json3"));
     QCOMPARE(cues.size(), 2u);
     const Json answer = segmentsAnswer(mergeIntoSentences(timedWords(cues)), "youtube_captions");
     QCOMPARE(answer["segments"].size(), 2u);
@@ -1070,6 +1188,11 @@ void TestServer::metadataAndCaptionsFromTheFolder()
     QVERIFY(title.open(QIODevice::WriteOnly));
     title.write("A folder talk\n");
     title.close();
+    // Captions whose cues hold nothing to say.
+    QFile silent(captions.filePath(QStringLiteral("silentvideo.json")));
+    QVERIFY(silent.open(QIODevice::WriteOnly));
+    silent.write(R"({"segments":[{"start_ms":0,"end_ms":2000,"text":"  ","words":[]}]})");
+    silent.close();
     ServerSettings settings;
     settings.captionsDir = captions.path().toStdString();
     settings.ytdlp = "kestrune-no-such-program";
@@ -1093,6 +1216,10 @@ void TestServer::metadataAndCaptionsFromTheFolder()
     const Json none = transcribe(c, "https://youtu.be/zzzzzzzzzzz");
     QCOMPARE(none["status"], Json(404));
     QVERIFY(none["detail"].is_string());
+
+    const Json wordless = transcribe(c, "https://youtu.be/silentvideo");
+    QCOMPARE(wordless["status"], Json(404));
+    QCOMPARE(wordless["detail"], Json("The captions of this video hold no words to practise."));
 
     auto bad = c.Post("/youtube/metadata", Json{{"url", "https://example.com/video"}}.dump(), "application/json");
     QCOMPARE(bad->status, 422);

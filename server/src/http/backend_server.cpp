@@ -1,0 +1,101 @@
+#include "http/backend_server.h"
+
+#include "http/http_edge.h"
+#include "http/http_server.h"
+#include "http/routes.h"
+#include "store/data_files.h"
+
+#include <algorithm>
+#include <ctime>
+#include <thread>
+
+namespace kestrune::server {
+
+BackendServer::BackendServer(ServerSettings settings, std::unique_ptr<Scorer> scorer, std::function<std::int64_t()> clock)
+    : _settings(std::move(settings)), _scorer(std::move(scorer))
+{
+    _db = std::make_unique<SqliteDatabase>(_settings.dataDir);
+    _rankingStore = std::make_unique<SqliteRankingStore>(*_db);
+    _accountStore = std::make_unique<SqliteAccountStore>(*_db);
+    _ranking = std::make_unique<Ranking>(*_rankingStore, *_accountStore);
+    if (!clock)
+        clock = [] { return std::int64_t(std::time(nullptr)); };
+    _accounts = std::make_unique<Accounts>(*_accountStore, *_ranking, std::move(clock), loginRecordKey(_settings.loginKey, _settings.dataDir));
+    _captionSource = std::make_unique<CaptionSource>(_settings.captionsDir, _settings.ytdlp);
+    _captions = std::make_unique<Captions>(*_captionSource);
+    const size_t slots = _settings.scoringSlots ? _settings.scoringSlots : std::max(1u, std::thread::hardware_concurrency());
+    _scoring = std::make_unique<ScoringGate>(slots, _settings.scoringQueue ? _settings.scoringQueue : slots);
+    ConnectionLimits limits;
+    limits.maxBodyBytes = 2 * assessBodyLimit + 1024 * 1024;
+    // Waiting for a scoring turn holds a worker; the others stay free for everything else.
+    limits.workers = std::max<size_t>(limits.workers, 2 * (slots + (_settings.scoringQueue ? _settings.scoringQueue : slots)) + 8);
+    _http = std::make_unique<HttpServer>(limits);
+    edge();
+    addHealthRoutes(*_http, _scorer.get());
+    addAssessmentRoutes(*_http, _scorer.get(), *_scoring);
+    addRankingRoutes(*_http, *_ranking, *_accounts);
+    addAccountRoutes(*_http, *_accounts);
+    addEmbedPage(*_http, _settings.testVideosDir);
+    addContentRoutes(*_http, *_captions);
+}
+
+BackendServer::~BackendServer()
+{
+    stop();
+}
+
+int BackendServer::bind()
+{
+    return _http->bind(_settings.host, _settings.port);
+}
+
+bool BackendServer::listen()
+{
+    // A stop that came before listening began ends it at once.
+    return _stopRequested ? true : _http->listen();
+}
+
+bool BackendServer::stop()
+{
+    _stopRequested = true;
+    if (!_http)
+        return false;
+    // HttpServer::stop() only raises a flag the event loop reads, also before listening has
+    // begun, so any number of callers (a signal beside the standard input's watcher) may call it.
+    _http->stop();
+    return true;
+}
+
+bool BackendServer::isRunning() const
+{
+    return _http->isRunning();
+}
+
+void BackendServer::edge()
+{
+    HttpServer& http = *_http;
+    // Bodies are read up to their path's limit, whatever their framing.
+    http.setBodyLimit(bodyLimitFor);
+
+    // What no route takes is refused before its body is read.
+    http.setAdmission([](const httplib::Request& req, httplib::Response& res) {
+        try {
+            admit(req);
+        } catch (const Problem& p) {
+            answerProblem(res, p);
+            return true;
+        }
+        return false;
+    });
+    // Whatever the server answers on its own (unknown path, body over the limit) gets a detail.
+    http.setErrorHandler([](const httplib::Request& req, httplib::Response& res) {
+        if (res.status == 404)
+            answerProblem(res, Problem(ProblemKind::notFound, "Not found: " + req.method + " " + req.path));
+        else if (res.status == 413)
+            answerProblem(res, bodyTooLarge());
+        else
+            answer(res, res.status, Json{{"detail", "The request could not be handled."}});
+    });
+}
+
+} // namespace kestrune::server

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "http/http_server.h"
+
+namespace kestrune::server {
+
+class Accounts;
+class Captions;
+class Ranking;
+class Scorer;
+class ScoringGate;
+
+// The routes of each area; they read requests, call the domain and shape answers.
+// scorer may be null: then scoring answers that no scorer is set up.
+void addHealthRoutes(HttpServer& http, Scorer* scorer);
+void addContentRoutes(HttpServer& http, Captions& captions);
+void addAssessmentRoutes(HttpServer& http, Scorer* scorer, ScoringGate& gate);
+// Register and log-in may bring a guest's client_id and client_secret; its ranking entries then
+// become the account's.
+void addAccountRoutes(HttpServer& http, Accounts& accounts);
+// Submissions under a registered learner's id, or as an account's entry, need that learner's bearer
+// session; a guest's, the client_secret its id is claimed with. The board names no client id but
+// that of an asking client_id, whose entry is then listed even past the cap.
+void addRankingRoutes(HttpServer& http, Ranking& ranking, Accounts& accounts);
+// With testVideosDir set, the page plays that folder's <id>.webm and the folder is served too.
+void addEmbedPage(HttpServer& http, const std::string& testVideosDir = {});
+
+} // namespace kestrune::server

@@ -1,0 +1,132 @@
+#include "http/settings.h"
+
+#include "base/text.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <filesystem>
+#else
+extern char** environ;
+#endif
+
+namespace kestrune::server {
+
+std::map<std::string, std::string> parseEnvText(const std::string& text)
+{
+    std::map<std::string, std::string> values;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        line = trim(line);
+        if (line.empty() || line[0] == '#')
+            continue;
+        if (line.rfind("export ", 0) == 0)
+            line = trim(line.substr(7));
+        const auto eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        const std::string key = trim(line.substr(0, eq));
+        std::string value = trim(line.substr(eq + 1));
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+        if (!key.empty())
+            values[key] = value;
+    }
+    return values;
+}
+
+ServerSettings loadSettings(const std::string& envFilePath, const std::map<std::string, std::string>& environment)
+{
+    std::map<std::string, std::string> values;
+    if (std::ifstream file{envFilePath}) {
+        std::stringstream text;
+        text << file.rdbuf();
+        values = parseEnvText(text.str());
+    }
+    for (const auto& [key, value] : environment)
+        values[key] = value;
+
+    ServerSettings settings;
+    auto take = [&](const char* key, std::string& field) {
+        const auto it = values.find(key);
+        if (it != values.end() && !it->second.empty())
+            field = it->second;
+    };
+    take("AZURE_SPEECH_KEY", settings.azureSpeechKey);
+    take("AZURE_SPEECH_REGION", settings.azureSpeechRegion);
+    take("KESTRUNE_HOST", settings.host);
+    take("KESTRUNE_DATA_DIR", settings.dataDir);
+    take("KESTRUNE_CAPTIONS_DIR", settings.captionsDir);
+    take("KESTRUNE_YTDLP", settings.ytdlp);
+    take("KESTRUNE_LOGIN_KEY", settings.loginKey);
+    auto count = [&](const char* key, size_t& field) {
+        std::string text;
+        take(key, text);
+        if (text.empty())
+            return;
+        size_t used = 0;
+        long value = 0;
+        try {
+            value = std::stol(text, &used);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used != text.size() || value < 1 || value > 256)
+            throw std::invalid_argument(std::string(key) + " must be a number from 1 to 256, not \"" + text + "\"");
+        field = size_t(value);
+    };
+    count("KESTRUNE_SCORING_SLOTS", settings.scoringSlots);
+    count("KESTRUNE_SCORING_QUEUE", settings.scoringQueue);
+    std::string port;
+    take("KESTRUNE_PORT", port);
+    if (!port.empty()) {
+        size_t used = 0;
+        int value = 0;
+        try {
+            value = std::stoi(port, &used);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used != port.size() || value < 1 || value > 65535)
+            throw std::invalid_argument("KESTRUNE_PORT must be a number from 1 to 65535, not \"" + port + "\"");
+        settings.port = value;
+    }
+    return settings;
+}
+
+std::map<std::string, std::string> processEnvironment()
+{
+    std::map<std::string, std::string> values;
+#ifdef _WIN32
+    char** const entries = _environ;
+#else
+    char** const entries = environ;
+#endif
+    for (char** entry = entries; entry && *entry; ++entry) {
+        const std::string text(*entry);
+        const auto eq = text.find('=');
+        if (eq != std::string::npos)
+            values[text.substr(0, eq)] = text.substr(eq + 1);
+    }
+    return values;
+}
+
+std::string defaultModelDir()
+{
+#ifdef _WIN32
+    std::wstring path(32768, L'\0');
+    path.resize(::GetModuleFileNameW(nullptr, path.data(), DWORD(path.size())));
+    const auto dir = std::filesystem::path(path).parent_path() / "model" / "en-us";
+    const std::u8string text = dir.generic_u8string();
+    return std::string(text.begin(), text.end());
+#else
+    return "/usr/share/pocketsphinx/model/en-us";
+#endif
+}
+
+} // namespace kestrune::server
