@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Transaction.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -120,17 +121,23 @@ void upgradeFillsReview(benchmark::State& state)
     state.counters["review_words"] = double(rows);
 }
 
-// The rebuild alone, in one transaction on an open database.
+// The rebuild alone, in one transaction on the file's own connection.
 void rebuildReview(benchmark::State& state)
 {
     const QString copy = folder().filePath(QStringLiteral("rebuild.sqlite"));
     QFile::remove(copy);
     QFile::copy(historyFile(), copy);
-    AppDatabase db(copy);
-    ready(db.get(Select<AppSettings>().limit(1)));
+    {
+        AppDatabase upgrade(copy);
+        ready(upgrade.get(Select<AppSettings>().limit(1)));
+    }
+    SQLite::Database db(copy.toStdString(), SQLite::OPEN_READWRITE);
     qint64 rows = 0;
-    for (auto _ : state)
-        ready(db.transaction([&](SqlSession& s) { rows = WordReviewStore::rebuild(s); }));
+    for (auto _ : state) {
+        SQLite::Transaction tx(db);
+        rows = WordReviewStore::rebuild(db);
+        tx.commit();
+    }
     state.counters["review_words"] = double(rows);
 }
 

@@ -101,8 +101,7 @@ void AppDatabase::migrate()
         createTables();
         // The review starts filled from the learner's stored attempts.
         if (stored < 4) {
-            SqlSession session(*_db);
-            WordReviewStore::rebuild(session);
+            WordReviewStore::rebuild(*_db);
         }
     }
     _db->exec("PRAGMA user_version = " + std::to_string(schemaVersion) + ";");

@@ -3,8 +3,6 @@
 #include "core/theme/score_bands.h"
 #include "core/util/app_exception.h"
 
-#include <QHash>
-
 #include <algorithm>
 #include <cmath>
 
@@ -103,22 +101,32 @@ int WordReviewRules::intervalDays(int box)
 
 QList<TakeWordScore> WordReviewRules::takeWordScores(const QList<WordAssessment>& words)
 {
-    QList<TakeWordScore> scores;
-    QHash<QString, qsizetype> index;
+    QList<TakeWordScore> occurrences;
+    occurrences.reserve(words.size());
     for (const WordAssessment& word : words) {
         if (!std::isfinite(word.accuracy))
             continue;
-        const QString display = displayForm(word.word);
+        QString display = displayForm(word.word);
         if (display.isEmpty())
             continue;
-        const QString key = display.toCaseFolded();
-        const auto found = index.constFind(key);
-        if (found == index.constEnd()) {
-            index.insert(key, scores.size());
-            scores << TakeWordScore{key, display, word.accuracy, word.offsetMs, word.durationMs};
-        } else if (word.accuracy < scores[*found].score) {
-            scores[*found] = TakeWordScore{key, display, word.accuracy, word.offsetMs, word.durationMs};
-        }
+        QString key = display.toCaseFolded();
+        occurrences << TakeWordScore{std::move(key), std::move(display), word.accuracy, word.offsetMs, word.durationMs};
+    }
+    return worstPerWord(occurrences);
+}
+
+QList<TakeWordScore> WordReviewRules::worstPerWord(const QList<TakeWordScore>& occurrences)
+{
+    QList<TakeWordScore> scores;
+    scores.reserve(occurrences.size());
+    // A take has a sentence's worth of words: a scan beats a hash here.
+    for (const TakeWordScore& occurrence : occurrences) {
+        auto same = std::find_if(scores.begin(), scores.end(),
+                                 [&](const TakeWordScore& seen) { return seen.word == occurrence.word; });
+        if (same == scores.end())
+            scores << occurrence;
+        else if (occurrence.score < same->score)
+            *same = occurrence;
     }
     return scores;
 }
@@ -135,35 +143,43 @@ std::optional<ReviewWordState> WordReviewRules::afterTake(const std::optional<Re
                                                           const TakeWordScore& score, QDate day, const ReviewClip& clip,
                                                           const QString& sentence)
 {
-    if (isMiss(score.score)) {
-        ReviewWordState next = state.value_or(ReviewWordState{});
-        const QDate tomorrow = day.addDays(1);
+    std::optional<ReviewWordState> next = state;
+    applyTake(next, score, day, clip, sentence);
+    return next;
+}
+
+void WordReviewRules::applyTake(std::optional<ReviewWordState>& state, const TakeWordScore& score, QDate day,
+                                const ReviewClip& clip, const QString& sentence)
+{
+    const bool miss = isMiss(score.score);
+    if (!state) {
+        if (!miss)
+            return;
+        state.emplace();
+    } else if (miss) {
         // A word already due sooner stays due then: a miss never puts a practice further off.
-        const bool dueSooner = state && state->dueDay && *state->dueDay < tomorrow;
+        const QDate tomorrow = day.addDays(1);
+        if (!state->dueDay || *state->dueDay > tomorrow)
+            state->dueDay = tomorrow;
+    }
+    ReviewWordState& next = *state;
+    if (miss) {
+        if (!next.dueDay)
+            next.dueDay = day.addDays(1);
         next.word = score.word;
         next.displayWord = score.displayWord;
         next.box = 1;
-        next.dueDay = dueSooner ? state->dueDay : tomorrow;
         ++next.timesMissed;
-        pushScore(next, score.score);
-        next.sentence = sentence;
-        next.clip = clip;
-        next.clip.offsetMs = score.offsetMs;
-        next.clip.durationMs = score.durationMs;
-        return next;
     }
-    if (!state)
-        return std::nullopt;
-    ReviewWordState next = *state;
     pushScore(next, score.score);
-    // The segment's saved recording now holds this take: the clip follows it there.
-    if (clip.segmentId == next.clip.segmentId) {
+    // A miss makes this take the word's clip; so does a retake of the clip's own segment,
+    // whose saved recording now holds this take.
+    if (miss || clip.segmentId == next.clip.segmentId) {
         next.sentence = sentence;
         next.clip = clip;
         next.clip.offsetMs = score.offsetMs;
         next.clip.durationMs = score.durationMs;
     }
-    return next;
 }
 
 ReviewWordState WordReviewRules::afterReviewPractice(ReviewWordState state, double score, QDate day)

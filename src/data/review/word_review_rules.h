@@ -73,6 +73,8 @@ public:
     // One score per word of a take: its worst, with that occurrence's timing, in the order the
     // words first appear. Words that fold to nothing and scores that are not numbers are left out.
     static QList<TakeWordScore> takeWordScores(const QList<WordAssessment>& words);
+    // The same from words already folded (none empty, every score a number).
+    static QList<TakeWordScore> worstPerWord(const QList<TakeWordScore>& occurrences);
 
     // The word's state after a take scored it on day. A miss puts it in at box 1 (due the next
     // day, or earlier when it was due earlier) and makes this take its clip; another score only
@@ -80,6 +82,9 @@ public:
     // clip was in. Absent when the word was not in the review and is not now.
     static std::optional<ReviewWordState> afterTake(const std::optional<ReviewWordState>& state, const TakeWordScore& score,
                                                     QDate day, const ReviewClip& clip, const QString& sentence);
+    // afterTake in place.
+    static void applyTake(std::optional<ReviewWordState>& state, const TakeWordScore& score, QDate day,
+                          const ReviewClip& clip, const QString& sentence);
 
     // The word's state after it was practised in the review on day. A StateError when the
     // word is mastered (out of the review) or the score is not a number.

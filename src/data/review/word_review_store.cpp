@@ -1,8 +1,17 @@
 #include "data/review/word_review_store.h"
 
+#include <SQLiteCpp/Statement.h>
+
 #include <QHash>
 
 #include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace kestrune {
 
@@ -38,46 +47,264 @@ QDate dayOfUnixSeconds(qint64 seconds)
     return QDate(1970, 1, 1).addDays(days);
 }
 
-template <class T>
-std::optional<T> optionalAs(const SqlValue& value)
-{
-    if (const T* v = std::get_if<T>(&value))
-        return *v;
-    return std::nullopt;
-}
-
-// One stored word with the types the attempt reader demands, or absent.
-std::optional<WordAssessment> storedWord(const SqlRow& row)
-{
-    // Columns: element type, word type, word, accuracy type, accuracy, offset type, offset,
-    // duration type, duration.
-    const auto type = [&](int i) { return optionalAs<QString>(row[i]).value_or(QString()); };
-    if (type(0) != QLatin1String("object") || type(1) != QLatin1String("text"))
-        return std::nullopt;
-    const QString accuracyType = type(3);
-    if (accuracyType != QLatin1String("real") && accuracyType != QLatin1String("integer"))
-        return std::nullopt;
-    WordAssessment word;
-    word.word = optionalAs<QString>(row[2]).value_or(QString());
-    word.accuracy = std::holds_alternative<double>(row[4]) ? std::get<double>(row[4]) : double(std::get<qint64>(row[4]));
-    const auto integerOrAbsent = [&](int typeColumn, std::optional<qint64>& out) {
-        const QString t = type(typeColumn);
-        if (t.isEmpty() || t == QLatin1String("null"))
-            return true;
-        if (t != QLatin1String("integer"))
-            return false;
-        out = std::get<qint64>(row[typeColumn + 1]);
-        return true;
+// The review's words as the history spells them: each distinct spelling is folded once, and
+// each folded word gets a number, since a learner's history repeats the same few thousand
+// words many times over.
+class Spellings {
+public:
+    struct Spelling {
+        int word; // -1: folds to nothing
+        QString display;
     };
-    if (!integerOrAbsent(5, word.offsetMs) || !integerOrAbsent(7, word.durationMs))
-        return std::nullopt;
-    return word;
-}
 
-const QString storedWordsSql = QStringLiteral(
-    "SELECT type, json_type(value, '$.word'), value ->> '$.word', json_type(value, '$.accuracy'), value ->> '$.accuracy', "
-    "json_type(value, '$.offset_ms'), value ->> '$.offset_ms', json_type(value, '$.duration_ms'), "
-    "value ->> '$.duration_ms' FROM json_each(?) ORDER BY key");
+    const Spelling& of(std::string_view utf8)
+    {
+        auto found = _spellings.find(utf8);
+        if (found == _spellings.end()) {
+            const QString display = WordReviewRules::displayForm(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
+            int word = -1;
+            if (!display.isEmpty()) {
+                const QString key = display.toCaseFolded();
+                word = _numbers.value(key, int(_words.size()));
+                if (word == _words.size()) {
+                    _numbers.insert(key, word);
+                    _words << key;
+                }
+            }
+            found = _spellings.emplace(std::string(utf8), Spelling{word, display}).first;
+        }
+        return found->second;
+    }
+    const QString& word(int number) const { return _words[number]; }
+    int wordCount() const { return int(_words.size()); }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+    std::unordered_map<std::string, Spelling, Hash, std::equal_to<>> _spellings;
+    QHash<QString, int> _numbers;
+    QList<QString> _words;
+};
+
+// One stored word: a view of its text's bytes, its accuracy and its timing.
+struct StoredWord {
+    std::string_view text;
+    double accuracy = 0;
+    std::optional<qint64> offsetMs;
+    std::optional<qint64> durationMs;
+};
+
+enum class Scan { Read, Unreadable, Unusual };
+
+// Reads the words text of an attempt in the form the program writes it (an array of flat
+// objects) by the attempt reader's rules: a missing or null member takes its default, a member
+// of the wrong type makes the attempt unreadable. Anything unusual (nested values, escapes,
+// numbers out of range, bad syntax) is left to the full reader.
+class WordsScanner {
+public:
+    explicit WordsScanner(std::string_view text) : _p(text.data()), _end(text.data() + text.size()) {}
+
+    Scan scan(std::vector<StoredWord>& words)
+    {
+        skipSpace();
+        if (_p == _end)
+            return Scan::Read; // an empty text holds no words
+        if (!peek('['))
+            return Scan::Unusual;
+        skipSpace();
+        if (peek(']'))
+            return finish();
+        while (true) {
+            skipSpace();
+            if (!peek('{'))
+                return Scan::Unusual;
+            const Scan member = object(words.emplace_back());
+            if (member != Scan::Read)
+                return member;
+            skipSpace();
+            if (peek(','))
+                continue;
+            if (peek(']'))
+                return finish();
+            return Scan::Unusual;
+        }
+    }
+
+private:
+    enum class Kind { String, Integer, Real, Null, Boolean };
+
+    Scan finish()
+    {
+        skipSpace();
+        return _p == _end ? Scan::Read : Scan::Unusual;
+    }
+
+    void skipSpace()
+    {
+        while (_p < _end && (*_p == ' ' || *_p == '\t' || *_p == '\n' || *_p == '\r'))
+            ++_p;
+    }
+
+    bool peek(char c)
+    {
+        if (_p < _end && *_p == c) {
+            ++_p;
+            return true;
+        }
+        return false;
+    }
+
+    // After the opening quote: text without escapes, as it stands in the input.
+    bool string(std::string_view& out)
+    {
+        const char* start = _p;
+        while (_p < _end) {
+            const char c = *_p;
+            if (c == '"') {
+                out = std::string_view(start, size_t(_p - start));
+                ++_p;
+                return true;
+            }
+            if (c == '\\' || static_cast<unsigned char>(c) < 0x20)
+                return false;
+            ++_p;
+        }
+        return false;
+    }
+
+    bool number(Kind& kind, double& real, qint64& integer)
+    {
+        const char* start = _p;
+        bool fraction = false;
+        while (_p < _end && ((*_p >= '0' && *_p <= '9') || *_p == '-' || *_p == '+' || *_p == '.' || *_p == 'e' || *_p == 'E')) {
+            fraction = fraction || *_p == '.' || *_p == 'e' || *_p == 'E';
+            ++_p;
+        }
+        // JSON has no leading plus and no leading zeros; from_chars would take them.
+        const char* digits = *start == '-' ? start + 1 : start;
+        if (digits == _p || *digits < '0' || *digits > '9' || (*digits == '0' && digits + 1 < _p && digits[1] >= '0' && digits[1] <= '9'))
+            return false;
+        if (fraction) {
+            kind = Kind::Real;
+            const auto [end, error] = std::from_chars(start, _p, real);
+            return error == std::errc() && end == _p && std::isfinite(real);
+        }
+        kind = Kind::Integer;
+        const auto [end, error] = std::from_chars(start, _p, integer);
+        return error == std::errc() && end == _p;
+    }
+
+    bool literal(std::string_view word)
+    {
+        if (std::string_view(_p, size_t(_end - _p)).substr(0, word.size()) != word)
+            return false;
+        _p += word.size();
+        return true;
+    }
+
+    bool value(Kind& kind, std::string_view& text, double& real, qint64& integer)
+    {
+        if (_p == _end)
+            return false;
+        if (*_p == '"') {
+            ++_p;
+            kind = Kind::String;
+            return string(text);
+        }
+        if (*_p == '-' || (*_p >= '0' && *_p <= '9'))
+            return number(kind, real, integer);
+        if (literal("null")) {
+            kind = Kind::Null;
+            return true;
+        }
+        if (literal("true") || literal("false")) {
+            kind = Kind::Boolean;
+            return true;
+        }
+        return false; // a nested array or object, or bad syntax
+    }
+
+    // After the opening brace.
+    Scan object(StoredWord& word)
+    {
+        skipSpace();
+        if (peek('}'))
+            return Scan::Read;
+        while (true) {
+            skipSpace();
+            std::string_view key;
+            if (!peek('"') || !string(key))
+                return Scan::Unusual;
+            skipSpace();
+            if (!peek(':'))
+                return Scan::Unusual;
+            skipSpace();
+            Kind kind = Kind::Null;
+            std::string_view text;
+            double real = 0;
+            qint64 integer = 0;
+            if (!value(kind, text, real, integer))
+                return Scan::Unusual;
+            const bool null = kind == Kind::Null;
+            if (key == "word") {
+                if (kind != Kind::String && !null)
+                    return Scan::Unreadable;
+                word.text = null ? std::string_view() : text;
+            } else if (key == "accuracy") {
+                if (kind != Kind::Real && kind != Kind::Integer && !null)
+                    return Scan::Unreadable;
+                word.accuracy = null ? 0.0 : kind == Kind::Real ? real : double(integer);
+            } else if (key == "offset_ms" || key == "duration_ms") {
+                if (kind != Kind::Integer && !null)
+                    return Scan::Unreadable;
+                (key == "offset_ms" ? word.offsetMs : word.durationMs) = null ? std::nullopt : std::optional<qint64>(integer);
+            } else if (key == "phonemes" && !null) {
+                return Scan::Unreadable; // a list would be nested; a plain value is the wrong type
+            }
+            skipSpace();
+            if (peek(','))
+                continue;
+            if (peek('}'))
+                return Scan::Read;
+            return Scan::Unusual;
+        }
+    }
+
+    const char* _p;
+    const char* _end;
+};
+
+// The words of one stored attempt, through the attempt reader itself when the scanner cannot
+// be sure; false when they cannot be read. Texts the reader decoded are kept in decoded.
+bool storedWords(std::string_view text, std::vector<StoredWord>& words, std::vector<std::string>& decoded)
+{
+    words.clear();
+    const Scan scan = WordsScanner(text).scan(words);
+    if (scan != Scan::Unusual)
+        return scan == Scan::Read;
+    words.clear();
+    decoded.clear();
+    try {
+        const auto json = nlohmann::ordered_json::parse(text);
+        if (!json.is_array())
+            return false;
+        for (const auto& element : json) {
+            if (!element.is_object())
+                return false;
+            const WordAssessment word = WordAssessment::fromJson(element);
+            decoded.push_back(word.word.toStdString());
+            words.push_back(StoredWord{{}, word.accuracy, word.offsetMs, word.durationMs});
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    // Views only once the texts no longer move.
+    for (size_t i = 0; i < words.size(); ++i)
+        words[i].text = decoded[i];
+    return true;
+}
 
 } // namespace
 
@@ -168,54 +395,100 @@ void WordReviewStore::recordWordPractice(SqlSession& s, qint64 attemptId, qint64
     apply(s, WordReviewRules::takeWordScores({word}), day, clip, segment->referenceText);
 }
 
-qint64 WordReviewStore::rebuild(SqlSession& s)
+qint64 WordReviewStore::rebuild(SQLite::Database& db)
 {
+    SqlSession s(db);
     s.remove<ReviewWords>(std::nullopt);
-    const auto attempts = s.customSelect(
-        QStringLiteral("SELECT a.\"id\", a.\"created_at\", a.\"segment_id\", g.\"episode_id\", g.\"segment_index\", "
-                       "g.\"reference_text\", a.\"words_json\" FROM \"segment_attempts\" a "
-                       "JOIN \"segments\" g ON g.\"id\" = a.\"segment_id\" "
-                       "WHERE json_valid(a.\"words_json\") AND json_type(a.\"words_json\") = 'array' "
-                       "ORDER BY a.\"created_at\", a.\"id\""),
-        {});
-    QHash<QString, ReviewWordState> states;
-    QList<WordAssessment> words;
-    for (const SqlRow& attempt : attempts) {
-        const auto attemptId = optionalAs<qint64>(attempt[0]);
-        const auto createdAt = optionalAs<qint64>(attempt[1]);
-        const auto segmentId = optionalAs<qint64>(attempt[2]);
-        const auto episodeId = optionalAs<qint64>(attempt[3]);
-        const auto segmentIndex = optionalAs<qint64>(attempt[4]);
-        if (!attemptId || !createdAt || !segmentId || !episodeId || !segmentIndex)
+
+    struct SegmentFacts {
+        qint64 episodeId;
+        qint64 segmentIndex;
+        QString sentence;
+    };
+    QHash<qint64, SegmentFacts> segments;
+    SQLite::Statement segmentRows(db, "SELECT \"id\", \"episode_id\", \"segment_index\", \"reference_text\" FROM \"segments\"");
+    while (segmentRows.executeStep()) {
+        const SQLite::Column text = segmentRows.getColumn(3);
+        segments.insert(segmentRows.getColumn(0).getInt64(),
+                        SegmentFacts{segmentRows.getColumn(1).getInt64(), segmentRows.getColumn(2).getInt64(),
+                                     QString::fromUtf8(static_cast<const char*>(text.getBlob()), text.getBytes())});
+    }
+
+    // One take's score of a word: its worst occurrence (WordReviewRules::worstPerWord, on
+    // numbers instead of texts).
+    struct Occurrence {
+        int word;
+        const Spellings::Spelling* spelling;
+        const StoredWord* stored;
+    };
+    Spellings spellings;
+    std::vector<std::optional<ReviewWordState>> states;
+    std::vector<qint64> lastTake; // per word: the attempt that last scored it
+    std::vector<size_t> slot;     // per word: its place in that attempt's occurrences
+    std::vector<Occurrence> occurrences;
+    std::vector<StoredWord> words;
+    std::vector<std::string> decoded;
+
+    // Oldest first, as they were made; attempts of the same second by their ids.
+    SQLite::Statement attempts(db, "SELECT \"id\", \"created_at\", \"segment_id\", \"words_json\" FROM \"segment_attempts\" "
+                                   "WHERE \"words_json\" IS NOT NULL ORDER BY \"created_at\", \"id\"");
+    while (attempts.executeStep()) {
+        const SQLite::Column id = attempts.getColumn(0);
+        const SQLite::Column createdAt = attempts.getColumn(1);
+        const SQLite::Column segmentId = attempts.getColumn(2);
+        const SQLite::Column wordsJson = attempts.getColumn(3);
+        if (!id.isInteger() || !createdAt.isInteger() || !segmentId.isInteger() || !wordsJson.isText())
             continue;
-        words.clear();
-        bool readable = true;
-        for (const SqlRow& element : s.customSelect(storedWordsSql, {attempt[6]})) {
-            auto word = storedWord(element);
-            if (!word) {
-                readable = false;
-                break;
+        // Attempts of segments a later preparation removed have no sentence left to show.
+        const auto segment = segments.constFind(segmentId.getInt64());
+        if (segment == segments.constEnd())
+            continue;
+        // The attempt reader refuses such words: the attempt as a whole is passed over.
+        const std::string_view text(static_cast<const char*>(wordsJson.getBlob()), size_t(wordsJson.getBytes()));
+        if (!storedWords(text, words, decoded))
+            continue;
+        const qint64 attemptId = id.getInt64();
+        occurrences.clear();
+        for (const StoredWord& word : words) {
+            if (!std::isfinite(word.accuracy))
+                continue;
+            const Spellings::Spelling& spelling = spellings.of(word.text);
+            if (spelling.word < 0)
+                continue;
+            const size_t n = size_t(spelling.word);
+            if (n >= states.size()) {
+                states.resize(n + 1);
+                lastTake.resize(n + 1, 0);
+                slot.resize(n + 1, 0);
             }
-            words << std::move(*word);
+            if (lastTake[n] != attemptId) {
+                lastTake[n] = attemptId;
+                slot[n] = occurrences.size();
+                occurrences.push_back(Occurrence{spelling.word, &spelling, &word});
+            } else if (word.accuracy < occurrences[slot[n]].stored->accuracy) {
+                occurrences[slot[n]] = Occurrence{spelling.word, &spelling, &word};
+            }
         }
-        // The attempt reader refuses such words too: the attempt as a whole is not read.
-        if (!readable)
-            continue;
-        const ReviewClip clip{*attemptId, *segmentId, *episodeId, *segmentIndex, {}, {}};
-        const QString sentence = optionalAs<QString>(attempt[5]).value_or(QString());
-        const QDate day = dayOfUnixSeconds(*createdAt);
-        for (const TakeWordScore& score : WordReviewRules::takeWordScores(words)) {
-            const auto found = states.find(score.word);
-            const std::optional<ReviewWordState> before =
-                found == states.end() ? std::nullopt : std::optional<ReviewWordState>(*found);
-            auto after = WordReviewRules::afterTake(before, score, day, clip, sentence);
-            if (after)
-                states.insert(score.word, std::move(*after));
+        const ReviewClip clip{attemptId, segmentId.getInt64(), segment->episodeId, segment->segmentIndex, {}, {}};
+        const QDate day = dayOfUnixSeconds(createdAt.getInt64());
+        for (const Occurrence& occurrence : occurrences) {
+            std::optional<ReviewWordState>& state = states[size_t(occurrence.word)];
+            const StoredWord& stored = *occurrence.stored;
+            if (!state && !WordReviewRules::isMiss(stored.accuracy))
+                continue;
+            const TakeWordScore score{spellings.word(occurrence.word), occurrence.spelling->display, stored.accuracy,
+                                      stored.offsetMs, stored.durationMs};
+            WordReviewRules::applyTake(state, score, day, clip, segment->sentence);
         }
     }
-    for (const ReviewWordState& state : std::as_const(states))
-        s.insert<ReviewWords>(toPatch(state));
-    return states.size();
+    qint64 written = 0;
+    for (const std::optional<ReviewWordState>& state : states) {
+        if (!state)
+            continue;
+        s.insert<ReviewWords>(toPatch(*state));
+        ++written;
+    }
+    return written;
 }
 
 } // namespace kestrune

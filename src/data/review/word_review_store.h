@@ -4,6 +4,8 @@
 #include "data/db/sql_session.h"
 #include "data/review/word_review_rules.h"
 
+#include <SQLiteCpp/Database.h>
+
 namespace kestrune {
 
 // Keeps the review's rows in step with what is stored: each call runs inside a transaction the
@@ -25,7 +27,8 @@ public:
     // Empties the review and fills it again from every stored attempt, oldest first, by the
     // same rules. Attempts of segments that are gone and stored words that cannot be read
     // are passed over: they never stop a database from opening. Returns the rows written.
-    static qint64 rebuild(SqlSession& s);
+    // Reads the connection directly: it runs while the file is upgraded, before any session.
+    static qint64 rebuild(SQLite::Database& db);
 
 private:
     static void apply(SqlSession& s, const QList<TakeWordScore>& scores, QDate day, const ReviewClip& clip,

@@ -75,7 +75,7 @@ AssessResult take(QList<WordAssessment> words)
 }
 
 // A file as the previous schema version left it, holding the attempts below, in this order
-// (ids 1 to 11). Segment 99 is gone; the episode's segments are 1 and 2.
+// (ids 1 to 12). Segment 99 is gone; the episode's segments are 1 and 2.
 void writeVersionThreeFile(const QString& path)
 {
     {
@@ -94,16 +94,19 @@ void writeVersionThreeFile(const QString& path)
     };
     const Stored attempts[] = {
         {1, 36000, R"([{"word":"Walk","accuracy":90.0,"offset_ms":0,"duration_ms":400},{"word":"through","accuracy":40.0,"offset_ms":500,"duration_ms":300},{"word":"it,","accuracy":80.0,"offset_ms":800,"duration_ms":100},{"word":"please.","accuracy":30.0,"offset_ms":900,"duration_ms":500}])"},
-        {2, 2 * 86400, R"([{"word":"Think","accuracy":50.0,"offset_ms":0,"duration_ms":350},{"word":"it","accuracy":90.0,"offset_ms":400,"duration_ms":100},{"word":"through.","accuracy":70.0,"offset_ms":900,"duration_ms":250}])"},
-        {1, 3 * 86400, R"([{"word":"Walk","accuracy":95.0,"offset_ms":0,"duration_ms":400},{"word":"through","accuracy":60.0,"offset_ms":450,"duration_ms":280},{"word":"it,","accuracy":85,"offset_ms":800,"duration_ms":100},{"word":"please.","accuracy":88.0,"offset_ms":900,"duration_ms":500}])"},
+        {2, 2 * 86400, R"([ {"word": "Think", "accuracy": 50.0, "offset_ms": 0, "duration_ms": 350},
+                         {"word": "it", "accuracy": 90, "offset_ms": 400, "duration_ms": 100},
+                         {"word": "through.", "accuracy": 70.0, "offset_ms": 900, "duration_ms": 250} ])"},
+        {1, 3 * 86400, R"([{"word":"Walk","accuracy":95.0,"offset_ms":0,"duration_ms":400},{"word":"through","accuracy":60.0,"offset_ms":450,"duration_ms":280},{"word":"it,","accuracy":85,"offset_ms":800,"duration_ms":100},{"word":"please.","accuracy":88.0,"offset_ms":900,"duration_ms":500},{"word":"through","accuracy":75.0,"offset_ms":1500,"duration_ms":200}])"},
         {99, 3 * 86400 + 60, R"([{"word":"Orphan","accuracy":10.0,"offset_ms":0,"duration_ms":300}])"},
         {2, 4 * 86400, "not json at all"},
         {2, 5 * 86400, R"([{"word":5,"accuracy":10.0,"offset_ms":null,"duration_ms":null}])"},
         {1, 6 * 86400, nullptr},
-        {2, 6 * 86400 + 3600, "[{\"word\":\"\xE2\x80\x9CThink\xE2\x80\x9D,\",\"accuracy\":20.0,\"offset_ms\":null,\"duration_ms\":null}]"},
+        {2, 6 * 86400 + 3600, R"([{"word":"\u201cThink\u201d,","accuracy":20.0,"offset_ms":null,"duration_ms":null}])"},
         {1, 7 * 86400, R"([{"word":"Please","accuracy":20.0,"offset_ms":900,"duration_ms":450}])"},
         {1, 7 * 86400, R"([{"word":"please","accuracy":90.0,"offset_ms":950,"duration_ms":420}])"},
         {2, 8 * 86400, "[]"},
+        {2, 8 * 86400 + 60, "[{\"word\":\"Caf\xC3\xA9\",\"accuracy\":31.5,\"offset_ms\":1200,\"duration_ms\":400}]"},
     };
     SQLite::Statement insert(raw, "INSERT INTO segment_attempts (segment_id, pronunciation_score, fluency_score, words_json, "
                                   "created_at) VALUES (?, 70, 70, ?, ?)");
@@ -144,15 +147,18 @@ void TestWordReviewRepository::migrationFillsTheReview_data()
     QTest::addColumn<qint64>("offsetMs"); // -1: none
     QTest::addColumn<QString>("sentence");
 
-    // Missed on day 0; later scores do not take it out; a retake of its own segment (3) moves
-    // its clip, one of another segment (2) does not.
+    // Missed on day 0; later scores do not take it out; a retake of its own segment (3, where
+    // it is said twice and the worse counts) moves its clip, one of another segment (2) does not.
     QTest::newRow("through") << "through" << true << 1 << 60.0 << 1 << "40,70,60" << qint64(3) << qint64(450)
                              << "Walk through it, please.";
     // Missed on day 0 and again on day 7 while overdue; the same second's later attempt wins.
     QTest::newRow("please") << "please" << true << 1 << 90.0 << 2 << "30,88,20,90" << qint64(10) << qint64(950)
                             << "Walk through it, please.";
-    // Missed on day 2, then on day 6 with curly quotes around it; no timing in that take.
+    // Missed on day 2, then on day 6 in curly quotes written as JSON escapes; no timing then.
     QTest::newRow("think") << "think" << true << 3 << 20.0 << 2 << "50,20" << qint64(8) << qint64(-1) << "Think it through.";
+    // Not ASCII, as stored.
+    QTest::newRow("caf\u00e9") << QString::fromUtf8("caf\u00e9") << true << 9 << 31.5 << 1 << "31.5" << qint64(12)
+                               << qint64(1200) << "Think it through.";
     QTest::newRow("never missed") << "walk" << false << 0 << 0.0 << 0 << "" << qint64(0) << qint64(0) << "";
     QTest::newRow("amber only") << "it" << false << 0 << 0.0 << 0 << "" << qint64(0) << qint64(0) << "";
     QTest::newRow("segment gone") << "orphan" << false << 0 << 0.0 << 0 << "" << qint64(0) << qint64(0) << "";
@@ -175,13 +181,13 @@ void TestWordReviewRepository::migrationFillsTheReview()
     writeVersionThreeFile(path);
     AppDatabase db(path);
     // The unreadable attempts neither stop the file from opening nor are changed.
-    QCOMPARE(test::waitFor(db.get(Select<SegmentAttempts>())).size(), 11);
+    QCOMPARE(test::waitFor(db.get(Select<SegmentAttempts>())).size(), 12);
     {
         SQLite::Database raw(path.toStdString(), SQLite::OPEN_READONLY);
         QCOMPARE(raw.execAndGet("PRAGMA user_version;").getInt(), AppDatabase::schemaVersion);
     }
     const auto rows = test::waitFor(db.get(Select<ReviewWords>()));
-    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows.size(), 4);
     const auto row = test::waitFor(db.getSingleOrNull(Select<ReviewWords>().where(ReviewWords::word.eq(word))));
     QCOMPARE(row.has_value(), inReview);
     if (!inReview)
