@@ -141,6 +141,20 @@ void rebuildReview(benchmark::State& state)
     state.counters["review_words"] = double(rows);
 }
 
+// The floor of any rebuild: reading every attempt's words text, in id order, and nothing more.
+void readAttemptsAlone(benchmark::State& state)
+{
+    SQLite::Database db(historyFile().toStdString(), SQLite::OPEN_READONLY);
+    for (auto _ : state) {
+        SQLite::Statement attempts(db, "SELECT \"id\", \"created_at\", \"segment_id\", \"words_json\" "
+                                       "FROM \"segment_attempts\" WHERE \"words_json\" IS NOT NULL ORDER BY \"id\"");
+        size_t bytes = 0;
+        while (attempts.executeStep())
+            bytes += size_t(attempts.getColumn(3).getBytes());
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+
 // One new take stored as the practice screen stores it: the attempt and the review's update
 // in one committed transaction, then the same without the review for comparison.
 void storeTake(benchmark::State& state, bool withReview)
@@ -215,6 +229,7 @@ void reviewUpdateAlone(benchmark::State& state)
 
 BENCHMARK(upgradeFillsReview)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(rebuildReview)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(readAttemptsAlone)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(storeTakeWithReview)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(storeTakeWithoutReview)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(reviewUpdateAlone)->Unit(benchmark::kMicrosecond)->MinTime(2.0);

@@ -7,10 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <deque>
+#include <limits>
 #include <cmath>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace kestrune {
@@ -49,7 +50,7 @@ QDate dayOfUnixSeconds(qint64 seconds)
 
 // The review's words as the history spells them: each distinct spelling is folded once, and
 // each folded word gets a number, since a learner's history repeats the same few thousand
-// words many times over.
+// words many times over. An open-addressing table: this lookup runs for every stored word.
 class Spellings {
 public:
     struct Spelling {
@@ -57,33 +58,79 @@ public:
         QString display;
     };
 
+    Spellings() : _slots(4096) {}
+
+    // The reference stays valid for the life of this object.
     const Spelling& of(std::string_view utf8)
     {
-        auto found = _spellings.find(utf8);
-        if (found == _spellings.end()) {
-            const QString display = WordReviewRules::displayForm(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
-            int word = -1;
-            if (!display.isEmpty()) {
-                const QString key = display.toCaseFolded();
-                word = _numbers.value(key, int(_words.size()));
-                if (word == _words.size()) {
-                    _numbers.insert(key, word);
-                    _words << key;
-                }
-            }
-            found = _spellings.emplace(std::string(utf8), Spelling{word, display}).first;
+        const quint64 hash = hashOf(utf8);
+        size_t i = size_t(hash) & (_slots.size() - 1);
+        while (true) {
+            const Slot& slot = _slots[i];
+            if (slot.spelling < 0)
+                return add(i, hash, utf8);
+            if (slot.hash == hash && std::string_view(_bytes).substr(slot.offset, slot.length) == utf8)
+                return _spellings[size_t(slot.spelling)];
+            i = (i + 1) & (_slots.size() - 1);
         }
-        return found->second;
     }
     const QString& word(int number) const { return _words[number]; }
-    int wordCount() const { return int(_words.size()); }
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    struct Slot {
+        quint64 hash = 0;
+        size_t offset = 0;
+        size_t length = 0;
+        int spelling = -1;
     };
-    std::unordered_map<std::string, Spelling, Hash, std::equal_to<>> _spellings;
+
+    static quint64 hashOf(std::string_view text)
+    {
+        quint64 hash = 14695981039346656037ull; // FNV-1a
+        for (const char c : text)
+            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        return hash ^ (hash >> 29);
+    }
+
+    const Spelling& add(size_t at, quint64 hash, std::string_view utf8)
+    {
+        const QString display = WordReviewRules::displayForm(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
+        int word = -1;
+        if (!display.isEmpty()) {
+            const QString key = display.toCaseFolded();
+            word = _numbers.value(key, int(_words.size()));
+            if (word == _words.size()) {
+                _numbers.insert(key, word);
+                _words << key;
+            }
+        }
+        _slots[at] = Slot{hash, _bytes.size(), utf8.size(), int(_spellings.size())};
+        _bytes.append(utf8);
+        _spellings.push_back(Spelling{word, display});
+        const Spelling& added = _spellings.back();
+        // Half full at most, so that probes stay short.
+        if (_spellings.size() * 2 > _slots.size())
+            grow();
+        return added;
+    }
+
+    void grow()
+    {
+        std::vector<Slot> bigger(_slots.size() * 2);
+        for (const Slot& slot : _slots) {
+            if (slot.spelling < 0)
+                continue;
+            size_t i = size_t(slot.hash) & (bigger.size() - 1);
+            while (bigger[i].spelling >= 0)
+                i = (i + 1) & (bigger.size() - 1);
+            bigger[i] = slot;
+        }
+        _slots = std::move(bigger);
+    }
+
+    std::vector<Slot> _slots;
+    std::string _bytes;
+    std::deque<Spelling> _spellings; // a deque keeps references valid as it grows
     QHash<QString, int> _numbers;
     QList<QString> _words;
 };
@@ -248,7 +295,9 @@ private:
             if (!value(kind, text, real, integer))
                 return Scan::Unusual;
             const bool null = kind == Kind::Null;
-            if (key == "word") {
+            if (key.size() < 4 || key.size() > 11) {
+                // none of the members below
+            } else if (key == "word") {
                 if (kind != Kind::String && !null)
                     return Scan::Unreadable;
                 word.text = null ? std::string_view() : text;
@@ -429,58 +478,78 @@ qint64 WordReviewStore::rebuild(SQLite::Database& db)
     std::vector<StoredWord> words;
     std::vector<std::string> decoded;
 
-    // Oldest first, as they were made; attempts of the same second by their ids.
-    SQLite::Statement attempts(db, "SELECT \"id\", \"created_at\", \"segment_id\", \"words_json\" FROM \"segment_attempts\" "
-                                   "WHERE \"words_json\" IS NOT NULL ORDER BY \"created_at\", \"id\"");
-    while (attempts.executeStep()) {
-        const SQLite::Column id = attempts.getColumn(0);
-        const SQLite::Column createdAt = attempts.getColumn(1);
-        const SQLite::Column segmentId = attempts.getColumn(2);
-        const SQLite::Column wordsJson = attempts.getColumn(3);
-        if (!id.isInteger() || !createdAt.isInteger() || !segmentId.isInteger() || !wordsJson.isText())
-            continue;
-        // Attempts of segments a later preparation removed have no sentence left to show.
-        const auto segment = segments.constFind(segmentId.getInt64());
-        if (segment == segments.constEnd())
-            continue;
-        // The attempt reader refuses such words: the attempt as a whole is passed over.
-        const std::string_view text(static_cast<const char*>(wordsJson.getBlob()), size_t(wordsJson.getBytes()));
-        if (!storedWords(text, words, decoded))
-            continue;
-        const qint64 attemptId = id.getInt64();
-        occurrences.clear();
-        for (const StoredWord& word : words) {
-            if (!std::isfinite(word.accuracy))
+    // Goes through the attempts in the query's order; with inOrder set, gives up (false) at an
+    // attempt made before the one read before it.
+    const auto replay = [&](const char* sql, bool inOrder) {
+        states.clear();
+        lastTake.clear();
+        slot.clear();
+        SQLite::Statement attempts(db, sql);
+        qint64 previous = std::numeric_limits<qint64>::min();
+        while (attempts.executeStep()) {
+            const SQLite::Column id = attempts.getColumn(0);
+            const SQLite::Column createdAt = attempts.getColumn(1);
+            const SQLite::Column segmentId = attempts.getColumn(2);
+            const SQLite::Column wordsJson = attempts.getColumn(3);
+            if (!id.isInteger() || !createdAt.isInteger() || !segmentId.isInteger() || !wordsJson.isText())
                 continue;
-            const Spellings::Spelling& spelling = spellings.of(word.text);
-            if (spelling.word < 0)
-                continue;
-            const size_t n = size_t(spelling.word);
-            if (n >= states.size()) {
-                states.resize(n + 1);
-                lastTake.resize(n + 1, 0);
-                slot.resize(n + 1, 0);
+            if (inOrder) {
+                if (createdAt.getInt64() < previous)
+                    return false;
+                previous = createdAt.getInt64();
             }
-            if (lastTake[n] != attemptId) {
-                lastTake[n] = attemptId;
-                slot[n] = occurrences.size();
-                occurrences.push_back(Occurrence{spelling.word, &spelling, &word});
-            } else if (word.accuracy < occurrences[slot[n]].stored->accuracy) {
-                occurrences[slot[n]] = Occurrence{spelling.word, &spelling, &word};
+            // Attempts of segments a later preparation removed have no sentence left to show.
+            const auto segment = segments.constFind(segmentId.getInt64());
+            if (segment == segments.constEnd())
+                continue;
+            // The attempt reader refuses such words: the attempt as a whole is passed over.
+            const std::string_view text(static_cast<const char*>(wordsJson.getBlob()), size_t(wordsJson.getBytes()));
+            if (!storedWords(text, words, decoded))
+                continue;
+            const qint64 attemptId = id.getInt64();
+            occurrences.clear();
+            for (const StoredWord& word : words) {
+                if (!std::isfinite(word.accuracy))
+                    continue;
+                const Spellings::Spelling& spelling = spellings.of(word.text);
+                if (spelling.word < 0)
+                    continue;
+                const size_t n = size_t(spelling.word);
+                if (n >= states.size()) {
+                    states.resize(n + 1);
+                    lastTake.resize(n + 1, 0);
+                    slot.resize(n + 1, 0);
+                }
+                if (lastTake[n] != attemptId) {
+                    lastTake[n] = attemptId;
+                    slot[n] = occurrences.size();
+                    occurrences.push_back(Occurrence{spelling.word, &spelling, &word});
+                } else if (word.accuracy < occurrences[slot[n]].stored->accuracy) {
+                    occurrences[slot[n]] = Occurrence{spelling.word, &spelling, &word};
+                }
+            }
+            const ReviewClip clip{attemptId, segmentId.getInt64(), segment->episodeId, segment->segmentIndex, {}, {}};
+            const QDate day = dayOfUnixSeconds(createdAt.getInt64());
+            for (const Occurrence& occurrence : occurrences) {
+                std::optional<ReviewWordState>& state = states[size_t(occurrence.word)];
+                const StoredWord& stored = *occurrence.stored;
+                if (!state && !WordReviewRules::isMiss(stored.accuracy))
+                    continue;
+                const TakeWordScore score{spellings.word(occurrence.word), occurrence.spelling->display, stored.accuracy,
+                                          stored.offsetMs, stored.durationMs};
+                WordReviewRules::applyTake(state, score, day, clip, segment->sentence);
             }
         }
-        const ReviewClip clip{attemptId, segmentId.getInt64(), segment->episodeId, segment->segmentIndex, {}, {}};
-        const QDate day = dayOfUnixSeconds(createdAt.getInt64());
-        for (const Occurrence& occurrence : occurrences) {
-            std::optional<ReviewWordState>& state = states[size_t(occurrence.word)];
-            const StoredWord& stored = *occurrence.stored;
-            if (!state && !WordReviewRules::isMiss(stored.accuracy))
-                continue;
-            const TakeWordScore score{spellings.word(occurrence.word), occurrence.spelling->display, stored.accuracy,
-                                      stored.offsetMs, stored.durationMs};
-            WordReviewRules::applyTake(state, score, day, clip, segment->sentence);
-        }
-    }
+        return true;
+    };
+    // The attempts as they were made: oldest first, the same second's by their ids. Ids almost
+    // always follow the clock, and reading in id order spares sorting every stored word.
+    const char* byId = "SELECT \"id\", \"created_at\", \"segment_id\", \"words_json\" FROM \"segment_attempts\" "
+                       "WHERE \"words_json\" IS NOT NULL ORDER BY \"id\"";
+    const char* byTime = "SELECT \"id\", \"created_at\", \"segment_id\", \"words_json\" FROM \"segment_attempts\" "
+                         "WHERE \"words_json\" IS NOT NULL ORDER BY \"created_at\", \"id\"";
+    if (!replay(byId, true))
+        replay(byTime, false);
     qint64 written = 0;
     for (const std::optional<ReviewWordState>& state : states) {
         if (!state)

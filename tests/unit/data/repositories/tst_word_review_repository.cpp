@@ -75,7 +75,7 @@ AssessResult take(QList<WordAssessment> words)
 }
 
 // A file as the previous schema version left it, holding the attempts below, in this order
-// (ids 1 to 12). Segment 99 is gone; the episode's segments are 1 and 2.
+// (ids 1 to 13). Segment 99 is gone; the episode's segments are 1 and 2.
 void writeVersionThreeFile(const QString& path)
 {
     {
@@ -107,6 +107,8 @@ void writeVersionThreeFile(const QString& path)
         {1, 7 * 86400, R"([{"word":"please","accuracy":90.0,"offset_ms":950,"duration_ms":420}])"},
         {2, 8 * 86400, "[]"},
         {2, 8 * 86400 + 60, "[{\"word\":\"Caf\xC3\xA9\",\"accuracy\":31.5,\"offset_ms\":1200,\"duration_ms\":400}]"},
+        // Stored last, made on day 0 an hour after the first: it counts in its own time.
+        {1, 36000 + 3600, R"([{"word":"through","accuracy":95.0,"offset_ms":10,"duration_ms":300}])"},
     };
     SQLite::Statement insert(raw, "INSERT INTO segment_attempts (segment_id, pronunciation_score, fluency_score, words_json, "
                                   "created_at) VALUES (?, 70, 70, ?, ?)");
@@ -147,9 +149,10 @@ void TestWordReviewRepository::migrationFillsTheReview_data()
     QTest::addColumn<qint64>("offsetMs"); // -1: none
     QTest::addColumn<QString>("sentence");
 
-    // Missed on day 0; later scores do not take it out; a retake of its own segment (3, where
-    // it is said twice and the worse counts) moves its clip, one of another segment (2) does not.
-    QTest::newRow("through") << "through" << true << 1 << 60.0 << 1 << "40,70,60" << qint64(3) << qint64(450)
+    // Missed on day 0; later scores do not take it out; retakes of its own segment (13, then 3,
+    // where it is said twice and the worse counts) move its clip, one of another segment (2)
+    // does not.
+    QTest::newRow("through") << "through" << true << 1 << 60.0 << 1 << "40,95,70,60" << qint64(3) << qint64(450)
                              << "Walk through it, please.";
     // Missed on day 0 and again on day 7 while overdue; the same second's later attempt wins.
     QTest::newRow("please") << "please" << true << 1 << 90.0 << 2 << "30,88,20,90" << qint64(10) << qint64(950)
@@ -181,7 +184,7 @@ void TestWordReviewRepository::migrationFillsTheReview()
     writeVersionThreeFile(path);
     AppDatabase db(path);
     // The unreadable attempts neither stop the file from opening nor are changed.
-    QCOMPARE(test::waitFor(db.get(Select<SegmentAttempts>())).size(), 12);
+    QCOMPARE(test::waitFor(db.get(Select<SegmentAttempts>())).size(), 13);
     {
         SQLite::Database raw(path.toStdString(), SQLite::OPEN_READONLY);
         QCOMPARE(raw.execAndGet("PRAGMA user_version;").getInt(), AppDatabase::schemaVersion);
