@@ -1,6 +1,8 @@
 #include "data/db/app_database.h"
 
 #include "core/util/error_text.h"
+#include "data/db/review_tables.h"
+#include "data/review/word_review_store.h"
 
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
@@ -67,8 +69,13 @@ void AppDatabase::migrate()
     if (stored >= schemaVersion)
         return;
     SQLite::Transaction tx(*_db);
-    if (stored == 0) {
+    const auto createTables = [&] {
         std::apply([&](auto... table) { (_db->exec(createTableSql<decltype(table)>().toStdString()), ...); }, AllTables{});
+        std::apply([&](auto... table) { (_db->exec(createTableSql<decltype(table)>().toStdString()), ...); }, ReviewTables{});
+        _db->exec("CREATE INDEX IF NOT EXISTS \"review_words_due_day\" ON \"review_words\" (\"due_day\");");
+    };
+    if (stored == 0) {
+        createTables();
     } else {
         // A column a version added goes into a table that lacks it; a table the file lacks
         // altogether is made below in its current form.
@@ -91,7 +98,11 @@ void AppDatabase::migrate()
             addColumn(Segments::tableName, "word_timings_json", Segments::wordTimingsJson.definition());
         if (stored < 3)
             addColumn(SegmentAttempts::tableName, "accuracy_score", SegmentAttempts::accuracyScore.definition());
-        std::apply([&](auto... table) { (_db->exec(createTableSql<decltype(table)>().toStdString()), ...); }, AllTables{});
+        createTables();
+        // The review starts filled from the learner's stored attempts.
+        if (stored < 4) {
+            WordReviewStore::rebuild(*_db);
+        }
     }
     _db->exec("PRAGMA user_version = " + std::to_string(schemaVersion) + ";");
     tx.commit();

@@ -35,7 +35,7 @@ private:
 class AppDatabase : public QObject {
     Q_OBJECT
 public:
-    static constexpr int schemaVersion = 3;
+    static constexpr int schemaVersion = 4;
     static constexpr int busyTimeoutMs = 5000;
     static inline const QString fileName = QStringLiteral("kestrune.sqlite");
 

@@ -2,6 +2,7 @@
 #include "data/repositories/podcast_repository.h"
 
 #include "core/util/app_exception.h"
+#include "data/review/word_review_store.h"
 
 namespace kestrune {
 
@@ -56,7 +57,9 @@ void PodcastRepository::insertAttempt(SqlSession& s, const AssessResult& result,
     row.fluencyScore = std::optional<double>(result.fluencyScore);
     row.wordsJson = std::optional<QString>(wordsJson(result.words));
     row.accuracyScore = std::optional<double>(result.accuracyScore);
-    s.insert<SegmentAttempts>(row);
+    const qint64 attemptId = s.insert<SegmentAttempts>(row);
+    // The words it missed come back in the review; stored with the attempt or not at all.
+    WordReviewStore::recordAttempt(s, attemptId, segmentId, result.words);
 }
 
 QCoro::Task<void> PodcastRepository::saveAttempt(AssessResult result, qint64 segmentId)
@@ -141,6 +144,8 @@ QCoro::Task<void> PodcastRepository::saveWordPractice(qint64 segmentId, int word
         SegmentAttemptPatch patch;
         patch.wordsJson = std::optional<QString>(wordsJson(words));
         s.update<SegmentAttempts>(patch, SegmentAttempts::id.eq(latest->id));
+        WordReviewStore::recordWordPractice(s, latest->id, segmentId, words[wordIndex],
+                                            WordReviewRules::dayOf(QDateTime::currentDateTimeUtc()));
     });
 }
 

@@ -82,9 +82,9 @@ void TestAppDatabase::freshFileHasCurrentSchemaAndDefaults()
     QVERIFY(!QFile::exists(path)); // nothing opens before the first query
 
     const qint64 episodeId = test::waitFor(db.insert<Episodes>(episode(QStringLiteral("First"))));
-    QCOMPARE(storedVersion(path), 3);
+    QCOMPARE(storedVersion(path), 4);
     QCOMPARE(tableNames(path), (QStringList{"podcast_feeds", "episodes", "segments", "segment_attempts", "daily_study_stats",
-                                            "app_settings"}));
+                                            "app_settings", "review_words"}));
     QVERIFY(columnNames(path, QStringLiteral("segments")).contains(QStringLiteral("word_timings_json")));
     QVERIFY(columnNames(path, QStringLiteral("segment_attempts")).contains(QStringLiteral("accuracy_score")));
 
@@ -195,8 +195,8 @@ void TestAppDatabase::versionTwoFileKeepsItsAttempts()
 void TestAppDatabase::storedVersionsOpen_data()
 {
     QTest::addColumn<int>("stored");
-    QTest::newRow("current version 3") << 3;
-    QTest::newRow("newer version 4") << 4;
+    QTest::newRow("current version 4") << 4;
+    QTest::newRow("newer version 5") << 5;
 }
 
 void TestAppDatabase::storedVersionsOpen()
