@@ -7,10 +7,19 @@
 #include <sphinxbase/err.h>
 #include <sphinxbase/fsg_model.h>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <mutex>
 #include <numeric>
@@ -60,7 +69,8 @@ void quietLogs()
 
 enum class DecoderKind { aligner, lenientAligner, challenger, phoneLoop, recogniser };
 
-ps_decoder_t* makeDecoder(const std::string& modelDir, DecoderKind kind)
+// senoneDir: where the decoder leaves the senone scores of each decode (the phone loop only).
+ps_decoder_t* makeDecoder(const std::string& modelDir, DecoderKind kind, const std::string& senoneDir = {})
 {
     quietLogs();
     const std::string hmm = modelDir + "/en-us";
@@ -81,6 +91,10 @@ ps_decoder_t* makeDecoder(const std::string& modelDir, DecoderKind kind)
                              "-remove_noise", "no", "-cmn", "batch", "-fsgusefiller", "no", "-bestpath", "no", "-compallsen", "yes", "-beam", "1e-300",
                              "-pbeam", "1e-300", "-wbeam", "1e-300", "-lpbeam", "1e-300", "-lponlybeam", "1e-300", "-maxhmmpf", "-1",
                              nullptr);
+    else if (kind == DecoderKind::phoneLoop && !senoneDir.empty())
+        config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(), "-allphone_ci", "yes",
+                             "-remove_silence", "no", "-remove_noise", "no", "-cmn", "batch", "-bestpath", "no", "-compallsen", "yes",
+                             "-senlogdir", senoneDir.c_str(), nullptr);
     else if (kind == DecoderKind::phoneLoop)
         config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(), "-allphone_ci", "yes",
                              "-remove_silence", "no", "-remove_noise", "no", "-cmn", "batch", "-bestpath", "no", "-compallsen", "yes", nullptr);
@@ -113,15 +127,10 @@ ps_decoder_t* makeDecoder(const std::string& modelDir, DecoderKind kind)
     return ps;
 }
 
-// Decodes the whole recording with the decoder's current search; the best path's segments.
-std::vector<Segment> decode(ps_decoder_t* ps, const Recording& recording, int& frames)
+// The best path's segments of the decode just ended.
+std::vector<Segment> segmentsOf(ps_decoder_t* ps, int& frames)
 {
     std::vector<Segment> segments;
-    frames = 0;
-    if (ps_start_utt(ps) < 0)
-        return segments;
-    ps_process_raw(ps, recording.samples.data(), recording.samples.size(), FALSE, TRUE);
-    ps_end_utt(ps);
     frames = ps_get_n_frames(ps);
     logmath_t* lmath = ps_get_logmath(ps);
     std::int32_t best = 0;
@@ -137,6 +146,34 @@ std::vector<Segment> decode(ps_decoder_t* ps, const Recording& recording, int& f
         segments.push_back(std::move(s));
     }
     return segments;
+}
+
+// Decodes the whole recording with the decoder's current search; the best path's segments.
+std::vector<Segment> decode(ps_decoder_t* ps, const Recording& recording, int& frames)
+{
+    frames = 0;
+    if (ps_start_utt(ps) < 0)
+        return {};
+    ps_process_raw(ps, recording.samples.data(), recording.samples.size(), FALSE, TRUE);
+    ps_end_utt(ps);
+    return segmentsOf(ps, frames);
+}
+
+// Decodes from the senone scores another decode of the same recording computed (PocketSphinx's
+// senone dump): the same search on the very scores decode() would compute, without computing the
+// Gaussians again. Where there are none, decodes the recording itself.
+std::vector<Segment> decode(ps_decoder_t* ps, const Recording& recording, const std::string& senones, int& frames)
+{
+    if (senones.empty())
+        return decode(ps, recording, frames);
+    frames = 0;
+    std::FILE* stream = openTextStream(senones);
+    if (!stream)
+        return decode(ps, recording, frames);
+    const int searched = ps_decode_senscr(ps, stream);
+    std::fclose(stream);
+    (void)searched; // as decode(): a search that failed part way still hands back its best path
+    return segmentsOf(ps, frames);
 }
 
 // The competing alignment's loop: what taking a word's place costs, and each phone in it. Loop
@@ -426,6 +463,54 @@ constexpr double squeezedGoodness = 15;  // below this the word is taken to have
 constexpr double squeezedShown = 56;
 constexpr double squeezedAtMostDisplaced = 0.5;
 
+long processId()
+{
+#ifdef _WIN32
+    return long(::_getpid());
+#else
+    return long(::getpid());
+#endif
+}
+
+// A new folder of this process's own for a decoder's senone dumps, empty when none can be made.
+std::string makeSenoneDir()
+{
+    static std::atomic<unsigned> counter{0};
+    std::error_code ec;
+    const auto temp = std::filesystem::temp_directory_path(ec);
+    if (ec)
+        return {};
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const auto dir = temp / ("kestrune-senones-" + std::to_string(processId()) + "-" + std::to_string(counter++));
+        // Only a folder made here is used: one that already exists may belong to someone else.
+        if (std::filesystem::create_directory(dir, ec) && !ec) {
+            std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+            return dir.string();
+        }
+    }
+    return {};
+}
+
+// The senone scores the decoder just wrote to its folder, taken out of it: empty when there is
+// not exactly one dump there.
+std::string takeSenoneDump(const std::string& dir)
+{
+    std::vector<std::filesystem::path> dumps;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+        dumps.push_back(entry.path());
+    std::string bytes;
+    if (dumps.size() == 1) {
+        std::ifstream in(dumps[0], std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof())
+            bytes.clear();
+    }
+    for (const auto& dump : dumps)
+        std::filesystem::remove(dump, ec);
+    return bytes;
+}
+
 } // namespace
 
 LocalScorer::LocalScorer(std::string modelDir, size_t concurrency) : _modelDir(std::move(modelDir))
@@ -439,7 +524,21 @@ LocalScorer::LocalScorer(std::string modelDir, size_t concurrency) : _modelDir(s
     _aligners = std::make_unique<DecoderPool>([dir] { return makeDecoder(dir, DecoderKind::aligner); }, concurrency);
     _lenientAligners = std::make_unique<DecoderPool>([dir] { return makeDecoder(dir, DecoderKind::lenientAligner); }, concurrency);
     _challengers = std::make_unique<DecoderPool>([dir] { return makeDecoder(dir, DecoderKind::challenger); }, concurrency);
-    _phoneLoops = std::make_unique<DecoderPool>([dir] { return makeDecoder(dir, DecoderKind::phoneLoop); }, concurrency);
+    // Each phone loop leaves its senone scores in a folder of its own, for the alignments to read.
+    _phoneLoops = std::make_unique<DecoderPool>(
+        [this, dir] {
+            const std::string senoneDir = makeSenoneDir();
+            ps_decoder_t* ps = makeDecoder(dir, DecoderKind::phoneLoop, senoneDir);
+            std::error_code ec;
+            if (!ps && !senoneDir.empty())
+                std::filesystem::remove_all(senoneDir, ec);
+            if (ps && !senoneDir.empty()) {
+                std::lock_guard guard(_senoneDirsLock);
+                _senoneDirs[ps] = senoneDir;
+            }
+            return ps;
+        },
+        concurrency);
     _recognisers = std::make_unique<DecoderPool>([dir] { return makeDecoder(dir, DecoderKind::recogniser); }, concurrency);
     // One of each now: a broken model shows at start, and the first request does not wait.
     { auto warm = _aligners->acquire(); }
@@ -448,7 +547,19 @@ LocalScorer::LocalScorer(std::string modelDir, size_t concurrency) : _modelDir(s
     { auto warm = _recognisers->acquire(); }
 }
 
-LocalScorer::~LocalScorer() = default;
+LocalScorer::~LocalScorer()
+{
+    std::error_code ec;
+    for (const auto& [decoder, dir] : _senoneDirs)
+        std::filesystem::remove_all(dir, ec);
+}
+
+std::string LocalScorer::senoneDirOf(ps_decoder_t* phoneLoop)
+{
+    std::lock_guard guard(_senoneDirsLock);
+    const auto found = _senoneDirs.find(phoneLoop);
+    return found == _senoneDirs.end() ? std::string() : found->second;
+}
 
 size_t LocalScorer::decoders() const
 {
@@ -521,28 +632,38 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
         wordPhones.push_back(std::move(phones));
     }
 
-    // The free decodes run beside the alignment: together they take about as long as the slowest.
+    // The free word decode runs beside all the others.
     auto recognised = std::async(std::launch::async, [this, &recording] {
         auto lease = _recognisers->acquire();
         int frames = 0;
         return heardWords(decode(lease.get(), recording, frames));
     });
-    auto looped = std::async(std::launch::async, [this, &recording] {
-        auto lease = _phoneLoops->acquire();
-        int frames = 0;
-        return decode(lease.get(), recording, frames);
-    });
-
-    // The competing alignment, where any word may give way to free phones, also runs beside it.
+    // The phone loop scores every senone of every frame; the alignments, which would compute the
+    // very same scores, search on its scores instead (computing them takes over half of all the
+    // work). The competing alignment sets up its grammar meanwhile, and then runs beside the
+    // alignment. The promise goes before the future that waits on it: leaving early breaks it.
+    std::string senones;
+    std::vector<Segment> loop;
     std::future<std::vector<Segment>> challenged;
+    std::promise<void> scored;
     if (!words.empty())
-        challenged = std::async(std::launch::async, [this, &recording, text = grammar(wordPhones, InPlace::anyPhones)] {
+        challenged = std::async(std::launch::async, [this, &recording, &senones, ready = scored.get_future(),
+                                                     text = grammar(wordPhones, InPlace::anyPhones)]() mutable {
             auto lease = _challengers->acquire();
             if (!alignTo(lease.get(), text))
                 throw Problem(ProblemKind::internal, "The offline scorer could not prepare the sentence.");
+            ready.get();
             int frames = 0;
-            return decode(lease.get(), recording, frames);
+            return decode(lease.get(), recording, senones, frames);
         });
+    {
+        auto lease = _phoneLoops->acquire();
+        int loopFrames = 0;
+        loop = decode(lease.get(), recording, loopFrames);
+        if (const std::string dir = senoneDirOf(lease.get()); !dir.empty())
+            senones = takeSenoneDump(dir);
+    }
+    scored.set_value();
 
     const size_t phoneCount =
         std::accumulate(wordPhones.begin(), wordPhones.end(), size_t(0), [](size_t n, const auto& w) { return n + w.size(); });
@@ -558,7 +679,7 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
         ps_decoder_t* ps = lease.get();
         if (!alignTo(ps, grammar(wordPhones, inPlace)))
             throw Problem(ProblemKind::internal, "The offline scorer could not prepare the sentence.");
-        return decode(ps, recording, frames);
+        return decode(ps, recording, senones, frames);
     };
 
     auto wordStarts = [&](const std::vector<const Segment*>& path) {
@@ -630,7 +751,6 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
             }
         }
     }
-    const std::vector<Segment> loop = looped.get();
     const std::vector<Segment> heard = recognised.get();
     const std::vector<Segment> challenge = challenged.valid() ? challenged.get() : std::vector<Segment>{};
     std::vector<const Segment*> challengePath;

@@ -4,7 +4,9 @@
 #include "pronunciation_lexicon.h"
 #include "scorer.h"
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,9 @@ public:
     size_t decoders() const;
 
 private:
+    // The folder a phone loop leaves its senone scores in; empty when it has none.
+    std::string senoneDirOf(ps_decoder_t* phoneLoop);
+
     std::string _modelDir;
     std::unique_ptr<PronunciationLexicon> _lexicon;
     std::unique_ptr<DecoderPool> _aligners;
@@ -80,6 +85,8 @@ private:
     std::unique_ptr<DecoderPool> _challengers;     // each word or free phones in its place
     std::unique_ptr<DecoderPool> _phoneLoops;
     std::unique_ptr<DecoderPool> _recognisers;
+    std::mutex _senoneDirsLock; // guards _senoneDirs: phone loops are built while others score
+    std::map<ps_decoder_t*, std::string> _senoneDirs;
 };
 
 } // namespace kestrune::server

@@ -24,11 +24,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -233,6 +235,7 @@ private slots:
     void squeezedNeighboursAreGivenBack();
     void scoringTurnsAreBounded();
     void decoderPoolsStayWithinTheirLimit();
+    void sharedSenoneScoresScoreAlike();
     void azureMapping();
     void azureFailures();
 };
@@ -1613,6 +1616,78 @@ void TestServer::decoderPoolsStayWithinTheirLimit()
     for (size_t i = 1; i < runs.size(); ++i)
         QCOMPARE(assessmentJson(runs[i].get()).dump(), first);
     QCOMPARE(scorer.decoders(), size_t(4)); // one of each kind but the lenient aligner, built on first need
+}
+
+namespace {
+
+// Everything a scoring says, its evidence to the last bit included.
+std::string scoringOf(LocalScorer& scorer, const Recording& recording, const std::string& text)
+{
+    std::vector<WordEvidence> evidence;
+    std::string all = assessmentJson(scorer.assess(recording, text, &evidence)).dump();
+    char number[40];
+    for (const WordEvidence& e : evidence)
+        for (double v : [&] {
+                 std::vector<double> values = {e.goodness, e.looped, e.heard, e.freed, e.ratio, e.rival, e.overrun, e.pace};
+                 values.insert(values.end(), e.gops.begin(), e.gops.end());
+                 values.insert(values.end(), e.freedGops.begin(), e.freedGops.end());
+                 return values;
+             }()) {
+            std::snprintf(number, sizeof number, " %.17g", v);
+            all += number;
+        }
+    return all;
+}
+
+// The folders of this process's senone dumps.
+std::set<std::filesystem::path> senoneDirs()
+{
+    const std::string prefix = "kestrune-senones-" + std::to_string(::getpid()) + "-";
+    std::set<std::filesystem::path> dirs;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0)
+            dirs.insert(entry.path());
+    return dirs;
+}
+
+} // namespace
+
+// The alignments search on the senone scores the phone loop computed. A scorer with nowhere to
+// keep them computes its own in each decode: both give the same answers, to the last bit.
+void TestServer::sharedSenoneScoresScoreAlike()
+{
+    const Recording recording = readWav(fixtureBytes(speechFixture));
+    std::string sixTimes; // more than the take has room for: the lenient and prefix alignments run too
+    for (int i = 0; i < 6; ++i)
+        sixTimes += std::string(speechText) + " ";
+    const std::vector<std::string> sentences = {speechText, "He wants to be a dentist.", "The city was already dirty.", sixTimes};
+
+    const auto before = senoneDirs();
+    std::vector<std::string> shared;
+    {
+        LocalScorer scorer(LocalScorer::defaultModelDir, 1);
+        for (const std::string& text : sentences)
+            shared.push_back(scoringOf(scorer, recording, text));
+        // One folder for its one phone loop, and no dump left in it.
+        const auto during = senoneDirs();
+        QCOMPARE(during.size(), before.size() + 1);
+        for (const auto& dir : during)
+            if (!before.count(dir))
+                QVERIFY2(std::filesystem::is_empty(dir), dir.c_str());
+    }
+    QCOMPARE(senoneDirs(), before); // gone with the scorer
+
+    const QByteArray temp = qgetenv("TMPDIR");
+    const bool hadTemp = qEnvironmentVariableIsSet("TMPDIR");
+    qputenv("TMPDIR", "/nonexistent/kestrune-test");
+    LocalScorer own(LocalScorer::defaultModelDir, 1);
+    if (hadTemp)
+        qputenv("TMPDIR", temp);
+    else
+        qunsetenv("TMPDIR");
+    QCOMPARE(senoneDirs(), before);
+    for (size_t i = 0; i < sentences.size(); ++i)
+        QCOMPARE(scoringOf(own, recording, sentences[i]), shared[i]);
 }
 
 void TestServer::azureMapping()
