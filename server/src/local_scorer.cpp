@@ -35,6 +35,11 @@ namespace {
 const std::vector<std::string> modelPhones = {"AA", "AE", "AH", "AO", "AW", "AY", "B",  "CH", "D",  "DH", "EH", "ER", "EY",
                                               "F",  "G",  "HH", "IH", "IY", "JH", "K",  "L",  "M",  "N",  "NG", "OW", "OY",
                                               "P",  "R",  "S",  "SH", "T",  "TH", "UH", "UW", "V",  "W",  "Y",  "Z",  "ZH"};
+// The same phones in the International Phonetic Alphabet, as a learner reads them. The model's
+// phones carry no stress: AH and ER are written as their unstressed forms, the more common ones.
+const std::vector<std::string> modelPhonesIpa = {"ɑ", "æ", "ə", "ɔ", "aʊ", "aɪ", "b",  "tʃ", "d", "ð", "ɛ", "ɚ", "eɪ",
+                                                 "f", "ɡ", "h", "ɪ", "i", "dʒ", "k",  "l",  "m", "n", "ŋ", "oʊ", "ɔɪ",
+                                                 "p", "ɹ", "s", "ʃ", "t", "θ",  "ʊ",  "u",  "v", "w", "j", "z", "ʒ"};
 const std::string phoneWordPrefix = "ph_";
 // The same phones as "words" of the competing alignment's free loop, told apart from a word's own.
 const std::string loopWordPrefix = "any_";
@@ -340,6 +345,12 @@ bool isModelPhone(const std::string& label)
     return std::binary_search(modelPhones.begin(), modelPhones.end(), label);
 }
 
+std::string ipaOf(const std::string& phone)
+{
+    const auto found = std::lower_bound(modelPhones.begin(), modelPhones.end(), phone);
+    return found != modelPhones.end() && *found == phone ? modelPhonesIpa[size_t(found - modelPhones.begin())] : lowerText(phone);
+}
+
 // The words of the free decode, without pauses, fillers and sentence marks.
 std::vector<Segment> heardWords(const std::vector<Segment>& decoded)
 {
@@ -461,6 +472,7 @@ double backing(const WordEvidence& e)
 constexpr double squeezedPace = 4.0;     // aligned frames per phone, at most
 constexpr double squeezedGoodness = 15;  // below this the word is taken to have had no frames of its own
 constexpr double squeezedShown = 56;
+constexpr double shownRedBelow = 55; // the score bands' lowest colour
 constexpr double squeezedAtMostDisplaced = 0.5;
 
 long processId()
@@ -611,15 +623,21 @@ void LocalScorer::giveBackSqueezed(std::vector<WordScore>& words, const std::vec
 
 Assessment LocalScorer::assess(const Recording& recording, const std::string& referenceText)
 {
-    Assessment result = assess(recording, referenceText, nullptr);
-    // The recognised text is the free word decode's words, without pauses and fillers: empty,
-    // it heard only those.
-    if (!result.recognizedText || result.recognizedText->empty())
+    bool heardAnyWord = false;
+    Assessment result = score(recording, referenceText, nullptr, &heardAnyWord);
+    // The free word decode heard only pauses and fillers.
+    if (!heardAnyWord)
         throw Problem(ProblemKind::noSpeech, noSpeechDetail);
     return result;
 }
 
 Assessment LocalScorer::assess(const Recording& recording, const std::string& referenceText, std::vector<WordEvidence>* evidence)
+{
+    return score(recording, referenceText, evidence, nullptr);
+}
+
+Assessment LocalScorer::score(const Recording& recording, const std::string& referenceText, std::vector<WordEvidence>* evidence,
+                              bool* heardAnyWord)
 {
     // Words the lexicon cannot say (a stray symbol) are no part of the sentence to align.
     std::vector<std::string> words;
@@ -801,12 +819,13 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
 
     Assessment result;
     std::vector<WordEvidence> found(words.size());
+    std::vector<std::string> heardInPlace(words.size()); // the free phone loop's phones over each word, in IPA
     for (size_t i = 0; i < words.size(); ++i) {
         const std::vector<std::string>& phones = wordPhones[i];
         WordScore w;
         w.word = words[i];
         for (const std::string& phone : phones)
-            w.phonemes.push_back(PhonemeScore{lowerText(phone), 0});
+            w.phonemes.push_back(PhonemeScore{ipaOf(phone), 0});
         if (i < starts.size() && starts[i] >= 0) {
             WordEvidence& e = found[i];
             e.gops = phoneGoodness(path, starts[i], phones.size());
@@ -862,6 +881,8 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
                 if ((s.first + s.last) / 2 >= first && (s.first + s.last) / 2 <= last && isModelPhone(s.label))
                     loopPhones.push_back(s.label);
             e.looped = phoneLikeness(phones, loopPhones);
+            for (const std::string& p : loopPhones)
+                heardInPlace[i] += ipaOf(p);
             // What the word decode heard there: the word itself, or words that sound like it.
             std::vector<std::string> heardPhones;
             for (const Segment& h : heard) {
@@ -889,6 +910,21 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
         result.words.push_back(std::move(w));
     }
     giveBackSqueezed(result.words, found);
+
+    // What the scorer judged was said: the words of the sentence it found in the recording, and in
+    // place of a word that free phones displaced and that is shown red, the phones heard there.
+    // Words it could not place are left out.
+    std::string judged;
+    for (size_t i = 0; i < result.words.size(); ++i) {
+        if (!found[i].aligned)
+            continue;
+        std::string shown = result.words[i].word;
+        if (found[i].displaced && result.words[i].accuracy < shownRedBelow)
+            shown = heardInPlace[i].empty() ? "…" : "/" + heardInPlace[i] + "/";
+        judged += (judged.empty() ? "" : " ") + shown;
+    }
+    if (!judged.empty())
+        result.recognizedText = judged;
     if (evidence)
         *evidence = std::move(found);
 
@@ -929,10 +965,8 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
         result.fluency = clamp100(100 * rateScore * pauseScore * saidShare);
     }
     result.pronunciation = clamp100(0.6 * result.accuracy + 0.2 * result.fluency + 0.2 * 100 * saidShare);
-    std::string text;
-    for (const Segment& h : heard)
-        text += (text.empty() ? "" : " ") + h.label;
-    result.recognizedText = text;
+    if (heardAnyWord)
+        *heardAnyWord = !heard.empty();
     return result;
 }
 

@@ -40,7 +40,9 @@ struct WordEvidence {
 // take any word's place, tells which word gave way, and how much better than the word itself
 // it explains the word's frames (both alignments score on one scale); a neighbour the strict
 // alignment squeezed beside it is not judged on the frames it lost. Word, sentence, fluency and pronunciation scores
-// are built from those; the recognised text comes from the free decode with the language model.
+// are built from those. The recognised text is the scorer's judgement of what was said: the sentence's
+// words it found, a word it judged replaced shown as the phones heard in its place (IPA, between
+// slashes); phonemes are named in IPA as well.
 // Deterministic: the same recording and sentence give the same answer.
 class LocalScorer : public Scorer {
 public:
@@ -75,6 +77,8 @@ public:
     size_t decoders() const;
 
 private:
+    // heardAnyWord, when given, tells whether the free word decode heard any word at all.
+    Assessment score(const Recording& recording, const std::string& referenceText, std::vector<WordEvidence>* evidence, bool* heardAnyWord);
     // The folder a phone loop leaves its senone scores in; empty when it has none.
     std::string senoneDirOf(ps_decoder_t* phoneLoop);
 

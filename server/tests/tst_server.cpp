@@ -28,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -170,7 +171,7 @@ void checkAssessAnswer(const Json& a, size_t words)
         QVERIFY2(a[key].is_number_float(), key);
         QVERIFY(a[key].get<double>() >= 0 && a[key].get<double>() <= 100);
     }
-    QVERIFY(a["recognized_text"].is_string());
+    QVERIFY(a["recognized_text"].is_string() || a["recognized_text"].is_null());
     QCOMPARE(a["words"].size(), words);
     for (const Json& w : a["words"]) {
         QVERIFY(w["word"].is_string());
@@ -1167,7 +1168,13 @@ void TestServer::localScoring()
     const Json a = bodyOf(own);
     checkAssessAnswer(a, 6);
     QCOMPARE(a["words"][5]["word"], Json("farmer"));
-    QCOMPARE(a["words"][5]["phonemes"].size(), size_t(5)); // F AA R M ER
+    // Phonemes are named in IPA.
+    std::vector<std::string> farmer;
+    for (const Json& p : a["words"][5]["phonemes"])
+        farmer.push_back(p["phoneme"].get<std::string>());
+    QCOMPARE(farmer, (std::vector<std::string>{"f", "ɑ", "ɹ", "m", "ɚ"}));
+    // Read as written, the scorer heard the sentence's own words.
+    QCOMPARE(a["recognized_text"], Json("He wants to be a farmer"));
     // Every word was said, in order, inside the recording (2.98 s).
     std::int64_t previousEnd = 0;
     for (const Json& w : a["words"]) {
@@ -1372,6 +1379,13 @@ void TestServer::assessRefusals()
 // A word's band on the result screen starts at 55; below it the word shows red.
 constexpr double redBelow = 55;
 
+// The text's pieces between spaces.
+std::vector<std::string> spaced(const std::string& text)
+{
+    std::istringstream in(text);
+    return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+}
+
 void TestServer::localScorerMarksTheReplacedWord_data()
 {
     QTest::addColumn<std::string>("reference");
@@ -1399,6 +1413,17 @@ void TestServer::localScorerMarksTheReplacedWord()
         if (int(k) != replaced)
             QVERIFY2(a.words[k].accuracy > a.words[size_t(replaced)].accuracy, assessmentJson(a).dump().c_str());
     QVERIFY2(a.words[size_t(replaced)].accuracy < redBelow, assessmentJson(a).dump().c_str());
+
+    // The recognised text is the sentence as the scorer judged it said: the replaced word shows
+    // as the phones heard in its place, every other word as itself.
+    QVERIFY(a.recognizedText);
+    const std::vector<std::string> heard = spaced(*a.recognizedText);
+    QCOMPARE(heard.size(), a.words.size());
+    for (size_t k = 0; k < heard.size(); ++k)
+        if (int(k) == replaced)
+            QVERIFY2(heard[k].size() > 2 && heard[k].front() == '/' && heard[k].back() == '/', a.recognizedText->c_str());
+        else
+            QCOMPARE(heard[k], a.words[k].word);
 }
 
 void TestServer::localScorerWeighsEachWordAgainstItsRival()
@@ -1471,6 +1496,9 @@ void TestServer::localScorerFallsBackWhenTheAlignmentFails()
     }
     QVERIFY2(timed >= 4 && timed < 36, assessmentJson(a).dump().c_str());
     QVERIFY2(a.accuracy > 0, assessmentJson(a).dump().c_str());
+    // Words that could not be placed were not heard: the recognised text leaves them out.
+    QVERIFY(a.recognizedText);
+    QCOMPARE(spaced(*a.recognizedText).size(), timed);
 }
 
 void TestServer::squeezedNeighboursAreGivenBack_data()
@@ -1740,6 +1768,7 @@ void TestServer::azureMapping()
     QCOMPARE(settings["GradingSystem"], Json("HundredMark"));
     QCOMPARE(settings["Granularity"], Json("Phoneme"));
     QCOMPARE(settings["EnableMiscue"], Json(true));
+    QCOMPARE(settings["PhonemeAlphabet"], Json("IPA"));
 }
 
 void TestServer::azureFailures()
