@@ -10,11 +10,16 @@
 #ifdef _WIN32
 #include <process.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <optional>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -164,20 +169,115 @@ std::vector<Segment> decode(ps_decoder_t* ps, const Recording& recording, int& f
     return segmentsOf(ps, frames);
 }
 
-// Decodes from the senone scores another decode of the same recording computed (PocketSphinx's
-// senone dump): the same search on the very scores decode() would compute, without computing the
-// Gaussians again. Where there are none, decodes the recording itself.
-std::vector<Segment> decode(ps_decoder_t* ps, const Recording& recording, const std::string& senones, int& frames)
+// Senone scores on their way from the decode that computes them to the decodes that search on
+// them (PocketSphinx's senone dump), which may read them while they are being written. Every
+// stream is finished in the end, also when no scores came.
+class SenoneStream {
+public:
+    void append(const char* data, size_t size)
+    {
+        {
+            std::lock_guard guard(_lock);
+            _bytes.append(data, size);
+        }
+        _grown.notify_all();
+    }
+    void finish()
+    {
+        {
+            std::lock_guard guard(_lock);
+            _done = true;
+        }
+        _grown.notify_all();
+    }
+    // Up to size bytes from at, as soon as there are some or the stream is finished; 0 at its end.
+    size_t read(size_t at, char* out, size_t size)
+    {
+        std::unique_lock guard(_lock);
+        _grown.wait(guard, [&] { return _done || _bytes.size() > at; });
+        if (at >= _bytes.size())
+            return 0;
+        size = std::min(size, _bytes.size() - at);
+        std::memcpy(out, _bytes.data() + at, size);
+        return size;
+    }
+    // How much has come so far.
+    size_t size()
+    {
+        std::lock_guard guard(_lock);
+        return _bytes.size();
+    }
+    // The whole stream, once finished (it grows no more then).
+    const std::string& whole()
+    {
+        std::unique_lock guard(_lock);
+        _grown.wait(guard, [&] { return _done; });
+        return _bytes;
+    }
+
+private:
+    std::mutex _lock;
+    std::condition_variable _grown;
+    std::string _bytes;
+    bool _done = false;
+};
+
+#if defined(__GLIBC__)
+// A stream to read the scores from as they come.
+std::FILE* openSenoneStream(SenoneStream& senones)
 {
-    if (senones.empty())
-        return decode(ps, recording, frames);
-    frames = 0;
-    std::FILE* stream = openTextStream(senones);
+    struct Cursor {
+        SenoneStream* senones;
+        size_t at;
+    };
+    cookie_io_functions_t io{};
+    io.read = [](void* cookie, char* out, size_t size) -> ssize_t {
+        auto* cursor = static_cast<Cursor*>(cookie);
+        const size_t n = cursor->senones->read(cursor->at, out, size);
+        cursor->at += n;
+        return ssize_t(n);
+    };
+    io.seek = [](void* cookie, off64_t* offset, int whence) -> int {
+        auto* cursor = static_cast<Cursor*>(cookie);
+        const off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? off64_t(cursor->at) : off64_t(cursor->senones->whole().size());
+        if (base + *offset < 0)
+            return -1;
+        cursor->at = size_t(base + *offset);
+        *offset = off64_t(cursor->at);
+        return 0;
+    };
+    io.close = [](void* cookie) -> int {
+        delete static_cast<Cursor*>(cookie);
+        return 0;
+    };
+    auto* cursor = new Cursor{&senones, 0};
+    std::FILE* stream = fopencookie(cursor, "r", io);
     if (!stream)
+        delete cursor;
+    return stream;
+}
+#else
+// A stream to read the scores from, once they are all there.
+std::FILE* openSenoneStream(SenoneStream& senones)
+{
+    return openTextStream(senones.whole());
+}
+#endif
+
+// Decodes from the senone scores another decode of the same recording computes: the same search
+// on the very scores decode() would compute, without computing the Gaussians again. Where no
+// scores came, decodes the recording itself.
+std::vector<Segment> decode(ps_decoder_t* ps, const Recording& recording, SenoneStream& senones, int& frames)
+{
+    frames = 0;
+    std::FILE* stream = openSenoneStream(senones);
+    if (stream) {
+        // As decode(): a search that failed part way still hands back its best path.
+        ps_decode_senscr(ps, stream);
+        std::fclose(stream);
+    }
+    if (!stream || senones.whole().empty())
         return decode(ps, recording, frames);
-    const int searched = ps_decode_senscr(ps, stream);
-    std::fclose(stream);
-    (void)searched; // as decode(): a search that failed part way still hands back its best path
     return segmentsOf(ps, frames);
 }
 
@@ -503,25 +603,112 @@ std::string makeSenoneDir()
     return {};
 }
 
-// The senone scores the decoder just wrote to its folder, taken out of it: empty when there is
-// not exactly one dump there.
-std::string takeSenoneDump(const std::string& dir)
+// A dump the decoder wrote to its folder as a plain file, taken out of it: the utterance number it
+// is named by and its bytes. Every file there goes.
+std::optional<std::pair<unsigned, std::string>> takeLeftoverDump(const std::string& dir)
 {
-    std::vector<std::filesystem::path> dumps;
+    std::vector<std::filesystem::path> files;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
-        dumps.push_back(entry.path());
-    std::string bytes;
-    if (dumps.size() == 1) {
-        std::ifstream in(dumps[0], std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (!in.good() && !in.eof())
-            bytes.clear();
+        files.push_back(entry.path());
+    std::optional<std::pair<unsigned, std::string>> dump;
+    for (const auto& file : files) {
+        const std::string stem = file.stem().string();
+        if (file.extension() == ".sen" && !stem.empty() && stem.find_first_not_of("0123456789") == std::string::npos) {
+            std::ifstream in(file, std::ios::binary);
+            std::string bytes(std::istreambuf_iterator<char>(in), {});
+            if (!in.bad())
+                dump = std::make_pair(unsigned(std::stoul(stem)), std::move(bytes));
+        }
+        std::filesystem::remove(file, ec);
     }
-    for (const auto& dump : dumps)
-        std::filesystem::remove(dump, ec);
-    return bytes;
+    return dump;
 }
+
+// Carries the senone scores a phone loop writes to its folder into a stream. Where it can, it puts
+// a pipe where the decode will write, so that the scores flow while they are computed; otherwise
+// they follow once the decode is done. The stream is finished when the feed ends, whatever happened.
+class SenoneFeed {
+public:
+    explicit SenoneFeed(SenoneStream& senones) : _senones(senones) {}
+    ~SenoneFeed() { end(); }
+    SenoneFeed(const SenoneFeed&) = delete;
+    SenoneFeed& operator=(const SenoneFeed&) = delete;
+
+    // Before the decode: its folder, and the number its dump will be named by.
+    void begin(const std::string& dir, unsigned utterance)
+    {
+        _dir = dir;
+#ifndef _WIN32
+        char name[24];
+        std::snprintf(name, sizeof name, "/%09u.sen", utterance);
+        const std::string pipe = dir + name;
+        if (::mkfifo(pipe.c_str(), 0600) != 0)
+            return;
+        _pipe = pipe;
+        // Both ends open at once without waiting for the other side: the decode's own opening
+        // then finds a reader, and the reader sees the end only once this feed lets go of its
+        // writing end, after the decode is done.
+        const int reading = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        _holding = reading < 0 ? -1 : ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+        if (_holding < 0) {
+            if (reading >= 0)
+                ::close(reading);
+            return;
+        }
+        ::fcntl(reading, F_SETFL, ::fcntl(reading, F_GETFL) & ~O_NONBLOCK);
+        _reader = std::thread([this, reading] {
+            char buffer[1 << 16];
+            for (;;) {
+                const ssize_t n = ::read(reading, buffer, sizeof buffer);
+                if (n > 0)
+                    _senones.append(buffer, size_t(n));
+                else if (n == 0 || errno != EINTR)
+                    break;
+            }
+            ::close(reading);
+        });
+#else
+        (void)utterance;
+#endif
+    }
+
+    // After the decode: the rest of the scores, and the stream's end. The number of the dump the
+    // decoder wrote as a plain file, if it did.
+    std::optional<unsigned> end()
+    {
+        if (_ended)
+            return std::nullopt;
+        _ended = true;
+#ifndef _WIN32
+        if (_holding >= 0)
+            ::close(_holding);
+        if (_reader.joinable())
+            _reader.join();
+        if (!_pipe.empty())
+            ::unlink(_pipe.c_str());
+#endif
+        std::optional<unsigned> written;
+        if (!_dir.empty())
+            if (auto leftover = takeLeftoverDump(_dir)) {
+                written = leftover->first;
+                if (_senones.size() == 0)
+                    _senones.append(leftover->second.data(), leftover->second.size());
+            }
+        _senones.finish();
+        return written;
+    }
+
+private:
+    SenoneStream& _senones;
+    std::string _dir;
+    bool _ended = false;
+#ifndef _WIN32
+    std::string _pipe;
+    int _holding = -1;
+    std::thread _reader;
+#endif
+};
 
 } // namespace
 
@@ -546,7 +733,7 @@ LocalScorer::LocalScorer(std::string modelDir, size_t concurrency) : _modelDir(s
                 std::filesystem::remove_all(senoneDir, ec);
             if (ps && !senoneDir.empty()) {
                 std::lock_guard guard(_senoneDirsLock);
-                _senoneDirs[ps] = senoneDir;
+                _senoneDirs[ps] = SenoneDir{senoneDir, 0};
             }
             return ps;
         },
@@ -563,14 +750,14 @@ LocalScorer::~LocalScorer()
 {
     std::error_code ec;
     for (const auto& [decoder, dir] : _senoneDirs)
-        std::filesystem::remove_all(dir, ec);
+        std::filesystem::remove_all(dir.path, ec);
 }
 
-std::string LocalScorer::senoneDirOf(ps_decoder_t* phoneLoop)
+LocalScorer::SenoneDir* LocalScorer::senoneDirOf(ps_decoder_t* phoneLoop)
 {
     std::lock_guard guard(_senoneDirsLock);
     const auto found = _senoneDirs.find(phoneLoop);
-    return found == _senoneDirs.end() ? std::string() : found->second;
+    return found == _senoneDirs.end() ? nullptr : &found->second;
 }
 
 size_t LocalScorer::decoders() const
@@ -658,30 +845,32 @@ Assessment LocalScorer::score(const Recording& recording, const std::string& ref
     });
     // The phone loop scores every senone of every frame; the alignments, which would compute the
     // very same scores, search on its scores instead (computing them takes over half of all the
-    // work). The competing alignment sets up its grammar meanwhile, and then runs beside the
-    // alignment. The promise goes before the future that waits on it: leaving early breaks it.
-    std::string senones;
+    // work). The competing alignment runs beside the phone loop, on its scores as they come. The
+    // feed goes after the future that reads from it: leaving early ends the stream first.
+    SenoneStream senones;
     std::vector<Segment> loop;
     std::future<std::vector<Segment>> challenged;
-    std::promise<void> scored;
-    if (!words.empty())
-        challenged = std::async(std::launch::async, [this, &recording, &senones, ready = scored.get_future(),
-                                                     text = grammar(wordPhones, InPlace::anyPhones)]() mutable {
-            auto lease = _challengers->acquire();
-            if (!alignTo(lease.get(), text))
-                throw Problem(ProblemKind::internal, "The offline scorer could not prepare the sentence.");
-            ready.get();
-            int frames = 0;
-            return decode(lease.get(), recording, senones, frames);
-        });
     {
+        SenoneFeed feed(senones);
+        if (!words.empty())
+            challenged = std::async(std::launch::async, [this, &recording, &senones, text = grammar(wordPhones, InPlace::anyPhones)] {
+                auto lease = _challengers->acquire();
+                if (!alignTo(lease.get(), text))
+                    throw Problem(ProblemKind::internal, "The offline scorer could not prepare the sentence.");
+                int frames = 0;
+                return decode(lease.get(), recording, senones, frames);
+            });
         auto lease = _phoneLoops->acquire();
+        // Only the request holding the decoder touches its folder.
+        SenoneDir* dir = senoneDirOf(lease.get());
+        if (dir)
+            feed.begin(dir->path, dir->utterances);
         int loopFrames = 0;
         loop = decode(lease.get(), recording, loopFrames);
-        if (const std::string dir = senoneDirOf(lease.get()); !dir.empty())
-            senones = takeSenoneDump(dir);
+        const std::optional<unsigned> written = feed.end();
+        if (dir)
+            dir->utterances = written ? *written + 1 : dir->utterances + 1;
     }
-    scored.set_value();
 
     const size_t phoneCount =
         std::accumulate(wordPhones.begin(), wordPhones.end(), size_t(0), [](size_t n, const auto& w) { return n + w.size(); });

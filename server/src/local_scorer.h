@@ -79,8 +79,13 @@ public:
 private:
     // heardAnyWord, when given, tells whether the free word decode heard any word at all.
     Assessment score(const Recording& recording, const std::string& referenceText, std::vector<WordEvidence>* evidence, bool* heardAnyWord);
-    // The folder a phone loop leaves its senone scores in; empty when it has none.
-    std::string senoneDirOf(ps_decoder_t* phoneLoop);
+    // The folder a phone loop leaves its senone scores in, and how many decodes it has run (its
+    // dumps are named by that number); null when it has none.
+    struct SenoneDir {
+        std::string path;
+        unsigned utterances = 0;
+    };
+    SenoneDir* senoneDirOf(ps_decoder_t* phoneLoop);
 
     std::string _modelDir;
     std::unique_ptr<PronunciationLexicon> _lexicon;
@@ -90,7 +95,7 @@ private:
     std::unique_ptr<DecoderPool> _phoneLoops;
     std::unique_ptr<DecoderPool> _recognisers;
     std::mutex _senoneDirsLock; // guards _senoneDirs: phone loops are built while others score
-    std::map<ps_decoder_t*, std::string> _senoneDirs;
+    std::map<ps_decoder_t*, SenoneDir> _senoneDirs;
 };
 
 } // namespace kestrune::server
