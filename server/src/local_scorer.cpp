@@ -1101,14 +1101,14 @@ Assessment LocalScorer::score(const Recording& recording, const std::string& ref
     giveBackSqueezed(result.words, found);
 
     // What the scorer judged was said: the words of the sentence it found in the recording, and in
-    // place of a word that free phones displaced and that is shown red, the phones heard there.
-    // Words it could not place are left out.
+    // place of a word it shows red (not said as itself), the phones heard there, so that the line
+    // agrees with the words' colours. Words it could not place are left out.
     std::string judged;
     for (size_t i = 0; i < result.words.size(); ++i) {
         if (!found[i].aligned)
             continue;
         std::string shown = result.words[i].word;
-        if (found[i].displaced && result.words[i].accuracy < shownRedBelow)
+        if (result.words[i].accuracy < shownRedBelow)
             shown = heardInPlace[i].empty() ? "…" : "/" + heardInPlace[i] + "/";
         judged += (judged.empty() ? "" : " ") + shown;
     }

@@ -41,8 +41,8 @@ struct WordEvidence {
 // it explains the word's frames (both alignments score on one scale); a neighbour the strict
 // alignment squeezed beside it is not judged on the frames it lost. Word, sentence, fluency and pronunciation scores
 // are built from those. The recognised text is the scorer's judgement of what was said: the sentence's
-// words it found, a word it judged replaced shown as the phones heard in its place (IPA, between
-// slashes); phonemes are named in IPA as well.
+// words it found, a word it shows red as the phones heard in its place (IPA, between slashes);
+// phonemes are named in IPA as well.
 // Deterministic: the same recording and sentence give the same answer.
 class LocalScorer : public Scorer {
 public:

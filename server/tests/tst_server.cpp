@@ -1414,13 +1414,13 @@ void TestServer::localScorerMarksTheReplacedWord()
             QVERIFY2(a.words[k].accuracy > a.words[size_t(replaced)].accuracy, assessmentJson(a).dump().c_str());
     QVERIFY2(a.words[size_t(replaced)].accuracy < redBelow, assessmentJson(a).dump().c_str());
 
-    // The recognised text is the sentence as the scorer judged it said: the replaced word shows
-    // as the phones heard in its place, every other word as itself.
+    // The recognised text is the sentence as the scorer judged it said: a red word, the replaced
+    // one among them, shows as the phones heard in its place, every other word as itself.
     QVERIFY(a.recognizedText);
     const std::vector<std::string> heard = spaced(*a.recognizedText);
     QCOMPARE(heard.size(), a.words.size());
     for (size_t k = 0; k < heard.size(); ++k)
-        if (int(k) == replaced)
+        if (a.words[k].accuracy < redBelow)
             QVERIFY2(heard[k].size() > 2 && heard[k].front() == '/' && heard[k].back() == '/', a.recognizedText->c_str());
         else
             QCOMPARE(heard[k], a.words[k].word);
