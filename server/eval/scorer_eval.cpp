@@ -2,6 +2,8 @@
 // layout: text with "<id>\t<TRANSCRIPT>" lines and wav/<id>.wav) and prints its figures.
 // The corpus is split into two fixed halves by speaker (the first five digits of an utterance
 // id): the scorer's constants are fitted on half 1, and half 2 is the held-out report.
+// A replaced word is measured twice: replaced by a word of the whole dictionary, and by a word of
+// four letters or more from the corpus's own sentences, the harder and more usual case.
 //
 //   kestrune-scorer-eval [--data DIR] [--model DIR] [--half 1|2|both] [--limit N] [--features] [--verbose]
 #include "assessment.h"
@@ -105,7 +107,7 @@ std::map<std::string, int> speakerHalves(const std::vector<Utterance>& corpus)
     return halves;
 }
 
-// Another dictionary word in place of the word at `at`, the same for every run.
+// Another word of the list in place of a word, the same for every run.
 std::string otherWord(const std::vector<std::string>& dictionary, const std::string& word, std::mt19937& random)
 {
     std::string other;
@@ -143,6 +145,60 @@ void printEvidence(const char* kind, const Utterance& u, const std::vector<std::
     }
 }
 
+// The words of the corpus's own sentences with four letters or more that the lexicon can say,
+// each once, in the order first met.
+std::vector<std::string> corpusWords(const std::vector<Utterance>& corpus, const PronunciationLexicon& lexicon)
+{
+    std::vector<std::string> words;
+    std::set<std::string> seen;
+    for (const Utterance& u : corpus)
+        for (const std::string& w : u.words) {
+            const std::string form = PronunciationLexicon::lookupForm(w);
+            const auto letters = std::count_if(form.begin(), form.end(), [](unsigned char c) { return std::isalpha(c) != 0; });
+            if (letters >= 4 && lexicon.contains(form) && seen.insert(form).second)
+                words.push_back(form);
+        }
+    return words;
+}
+
+struct Replaced {
+    size_t cases = 0;
+    size_t lowest = 0; // strictly below every other word of its sentence
+    size_t red = 0;
+};
+
+// Each recording of the half with one word of its sentence replaced by pick(word), the same for every run.
+template <typename Pick>
+Replaced replaceOneWord(LocalScorer& scorer, const std::vector<const Utterance*>& half, const char* kind, std::mt19937 random,
+                        bool features, bool verbose, Timer& timer, Pick pick)
+{
+    Replaced r;
+    std::vector<WordEvidence> evidence;
+    for (const Utterance* u : half) {
+        if (u->words.size() < 2)
+            continue;
+        std::vector<std::string> words = u->words;
+        const size_t at = std::uniform_int_distribution<size_t>(0, words.size() - 1)(random);
+        words[at] = pick(words[at], random);
+        const Assessment a = timedAssess(scorer, u->recording, words, timer, &evidence);
+        if (features)
+            printEvidence(kind, *u, words, a, evidence, long(at));
+        if (a.words.size() != words.size())
+            throw std::runtime_error("the scorer dropped a word of " + joined(words));
+        ++r.cases;
+        bool isLowest = true;
+        for (size_t k = 0; k < a.words.size(); ++k)
+            if (k != at && a.words[k].accuracy <= a.words[at].accuracy)
+                isLowest = false;
+        r.lowest += isLowest ? 1 : 0;
+        r.red += a.words[at].accuracy < redBelow ? 1 : 0;
+        if (verbose && !isLowest)
+            std::printf("  missed (%s): %s \"%s\" -> \"%s\" (%.1f)\n", kind, u->id.c_str(), u->words[at].c_str(), words[at].c_str(),
+                        a.words[at].accuracy);
+    }
+    return r;
+}
+
 // The figures of one half.
 void measureHalf(LocalScorer& scorer, const std::vector<Utterance>& corpus, const std::vector<const Utterance*>& half, int number,
                  bool features, bool verbose, Timer& timer)
@@ -173,32 +229,16 @@ void measureHalf(LocalScorer& scorer, const std::vector<Utterance>& corpus, cons
                         joined(u.words).c_str(), own.recognizedText.value_or("").c_str());
     }
 
-    // 2. One word replaced by another word of the dictionary, once per recording.
-    std::mt19937 random(762 + number);
+    // 2. One word replaced by another word, once per recording: a word of the whole dictionary
+    // (mostly rare words whose sounds differ from anything in the sentence), and a word of four
+    // letters or more from the corpus's own sentences (the common words learners meet). A
+    // replaced word that ties with another word of its sentence is not the lowest.
     const auto& dictionary = scorer.lexicon().words();
-    size_t cases = 0, lowest = 0, red = 0;
-    for (const Utterance* u : half) {
-        if (u->words.size() < 2)
-            continue;
-        std::vector<std::string> words = u->words;
-        const size_t at = std::uniform_int_distribution<size_t>(0, words.size() - 1)(random);
-        words[at] = otherWord(dictionary, words[at], random);
-        const Assessment a = timedAssess(scorer, u->recording, words, timer, &evidence);
-        if (features)
-            printEvidence("replaced", *u, words, a, evidence, long(at));
-        if (a.words.size() != words.size())
-            throw std::runtime_error("the scorer dropped a word of " + joined(words));
-        ++cases;
-        bool isLowest = true;
-        for (size_t k = 0; k < a.words.size(); ++k)
-            if (k != at && a.words[k].accuracy <= a.words[at].accuracy)
-                isLowest = false;
-        lowest += isLowest ? 1 : 0;
-        red += a.words[at].accuracy < redBelow ? 1 : 0;
-        if (verbose && !isLowest)
-            std::printf("  missed: %s \"%s\" -> \"%s\" (%.1f)\n", u->id.c_str(), u->words[at].c_str(), words[at].c_str(),
-                        a.words[at].accuracy);
-    }
+    const std::vector<std::string> common = corpusWords(corpus, scorer.lexicon());
+    const Replaced byDictionary = replaceOneWord(scorer, half, "replaced", std::mt19937(762 + number), features, verbose, timer,
+                                                 [&](const std::string& word, std::mt19937& random) { return otherWord(dictionary, word, random); });
+    const Replaced byCorpus = replaceOneWord(scorer, half, "replaced-corpus", std::mt19937(7620 + number), features, verbose, timer,
+                                             [&](const std::string& word, std::mt19937& random) { return otherWord(common, word, random); });
 
     // 3. The same recording twice gives the same answer.
     bool same = true;
@@ -210,8 +250,11 @@ void measureHalf(LocalScorer& scorer, const std::vector<Utterance>& corpus, cons
 
     auto percent = [](size_t part, size_t whole) { return whole ? 100.0 * double(part) / double(whole) : 0.0; };
     std::printf("half %d: %zu utterances\n", number, half.size());
-    std::printf("  replaced word lowest of its sentence: %.1f %% of %zu (goal >= 90 %%)\n", percent(lowest, cases), cases);
-    std::printf("  replaced word shown red (below %.0f): %.1f %% (goal >= 85 %%)\n", redBelow, percent(red, cases));
+    for (const auto& [what, r] : {std::pair{"a dictionary word", byDictionary}, std::pair{"a corpus word (4+ letters)", byCorpus}}) {
+        std::printf("  replaced by %s: lowest of its sentence (a tie is a miss): %.1f %% of %zu (goal >= 90 %%)\n", what,
+                    percent(r.lowest, r.cases), r.cases);
+        std::printf("  replaced by %s: shown red (below %.0f): %.1f %% (goal >= 85 %%)\n", what, redBelow, percent(r.red, r.cases));
+    }
     std::printf("  words scored against their own text shown red: %.1f %% of %zu (goal <= 15 %%)\n", percent(ownRed, ownWords), ownWords);
     std::printf("  own vs other sentence, AUC of sentence accuracy: %.4f over %zu pairs (goal >= 0.97)\n",
                 areaUnderCurve(matched, mismatched), matched.size());

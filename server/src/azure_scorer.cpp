@@ -92,6 +92,7 @@ Assessment AzureScorer::assess(const Recording& recording, const std::string& re
     settings["Granularity"] = "Phoneme";
     settings["Dimension"] = "Comprehensive";
     settings["EnableMiscue"] = true;
+    settings["PhonemeAlphabet"] = "IPA"; // the service's own phone names mean nothing to a learner
 
     httplib::Client client(_endpoint);
     client.set_connection_timeout(15, 0);

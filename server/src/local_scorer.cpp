@@ -7,10 +7,24 @@
 #include <sphinxbase/err.h>
 #include <sphinxbase/fsg_model.h>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <optional>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <mutex>
 #include <numeric>
@@ -26,6 +40,11 @@ namespace {
 const std::vector<std::string> modelPhones = {"AA", "AE", "AH", "AO", "AW", "AY", "B",  "CH", "D",  "DH", "EH", "ER", "EY",
                                               "F",  "G",  "HH", "IH", "IY", "JH", "K",  "L",  "M",  "N",  "NG", "OW", "OY",
                                               "P",  "R",  "S",  "SH", "T",  "TH", "UH", "UW", "V",  "W",  "Y",  "Z",  "ZH"};
+// The same phones in the International Phonetic Alphabet, as a learner reads them. The model's
+// phones carry no stress: AH and ER are written as their unstressed forms, the more common ones.
+const std::vector<std::string> modelPhonesIpa = {"ɑ", "æ", "ə", "ɔ", "aʊ", "aɪ", "b",  "tʃ", "d", "ð", "ɛ", "ɚ", "eɪ",
+                                                 "f", "ɡ", "h", "ɪ", "i", "dʒ", "k",  "l",  "m", "n", "ŋ", "oʊ", "ɔɪ",
+                                                 "p", "ɹ", "s", "ʃ", "t", "θ",  "ʊ",  "u",  "v", "w", "j", "z", "ʒ"};
 const std::string phoneWordPrefix = "ph_";
 // The same phones as "words" of the competing alignment's free loop, told apart from a word's own.
 const std::string loopWordPrefix = "any_";
@@ -60,7 +79,8 @@ void quietLogs()
 
 enum class DecoderKind { aligner, lenientAligner, challenger, phoneLoop, recogniser };
 
-ps_decoder_t* makeDecoder(const std::string& modelDir, DecoderKind kind)
+// senoneDir: where the decoder leaves the senone scores of each decode (the phone loop only).
+ps_decoder_t* makeDecoder(const std::string& modelDir, DecoderKind kind, const std::string& senoneDir = {})
 {
     quietLogs();
     const std::string hmm = modelDir + "/en-us";
@@ -81,6 +101,10 @@ ps_decoder_t* makeDecoder(const std::string& modelDir, DecoderKind kind)
                              "-remove_noise", "no", "-cmn", "batch", "-fsgusefiller", "no", "-bestpath", "no", "-compallsen", "yes", "-beam", "1e-300",
                              "-pbeam", "1e-300", "-wbeam", "1e-300", "-lpbeam", "1e-300", "-lponlybeam", "1e-300", "-maxhmmpf", "-1",
                              nullptr);
+    else if (kind == DecoderKind::phoneLoop && !senoneDir.empty())
+        config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(), "-allphone_ci", "yes",
+                             "-remove_silence", "no", "-remove_noise", "no", "-cmn", "batch", "-bestpath", "no", "-compallsen", "yes",
+                             "-senlogdir", senoneDir.c_str(), nullptr);
     else if (kind == DecoderKind::phoneLoop)
         config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(), "-allphone_ci", "yes",
                              "-remove_silence", "no", "-remove_noise", "no", "-cmn", "batch", "-bestpath", "no", "-compallsen", "yes", nullptr);
@@ -113,15 +137,10 @@ ps_decoder_t* makeDecoder(const std::string& modelDir, DecoderKind kind)
     return ps;
 }
 
-// Decodes the whole recording with the decoder's current search; the best path's segments.
-std::vector<Segment> decode(ps_decoder_t* ps, const Recording& recording, int& frames)
+// The best path's segments of the decode just ended.
+std::vector<Segment> segmentsOf(ps_decoder_t* ps, int& frames)
 {
     std::vector<Segment> segments;
-    frames = 0;
-    if (ps_start_utt(ps) < 0)
-        return segments;
-    ps_process_raw(ps, recording.samples.data(), recording.samples.size(), FALSE, TRUE);
-    ps_end_utt(ps);
     frames = ps_get_n_frames(ps);
     logmath_t* lmath = ps_get_logmath(ps);
     std::int32_t best = 0;
@@ -137,6 +156,129 @@ std::vector<Segment> decode(ps_decoder_t* ps, const Recording& recording, int& f
         segments.push_back(std::move(s));
     }
     return segments;
+}
+
+// Decodes the whole recording with the decoder's current search; the best path's segments.
+std::vector<Segment> decode(ps_decoder_t* ps, const Recording& recording, int& frames)
+{
+    frames = 0;
+    if (ps_start_utt(ps) < 0)
+        return {};
+    ps_process_raw(ps, recording.samples.data(), recording.samples.size(), FALSE, TRUE);
+    ps_end_utt(ps);
+    return segmentsOf(ps, frames);
+}
+
+// Senone scores on their way from the decode that computes them to the decodes that search on
+// them (PocketSphinx's senone dump), which may read them while they are being written. Every
+// stream is finished in the end, also when no scores came.
+class SenoneStream {
+public:
+    void append(const char* data, size_t size)
+    {
+        {
+            std::lock_guard guard(_lock);
+            _bytes.append(data, size);
+        }
+        _grown.notify_all();
+    }
+    void finish()
+    {
+        {
+            std::lock_guard guard(_lock);
+            _done = true;
+        }
+        _grown.notify_all();
+    }
+    // Up to size bytes from at, as soon as there are some or the stream is finished; 0 at its end.
+    size_t read(size_t at, char* out, size_t size)
+    {
+        std::unique_lock guard(_lock);
+        _grown.wait(guard, [&] { return _done || _bytes.size() > at; });
+        if (at >= _bytes.size())
+            return 0;
+        size = std::min(size, _bytes.size() - at);
+        std::memcpy(out, _bytes.data() + at, size);
+        return size;
+    }
+    // How much has come so far.
+    size_t size()
+    {
+        std::lock_guard guard(_lock);
+        return _bytes.size();
+    }
+    // The whole stream, once finished (it grows no more then).
+    const std::string& whole()
+    {
+        std::unique_lock guard(_lock);
+        _grown.wait(guard, [&] { return _done; });
+        return _bytes;
+    }
+
+private:
+    std::mutex _lock;
+    std::condition_variable _grown;
+    std::string _bytes;
+    bool _done = false;
+};
+
+#if defined(__GLIBC__)
+// A stream to read the scores from as they come.
+std::FILE* openSenoneStream(SenoneStream& senones)
+{
+    struct Cursor {
+        SenoneStream* senones;
+        size_t at;
+    };
+    cookie_io_functions_t io{};
+    io.read = [](void* cookie, char* out, size_t size) -> ssize_t {
+        auto* cursor = static_cast<Cursor*>(cookie);
+        const size_t n = cursor->senones->read(cursor->at, out, size);
+        cursor->at += n;
+        return ssize_t(n);
+    };
+    io.seek = [](void* cookie, off64_t* offset, int whence) -> int {
+        auto* cursor = static_cast<Cursor*>(cookie);
+        const off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? off64_t(cursor->at) : off64_t(cursor->senones->whole().size());
+        if (base + *offset < 0)
+            return -1;
+        cursor->at = size_t(base + *offset);
+        *offset = off64_t(cursor->at);
+        return 0;
+    };
+    io.close = [](void* cookie) -> int {
+        delete static_cast<Cursor*>(cookie);
+        return 0;
+    };
+    auto* cursor = new Cursor{&senones, 0};
+    std::FILE* stream = fopencookie(cursor, "r", io);
+    if (!stream)
+        delete cursor;
+    return stream;
+}
+#else
+// A stream to read the scores from, once they are all there.
+std::FILE* openSenoneStream(SenoneStream& senones)
+{
+    return openTextStream(senones.whole());
+}
+#endif
+
+// Decodes from the senone scores another decode of the same recording computes: the same search
+// on the very scores decode() would compute, without computing the Gaussians again. Where no
+// scores came, decodes the recording itself.
+std::vector<Segment> decode(ps_decoder_t* ps, const Recording& recording, SenoneStream& senones, int& frames)
+{
+    frames = 0;
+    std::FILE* stream = openSenoneStream(senones);
+    if (stream) {
+        // As decode(): a search that failed part way still hands back its best path.
+        ps_decode_senscr(ps, stream);
+        std::fclose(stream);
+    }
+    if (!stream || senones.whole().empty())
+        return decode(ps, recording, frames);
+    return segmentsOf(ps, frames);
 }
 
 // The competing alignment's loop: what taking a word's place costs, and each phone in it. Loop
@@ -303,6 +445,12 @@ bool isModelPhone(const std::string& label)
     return std::binary_search(modelPhones.begin(), modelPhones.end(), label);
 }
 
+std::string ipaOf(const std::string& phone)
+{
+    const auto found = std::lower_bound(modelPhones.begin(), modelPhones.end(), phone);
+    return found != modelPhones.end() && *found == phone ? modelPhonesIpa[size_t(found - modelPhones.begin())] : lowerText(phone);
+}
+
 // The words of the free decode, without pauses, fillers and sentence marks.
 std::vector<Segment> heardWords(const std::vector<Segment>& decoded)
 {
@@ -424,7 +572,143 @@ double backing(const WordEvidence& e)
 constexpr double squeezedPace = 4.0;     // aligned frames per phone, at most
 constexpr double squeezedGoodness = 15;  // below this the word is taken to have had no frames of its own
 constexpr double squeezedShown = 56;
+constexpr double shownRedBelow = 55; // the score bands' lowest colour
 constexpr double squeezedAtMostDisplaced = 0.5;
+
+long processId()
+{
+#ifdef _WIN32
+    return long(::_getpid());
+#else
+    return long(::getpid());
+#endif
+}
+
+// A new folder of this process's own for a decoder's senone dumps, empty when none can be made.
+std::string makeSenoneDir()
+{
+    static std::atomic<unsigned> counter{0};
+    std::error_code ec;
+    const auto temp = std::filesystem::temp_directory_path(ec);
+    if (ec)
+        return {};
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const auto dir = temp / ("kestrune-senones-" + std::to_string(processId()) + "-" + std::to_string(counter++));
+        // Only a folder made here is used: one that already exists may belong to someone else.
+        if (std::filesystem::create_directory(dir, ec) && !ec) {
+            std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+            return dir.string();
+        }
+    }
+    return {};
+}
+
+// A dump the decoder wrote to its folder as a plain file, taken out of it: the utterance number it
+// is named by and its bytes. Every file there goes.
+std::optional<std::pair<unsigned, std::string>> takeLeftoverDump(const std::string& dir)
+{
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+        files.push_back(entry.path());
+    std::optional<std::pair<unsigned, std::string>> dump;
+    for (const auto& file : files) {
+        const std::string stem = file.stem().string();
+        if (file.extension() == ".sen" && !stem.empty() && stem.find_first_not_of("0123456789") == std::string::npos) {
+            std::ifstream in(file, std::ios::binary);
+            std::string bytes(std::istreambuf_iterator<char>(in), {});
+            if (!in.bad())
+                dump = std::make_pair(unsigned(std::stoul(stem)), std::move(bytes));
+        }
+        std::filesystem::remove(file, ec);
+    }
+    return dump;
+}
+
+// Carries the senone scores a phone loop writes to its folder into a stream. Where it can, it puts
+// a pipe where the decode will write, so that the scores flow while they are computed; otherwise
+// they follow once the decode is done. The stream is finished when the feed ends, whatever happened.
+class SenoneFeed {
+public:
+    explicit SenoneFeed(SenoneStream& senones) : _senones(senones) {}
+    ~SenoneFeed() { end(); }
+    SenoneFeed(const SenoneFeed&) = delete;
+    SenoneFeed& operator=(const SenoneFeed&) = delete;
+
+    // Before the decode: its folder, and the number its dump will be named by.
+    void begin(const std::string& dir, unsigned utterance)
+    {
+        _dir = dir;
+#ifndef _WIN32
+        char name[24];
+        std::snprintf(name, sizeof name, "/%09u.sen", utterance);
+        const std::string pipe = dir + name;
+        if (::mkfifo(pipe.c_str(), 0600) != 0)
+            return;
+        _pipe = pipe;
+        // Both ends open at once without waiting for the other side: the decode's own opening
+        // then finds a reader, and the reader sees the end only once this feed lets go of its
+        // writing end, after the decode is done.
+        const int reading = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        _holding = reading < 0 ? -1 : ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+        if (_holding < 0) {
+            if (reading >= 0)
+                ::close(reading);
+            return;
+        }
+        ::fcntl(reading, F_SETFL, ::fcntl(reading, F_GETFL) & ~O_NONBLOCK);
+        _reader = std::thread([this, reading] {
+            char buffer[1 << 16];
+            for (;;) {
+                const ssize_t n = ::read(reading, buffer, sizeof buffer);
+                if (n > 0)
+                    _senones.append(buffer, size_t(n));
+                else if (n == 0 || errno != EINTR)
+                    break;
+            }
+            ::close(reading);
+        });
+#else
+        (void)utterance;
+#endif
+    }
+
+    // After the decode: the rest of the scores, and the stream's end. The number of the dump the
+    // decoder wrote as a plain file, if it did.
+    std::optional<unsigned> end()
+    {
+        if (_ended)
+            return std::nullopt;
+        _ended = true;
+#ifndef _WIN32
+        if (_holding >= 0)
+            ::close(_holding);
+        if (_reader.joinable())
+            _reader.join();
+        if (!_pipe.empty())
+            ::unlink(_pipe.c_str());
+#endif
+        std::optional<unsigned> written;
+        if (!_dir.empty())
+            if (auto leftover = takeLeftoverDump(_dir)) {
+                written = leftover->first;
+                if (_senones.size() == 0)
+                    _senones.append(leftover->second.data(), leftover->second.size());
+            }
+        _senones.finish();
+        return written;
+    }
+
+private:
+    SenoneStream& _senones;
+    std::string _dir;
+    bool _ended = false;
+#ifndef _WIN32
+    std::string _pipe;
+    int _holding = -1;
+    std::thread _reader;
+#endif
+};
 
 } // namespace
 
@@ -439,7 +723,21 @@ LocalScorer::LocalScorer(std::string modelDir, size_t concurrency) : _modelDir(s
     _aligners = std::make_unique<DecoderPool>([dir] { return makeDecoder(dir, DecoderKind::aligner); }, concurrency);
     _lenientAligners = std::make_unique<DecoderPool>([dir] { return makeDecoder(dir, DecoderKind::lenientAligner); }, concurrency);
     _challengers = std::make_unique<DecoderPool>([dir] { return makeDecoder(dir, DecoderKind::challenger); }, concurrency);
-    _phoneLoops = std::make_unique<DecoderPool>([dir] { return makeDecoder(dir, DecoderKind::phoneLoop); }, concurrency);
+    // Each phone loop leaves its senone scores in a folder of its own, for the alignments to read.
+    _phoneLoops = std::make_unique<DecoderPool>(
+        [this, dir] {
+            const std::string senoneDir = makeSenoneDir();
+            ps_decoder_t* ps = makeDecoder(dir, DecoderKind::phoneLoop, senoneDir);
+            std::error_code ec;
+            if (!ps && !senoneDir.empty())
+                std::filesystem::remove_all(senoneDir, ec);
+            if (ps && !senoneDir.empty()) {
+                std::lock_guard guard(_senoneDirsLock);
+                _senoneDirs[ps] = SenoneDir{senoneDir, 0};
+            }
+            return ps;
+        },
+        concurrency);
     _recognisers = std::make_unique<DecoderPool>([dir] { return makeDecoder(dir, DecoderKind::recogniser); }, concurrency);
     // One of each now: a broken model shows at start, and the first request does not wait.
     { auto warm = _aligners->acquire(); }
@@ -448,7 +746,19 @@ LocalScorer::LocalScorer(std::string modelDir, size_t concurrency) : _modelDir(s
     { auto warm = _recognisers->acquire(); }
 }
 
-LocalScorer::~LocalScorer() = default;
+LocalScorer::~LocalScorer()
+{
+    std::error_code ec;
+    for (const auto& [decoder, dir] : _senoneDirs)
+        std::filesystem::remove_all(dir.path, ec);
+}
+
+LocalScorer::SenoneDir* LocalScorer::senoneDirOf(ps_decoder_t* phoneLoop)
+{
+    std::lock_guard guard(_senoneDirsLock);
+    const auto found = _senoneDirs.find(phoneLoop);
+    return found == _senoneDirs.end() ? nullptr : &found->second;
+}
 
 size_t LocalScorer::decoders() const
 {
@@ -500,15 +810,21 @@ void LocalScorer::giveBackSqueezed(std::vector<WordScore>& words, const std::vec
 
 Assessment LocalScorer::assess(const Recording& recording, const std::string& referenceText)
 {
-    Assessment result = assess(recording, referenceText, nullptr);
-    // The recognised text is the free word decode's words, without pauses and fillers: empty,
-    // it heard only those.
-    if (!result.recognizedText || result.recognizedText->empty())
+    bool heardAnyWord = false;
+    Assessment result = score(recording, referenceText, nullptr, &heardAnyWord);
+    // The free word decode heard only pauses and fillers.
+    if (!heardAnyWord)
         throw Problem(ProblemKind::noSpeech, noSpeechDetail);
     return result;
 }
 
 Assessment LocalScorer::assess(const Recording& recording, const std::string& referenceText, std::vector<WordEvidence>* evidence)
+{
+    return score(recording, referenceText, evidence, nullptr);
+}
+
+Assessment LocalScorer::score(const Recording& recording, const std::string& referenceText, std::vector<WordEvidence>* evidence,
+                              bool* heardAnyWord)
 {
     // Words the lexicon cannot say (a stray symbol) are no part of the sentence to align.
     std::vector<std::string> words;
@@ -521,28 +837,40 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
         wordPhones.push_back(std::move(phones));
     }
 
-    // The free decodes run beside the alignment: together they take about as long as the slowest.
+    // The free word decode runs beside all the others.
     auto recognised = std::async(std::launch::async, [this, &recording] {
         auto lease = _recognisers->acquire();
         int frames = 0;
         return heardWords(decode(lease.get(), recording, frames));
     });
-    auto looped = std::async(std::launch::async, [this, &recording] {
-        auto lease = _phoneLoops->acquire();
-        int frames = 0;
-        return decode(lease.get(), recording, frames);
-    });
-
-    // The competing alignment, where any word may give way to free phones, also runs beside it.
+    // The phone loop scores every senone of every frame; the alignments, which would compute the
+    // very same scores, search on its scores instead (computing them takes over half of all the
+    // work). The competing alignment runs beside the phone loop, on its scores as they come. The
+    // feed goes after the future that reads from it: leaving early ends the stream first.
+    SenoneStream senones;
+    std::vector<Segment> loop;
     std::future<std::vector<Segment>> challenged;
-    if (!words.empty())
-        challenged = std::async(std::launch::async, [this, &recording, text = grammar(wordPhones, InPlace::anyPhones)] {
-            auto lease = _challengers->acquire();
-            if (!alignTo(lease.get(), text))
-                throw Problem(ProblemKind::internal, "The offline scorer could not prepare the sentence.");
-            int frames = 0;
-            return decode(lease.get(), recording, frames);
-        });
+    {
+        SenoneFeed feed(senones);
+        if (!words.empty())
+            challenged = std::async(std::launch::async, [this, &recording, &senones, text = grammar(wordPhones, InPlace::anyPhones)] {
+                auto lease = _challengers->acquire();
+                if (!alignTo(lease.get(), text))
+                    throw Problem(ProblemKind::internal, "The offline scorer could not prepare the sentence.");
+                int frames = 0;
+                return decode(lease.get(), recording, senones, frames);
+            });
+        auto lease = _phoneLoops->acquire();
+        // Only the request holding the decoder touches its folder.
+        SenoneDir* dir = senoneDirOf(lease.get());
+        if (dir)
+            feed.begin(dir->path, dir->utterances);
+        int loopFrames = 0;
+        loop = decode(lease.get(), recording, loopFrames);
+        const std::optional<unsigned> written = feed.end();
+        if (dir)
+            dir->utterances = written ? *written + 1 : dir->utterances + 1;
+    }
 
     const size_t phoneCount =
         std::accumulate(wordPhones.begin(), wordPhones.end(), size_t(0), [](size_t n, const auto& w) { return n + w.size(); });
@@ -558,7 +886,7 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
         ps_decoder_t* ps = lease.get();
         if (!alignTo(ps, grammar(wordPhones, inPlace)))
             throw Problem(ProblemKind::internal, "The offline scorer could not prepare the sentence.");
-        return decode(ps, recording, frames);
+        return decode(ps, recording, senones, frames);
     };
 
     auto wordStarts = [&](const std::vector<const Segment*>& path) {
@@ -630,7 +958,6 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
             }
         }
     }
-    const std::vector<Segment> loop = looped.get();
     const std::vector<Segment> heard = recognised.get();
     const std::vector<Segment> challenge = challenged.valid() ? challenged.get() : std::vector<Segment>{};
     std::vector<const Segment*> challengePath;
@@ -681,12 +1008,13 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
 
     Assessment result;
     std::vector<WordEvidence> found(words.size());
+    std::vector<std::string> heardInPlace(words.size()); // the free phone loop's phones over each word, in IPA
     for (size_t i = 0; i < words.size(); ++i) {
         const std::vector<std::string>& phones = wordPhones[i];
         WordScore w;
         w.word = words[i];
         for (const std::string& phone : phones)
-            w.phonemes.push_back(PhonemeScore{lowerText(phone), 0});
+            w.phonemes.push_back(PhonemeScore{ipaOf(phone), 0});
         if (i < starts.size() && starts[i] >= 0) {
             WordEvidence& e = found[i];
             e.gops = phoneGoodness(path, starts[i], phones.size());
@@ -742,6 +1070,8 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
                 if ((s.first + s.last) / 2 >= first && (s.first + s.last) / 2 <= last && isModelPhone(s.label))
                     loopPhones.push_back(s.label);
             e.looped = phoneLikeness(phones, loopPhones);
+            for (const std::string& p : loopPhones)
+                heardInPlace[i] += ipaOf(p);
             // What the word decode heard there: the word itself, or words that sound like it.
             std::vector<std::string> heardPhones;
             for (const Segment& h : heard) {
@@ -769,6 +1099,21 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
         result.words.push_back(std::move(w));
     }
     giveBackSqueezed(result.words, found);
+
+    // What the scorer judged was said: the words of the sentence it found in the recording, and in
+    // place of a word it shows red (not said as itself), the phones heard there, so that the line
+    // agrees with the words' colours. Words it could not place are left out.
+    std::string judged;
+    for (size_t i = 0; i < result.words.size(); ++i) {
+        if (!found[i].aligned)
+            continue;
+        std::string shown = result.words[i].word;
+        if (result.words[i].accuracy < shownRedBelow)
+            shown = heardInPlace[i].empty() ? "…" : "/" + heardInPlace[i] + "/";
+        judged += (judged.empty() ? "" : " ") + shown;
+    }
+    if (!judged.empty())
+        result.recognizedText = judged;
     if (evidence)
         *evidence = std::move(found);
 
@@ -809,10 +1154,8 @@ Assessment LocalScorer::assess(const Recording& recording, const std::string& re
         result.fluency = clamp100(100 * rateScore * pauseScore * saidShare);
     }
     result.pronunciation = clamp100(0.6 * result.accuracy + 0.2 * result.fluency + 0.2 * 100 * saidShare);
-    std::string text;
-    for (const Segment& h : heard)
-        text += (text.empty() ? "" : " ") + h.label;
-    result.recognizedText = text;
+    if (heardAnyWord)
+        *heardAnyWord = !heard.empty();
     return result;
 }
 

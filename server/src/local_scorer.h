@@ -4,7 +4,9 @@
 #include "pronunciation_lexicon.h"
 #include "scorer.h"
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,7 +40,9 @@ struct WordEvidence {
 // take any word's place, tells which word gave way, and how much better than the word itself
 // it explains the word's frames (both alignments score on one scale); a neighbour the strict
 // alignment squeezed beside it is not judged on the frames it lost. Word, sentence, fluency and pronunciation scores
-// are built from those; the recognised text comes from the free decode with the language model.
+// are built from those. The recognised text is the scorer's judgement of what was said: the sentence's
+// words it found, a word it shows red as the phones heard in its place (IPA, between slashes);
+// phonemes are named in IPA as well.
 // Deterministic: the same recording and sentence give the same answer.
 class LocalScorer : public Scorer {
 public:
@@ -73,6 +77,16 @@ public:
     size_t decoders() const;
 
 private:
+    // heardAnyWord, when given, tells whether the free word decode heard any word at all.
+    Assessment score(const Recording& recording, const std::string& referenceText, std::vector<WordEvidence>* evidence, bool* heardAnyWord);
+    // The folder a phone loop leaves its senone scores in, and how many decodes it has run (its
+    // dumps are named by that number); null when it has none.
+    struct SenoneDir {
+        std::string path;
+        unsigned utterances = 0;
+    };
+    SenoneDir* senoneDirOf(ps_decoder_t* phoneLoop);
+
     std::string _modelDir;
     std::unique_ptr<PronunciationLexicon> _lexicon;
     std::unique_ptr<DecoderPool> _aligners;
@@ -80,6 +94,8 @@ private:
     std::unique_ptr<DecoderPool> _challengers;     // each word or free phones in its place
     std::unique_ptr<DecoderPool> _phoneLoops;
     std::unique_ptr<DecoderPool> _recognisers;
+    std::mutex _senoneDirsLock; // guards _senoneDirs: phone loops are built while others score
+    std::map<ps_decoder_t*, SenoneDir> _senoneDirs;
 };
 
 } // namespace kestrune::server

@@ -26,11 +26,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -170,7 +173,7 @@ void checkAssessAnswer(const Json& a, size_t words)
         QVERIFY2(a[key].is_number_float(), key);
         QVERIFY(a[key].get<double>() >= 0 && a[key].get<double>() <= 100);
     }
-    QVERIFY(a["recognized_text"].is_string());
+    QVERIFY(a["recognized_text"].is_string() || a["recognized_text"].is_null());
     QCOMPARE(a["words"].size(), words);
     for (const Json& w : a["words"]) {
         QVERIFY(w["word"].is_string());
@@ -237,6 +240,7 @@ private slots:
     void squeezedNeighboursAreGivenBack();
     void scoringTurnsAreBounded();
     void decoderPoolsStayWithinTheirLimit();
+    void sharedSenoneScoresScoreAlike();
     void azureMapping();
     void azureFailures();
 };
@@ -1291,7 +1295,13 @@ void TestServer::localScoring()
     const Json a = bodyOf(own);
     checkAssessAnswer(a, 6);
     QCOMPARE(a["words"][5]["word"], Json("farmer"));
-    QCOMPARE(a["words"][5]["phonemes"].size(), size_t(5)); // F AA R M ER
+    // Phonemes are named in IPA.
+    std::vector<std::string> farmer;
+    for (const Json& p : a["words"][5]["phonemes"])
+        farmer.push_back(p["phoneme"].get<std::string>());
+    QCOMPARE(farmer, (std::vector<std::string>{"f", "ɑ", "ɹ", "m", "ɚ"}));
+    // Read as written, the scorer heard the sentence's own words.
+    QCOMPARE(a["recognized_text"], Json("He wants to be a farmer"));
     // Every word was said, in order, inside the recording (2.98 s).
     std::int64_t previousEnd = 0;
     for (const Json& w : a["words"]) {
@@ -1496,6 +1506,13 @@ void TestServer::assessRefusals()
 // A word's band on the result screen starts at 55; below it the word shows red.
 constexpr double redBelow = 55;
 
+// The text's pieces between spaces.
+std::vector<std::string> spaced(const std::string& text)
+{
+    std::istringstream in(text);
+    return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+}
+
 void TestServer::localScorerMarksTheReplacedWord_data()
 {
     QTest::addColumn<std::string>("reference");
@@ -1523,6 +1540,17 @@ void TestServer::localScorerMarksTheReplacedWord()
         if (int(k) != replaced)
             QVERIFY2(a.words[k].accuracy > a.words[size_t(replaced)].accuracy, assessmentJson(a).dump().c_str());
     QVERIFY2(a.words[size_t(replaced)].accuracy < redBelow, assessmentJson(a).dump().c_str());
+
+    // The recognised text is the sentence as the scorer judged it said: a red word, the replaced
+    // one among them, shows as the phones heard in its place, every other word as itself.
+    QVERIFY(a.recognizedText);
+    const std::vector<std::string> heard = spaced(*a.recognizedText);
+    QCOMPARE(heard.size(), a.words.size());
+    for (size_t k = 0; k < heard.size(); ++k)
+        if (a.words[k].accuracy < redBelow)
+            QVERIFY2(heard[k].size() > 2 && heard[k].front() == '/' && heard[k].back() == '/', a.recognizedText->c_str());
+        else
+            QCOMPARE(heard[k], a.words[k].word);
 }
 
 void TestServer::localScorerWeighsEachWordAgainstItsRival()
@@ -1595,6 +1623,9 @@ void TestServer::localScorerFallsBackWhenTheAlignmentFails()
     }
     QVERIFY2(timed >= 4 && timed < 36, assessmentJson(a).dump().c_str());
     QVERIFY2(a.accuracy > 0, assessmentJson(a).dump().c_str());
+    // Words that could not be placed were not heard: the recognised text leaves them out.
+    QVERIFY(a.recognizedText);
+    QCOMPARE(spaced(*a.recognizedText).size(), timed);
 }
 
 void TestServer::squeezedNeighboursAreGivenBack_data()
@@ -1742,6 +1773,78 @@ void TestServer::decoderPoolsStayWithinTheirLimit()
     QCOMPARE(scorer.decoders(), size_t(4)); // one of each kind but the lenient aligner, built on first need
 }
 
+namespace {
+
+// Everything a scoring says, its evidence to the last bit included.
+std::string scoringOf(LocalScorer& scorer, const Recording& recording, const std::string& text)
+{
+    std::vector<WordEvidence> evidence;
+    std::string all = assessmentJson(scorer.assess(recording, text, &evidence)).dump();
+    char number[40];
+    for (const WordEvidence& e : evidence)
+        for (double v : [&] {
+                 std::vector<double> values = {e.goodness, e.looped, e.heard, e.freed, e.ratio, e.rival, e.overrun, e.pace};
+                 values.insert(values.end(), e.gops.begin(), e.gops.end());
+                 values.insert(values.end(), e.freedGops.begin(), e.freedGops.end());
+                 return values;
+             }()) {
+            std::snprintf(number, sizeof number, " %.17g", v);
+            all += number;
+        }
+    return all;
+}
+
+// The folders of this process's senone dumps.
+std::set<std::filesystem::path> senoneDirs()
+{
+    const std::string prefix = "kestrune-senones-" + std::to_string(::getpid()) + "-";
+    std::set<std::filesystem::path> dirs;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0)
+            dirs.insert(entry.path());
+    return dirs;
+}
+
+} // namespace
+
+// The alignments search on the senone scores the phone loop computed. A scorer with nowhere to
+// keep them computes its own in each decode: both give the same answers, to the last bit.
+void TestServer::sharedSenoneScoresScoreAlike()
+{
+    const Recording recording = readWav(fixtureBytes(speechFixture));
+    std::string sixTimes; // more than the take has room for: the lenient and prefix alignments run too
+    for (int i = 0; i < 6; ++i)
+        sixTimes += std::string(speechText) + " ";
+    const std::vector<std::string> sentences = {speechText, "He wants to be a dentist.", "The city was already dirty.", sixTimes};
+
+    const auto before = senoneDirs();
+    std::vector<std::string> shared;
+    {
+        LocalScorer scorer(LocalScorer::defaultModelDir, 1);
+        for (const std::string& text : sentences)
+            shared.push_back(scoringOf(scorer, recording, text));
+        // One folder for its one phone loop, and no dump left in it.
+        const auto during = senoneDirs();
+        QCOMPARE(during.size(), before.size() + 1);
+        for (const auto& dir : during)
+            if (!before.count(dir))
+                QVERIFY2(std::filesystem::is_empty(dir), dir.c_str());
+    }
+    QCOMPARE(senoneDirs(), before); // gone with the scorer
+
+    const QByteArray temp = qgetenv("TMPDIR");
+    const bool hadTemp = qEnvironmentVariableIsSet("TMPDIR");
+    qputenv("TMPDIR", "/nonexistent/kestrune-test");
+    LocalScorer own(LocalScorer::defaultModelDir, 1);
+    if (hadTemp)
+        qputenv("TMPDIR", temp);
+    else
+        qunsetenv("TMPDIR");
+    QCOMPARE(senoneDirs(), before);
+    for (size_t i = 0; i < sentences.size(); ++i)
+        QCOMPARE(scoringOf(own, recording, sentences[i]), shared[i]);
+}
+
 void TestServer::azureMapping()
 {
     SpeechServiceMock service;
@@ -1792,6 +1895,7 @@ void TestServer::azureMapping()
     QCOMPARE(settings["GradingSystem"], Json("HundredMark"));
     QCOMPARE(settings["Granularity"], Json("Phoneme"));
     QCOMPARE(settings["EnableMiscue"], Json(true));
+    QCOMPARE(settings["PhonemeAlphabet"], Json("IPA"));
 }
 
 void TestServer::azureFailures()
