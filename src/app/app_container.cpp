@@ -9,6 +9,7 @@
 #include "data/api/backend_client.h"
 #include "data/db/app_database.h"
 #include "data/repositories/podcast_repository.h"
+#include "data/repositories/word_review_repository.h"
 #include "core/notifications/notification_service.h"
 #include "data/progress/study_progress_service.h"
 #include "data/user/user_profile_service.h"
@@ -99,6 +100,13 @@ UserProfileService& AppContainer::profileService()
     return *_profile;
 }
 
+WordReviewRepository& AppContainer::wordReview()
+{
+    if (!_wordReview)
+        _wordReview = std::make_unique<WordReviewRepository>(database());
+    return *_wordReview;
+}
+
 Router& AppContainer::router()
 {
     if (_disposed)
@@ -142,6 +150,7 @@ void AppContainer::dispose()
     _repository.reset();
     _progress.reset();
     _profile.reset();
+    _wordReview.reset();
     _backendClient.reset();
     if (_database)
         _database->close();

@@ -51,6 +51,7 @@ public:
     PodcastRepository& repository() override;
     StudyProgressService& progressService() override;
     UserProfileService& profileService() override;
+    WordReviewRepository& wordReview() override;
     Router& router() override;
 
     YoutubeSegmentPlayerServices playerServices() const override;
@@ -72,6 +73,7 @@ private:
     std::unique_ptr<NotificationService> _notifications;
     std::unique_ptr<StudyProgressService> _progress;
     std::unique_ptr<UserProfileService> _profile;
+    std::unique_ptr<WordReviewRepository> _wordReview;
     std::unique_ptr<Router> _router;
     std::unique_ptr<LocalServerStatus> _localServer;
     bool _disposed = false;

@@ -7,6 +7,7 @@
 #include "features/episode/episode_detail_screen.h"
 #include "features/home/home_screen.h"
 #include "features/progress/progress_screen.h"
+#include "features/review/word_review_screen.h"
 #include "features/shadow/assessment_result_screen.h"
 #include "features/shadow/episode_summary_screen.h"
 #include "features/shadow/segment_practice_screen.h"
@@ -50,6 +51,7 @@ ScreenFactory defaultScreens(AppContainer& container)
         return new EpisodeDetailScreen(*c, EpisodeRouteArgs::fromState(state).episodeId);
     };
     auto progress = [c](const RouteState&) -> QWidget* { return new ProgressScreen(*c); };
+    auto review = [c](const RouteState&) -> QWidget* { return new WordReviewScreen(*c); };
     auto practice = [c](const RouteState& state) -> QWidget* {
         const PracticeRouteArgs args = PracticeRouteArgs::fromState(state);
         return new SegmentPracticeScreen(*c, {args.episodeId, args.segmentIndex, args.autoRecord});
@@ -62,7 +64,7 @@ ScreenFactory defaultScreens(AppContainer& container)
     auto summary = [c](const RouteState& state) -> QWidget* {
         return new EpisodeSummaryScreen(*c, EpisodeRouteArgs::fromState(state).episodeId);
     };
-    return ScreenFactory{home, progress, episode, summary, practice, result};
+    return ScreenFactory{home, progress, review, episode, summary, practice, result};
 }
 
 QList<RouteDef> appRoutes(AppContainer&, ScreenFactory screens)
@@ -100,10 +102,14 @@ QList<RouteDef> appRoutes(AppContainer&, ScreenFactory screens)
     progress.pattern = routes::pattern::progress;
     progress.build = screens.progress;
 
+    RouteDef review;
+    review.pattern = routes::pattern::review;
+    review.build = screens.review;
+
     RouteDef home;
     home.pattern = routes::pattern::home;
     home.build = screens.home;
-    home.routes = {progress, episode};
+    home.routes = {progress, review, episode};
     return {home};
 }
 

@@ -30,6 +30,7 @@ QString resultScreenKey(const RouteState& state);
 struct ScreenFactory {
     std::function<QWidget*(const RouteState&)> home;
     std::function<QWidget*(const RouteState&)> progress;
+    std::function<QWidget*(const RouteState&)> review;
     std::function<QWidget*(const RouteState&)> episode;
     std::function<QWidget*(const RouteState&)> summary;
     std::function<QWidget*(const RouteState&)> practice;
@@ -38,7 +39,7 @@ struct ScreenFactory {
 
 ScreenFactory defaultScreens(AppContainer& container);
 
-// The program's route table: /, /progress, /episode/:episodeId with summary and
+// The program's route table: /, /progress, /review, /episode/:episodeId with summary and
 // segment/:segmentIndex, and the segment's result.
 QList<RouteDef> appRoutes(AppContainer& container, ScreenFactory screens);
 

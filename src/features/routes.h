@@ -17,6 +17,7 @@ inline const QString autoRecord = QStringLiteral("autoRecord");
 namespace pattern {
 inline const QString home = QStringLiteral("/");
 inline const QString progress = QStringLiteral("progress");
+inline const QString review = QStringLiteral("review");
 inline const QString episode = QStringLiteral("episode/:") + parameter::episodeId;
 inline const QString summary = QStringLiteral("summary");
 inline const QString segment = QStringLiteral("segment/:") + parameter::segmentIndex;
@@ -31,6 +32,11 @@ inline QString home()
 inline QString progress()
 {
     return home() + pattern::progress;
+}
+
+inline QString review()
+{
+    return home() + pattern::review;
 }
 
 inline QString episode(qint64 episodeId)

@@ -15,6 +15,7 @@ class BackendClient;
 class PodcastRepository;
 class StudyProgressService;
 class UserProfileService;
+class WordReviewRepository;
 class Router;
 class LocalServerStatus;
 struct YoutubeSegmentPlayerServices;
@@ -33,6 +34,7 @@ public:
     virtual PodcastRepository& repository() = 0;
     virtual StudyProgressService& progressService() = 0;
     virtual UserProfileService& profileService() = 0;
+    virtual WordReviewRepository& wordReview() = 0;
     virtual Router& router() = 0;
     virtual YoutubeSegmentPlayerServices playerServices() const = 0;
     // Where the word sheets look words up and translate them.

@@ -16,6 +16,7 @@
 #include "features/home/episode_list_section.h"
 #include "features/home/picks_block.h"
 #include "features/home/local_server_band.h"
+#include "features/review/review_entry_button.h"
 #include "core/theme/metrics.h"
 #include "ui/after_first_frame.h"
 #include "ui/buttons.h"
@@ -75,6 +76,7 @@ HomeScreen::HomeScreen(ScreenServices& services, QWidget* parent)
 
     auto* bar = new TopAppBar(QStringLiteral("Kestrune"), this);
     bar->addTitleAccessory(betaBadge(bar));
+    bar->addTrailingWidget(new ReviewEntryButton(_services, bar));
     bar->addAction(QStringLiteral("help_outline"), QStringLiteral("Help"), [this] { openHelp(); })
         ->setObjectName(QStringLiteral("helpButton"));
     // Loads the profile by itself once the screen has been drawn.

@@ -5,7 +5,9 @@
 #include "features/progress/daily_log.h"
 #include "features/progress/milestone_bar_chart.h"
 #include "ui/labels.h"
+#include "ui/practice/score_views.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QVBoxLayout>
@@ -15,7 +17,7 @@
 namespace kestrune {
 
 ProgressOverview::ProgressOverview(const QDateTime& firstStudyUtc, const QList<MilestonePoint>& points,
-                                   const QList<DailyStudyStat>& days, QWidget* parent)
+                                   const QList<DailyStudyStat>& days, const WordReviewSummary& review, QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("progressOverview"));
@@ -48,6 +50,17 @@ ProgressOverview::ProgressOverview(const QDateTime& firstStudyUtc, const QList<M
         none->setFixedHeight(chartHeight);
         v->addWidget(none);
     }
+    v->addSpacing(space::l);
+
+    auto* words = new QHBoxLayout;
+    words->setSpacing(space::m);
+    auto* inReview = new ScoreTile(QStringLiteral("Words in review"), double(review.inReview), true, this);
+    inReview->setObjectName(QStringLiteral("progressWordsInReview"));
+    words->addWidget(inReview, 1);
+    auto* mastered = new ScoreTile(QStringLiteral("Words mastered"), double(review.mastered), true, this);
+    mastered->setObjectName(QStringLiteral("progressWordsMastered"));
+    words->addWidget(mastered, 1);
+    v->addLayout(words);
     v->addSpacing(space::l);
 
     auto* log = new DailyLog(this);

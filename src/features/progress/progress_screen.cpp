@@ -6,6 +6,7 @@
 #include "core/util/async.h"
 #include "core/util/describe_http_error.h"
 #include "data/progress/study_progress_service.h"
+#include "data/repositories/word_review_repository.h"
 #include "features/progress/progress_overview.h"
 #include "features/screen_services.h"
 #include "ui/buttons.h"
@@ -109,17 +110,23 @@ QCoro::Task<void> ProgressScreen::_load()
     QPointer<ProgressScreen> self(this);
     showPage(Page::Loading);
     StudyProgressService* service = &_services.progressService();
-    // The three reads start together; the screen waits for all of them.
+    const QDate today = WordReviewRules::dayOf(_services.platform().clock->nowUtc());
+    // The reads start together; the screen waits for all of them.
     auto firstRead = settle(service->getFirstStudyUtc());
     auto pointsRead = settle(service->milestoneAverages());
     auto daysRead = settle(service->allDailyStats());
+    auto reviewRead = settle(_services.wordReview().summary(today));
     auto first = co_await std::move(firstRead);
     auto points = co_await std::move(pointsRead);
     auto days = co_await std::move(daysRead);
+    auto review = co_await std::move(reviewRead);
     if (!self)
         co_return;
 
-    const std::exception_ptr failure = first.failure ? first.failure : points.failure ? points.failure : days.failure;
+    const std::exception_ptr failure = first.failure   ? first.failure
+                                       : points.failure ? points.failure
+                                       : days.failure   ? days.failure
+                                                        : review.failure;
     if (failure) {
         _failure->setText(describeHttpError(failure));
         showPage(Page::Failed);
@@ -132,7 +139,7 @@ QCoro::Task<void> ProgressScreen::_load()
     auto* scroll = themedScrollArea();
     scroll->setObjectName(QStringLiteral("progressScroll"));
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(new ProgressOverview(**first.value, *points.value, *days.value));
+    scroll->setWidget(new ProgressOverview(**first.value, *points.value, *days.value, *review.value));
     _progressPage = scroll;
     _pages->put(Page::Progress, _progressPage);
     showPage(Page::Progress);

@@ -159,6 +159,8 @@ WordPracticeSheet::WordPracticeSheet(Platform platform, BackendClient& backend, 
 
 WordPracticeSheet::~WordPracticeSheet()
 {
+    if (_speech)
+        _speech->stop();
     dropPositionSubscription();
     disconnect(_player.get(), nullptr, this, nullptr);
     _player->stop();
@@ -210,10 +212,37 @@ void WordPracticeSheet::buildTakeArea(QWidget* page)
     scoring->addWidget(scoringText);
     column->addWidget(_scoringBox);
 
-    _play = new MaterialButton(MaterialButton::Kind::Filled, QStringLiteral("Play my pronunciation"), page);
+    // Listening first, the word by the speech engine and the learner's own clip sit side by side
+    // above Record.
+    const auto playKind = _inputs.listenFirst ? MaterialButton::Kind::Tonal : MaterialButton::Kind::Filled;
+    _play = new MaterialButton(playKind, QStringLiteral("Play my pronunciation"), page);
     _play->setObjectName(QStringLiteral("playMyPronunciation"));
     connect(_play, &QAbstractButton::clicked, this, [this] { runDetached(_playUserTake(), QStringLiteral("Word replay")); });
-    column->addWidget(centred(_play, page));
+    if (_inputs.listenFirst) {
+        auto* listen = new QWidget(page);
+        auto* row = new QHBoxLayout(listen);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(12);
+        row->addStretch(1);
+        _hearWord = new MaterialButton(MaterialButton::Kind::Tonal, QStringLiteral("Hear the word"), listen);
+        _hearWord->setObjectName(QStringLiteral("hearWord"));
+        _hearWord->setIconName(QStringLiteral("record_voice_over"));
+        connect(_hearWord, &QAbstractButton::clicked, this, [this] { _speakWord(); });
+        row->addWidget(_hearWord);
+        _play->setParent(listen);
+        row->addWidget(_play);
+        row->addStretch(1);
+        column->addWidget(listen);
+        column->addSpacing(12);
+        _recordButton = new MaterialButton(MaterialButton::Kind::Filled, QStringLiteral("Record"), page);
+        _recordButton->setObjectName(QStringLiteral("recordWord"));
+        _recordButton->setIconName(QStringLiteral("mic"));
+        connect(_recordButton, &QAbstractButton::clicked, this,
+                [this] { runDetached(_startRecord(), QStringLiteral("Word recording")); });
+        column->addWidget(centred(_recordButton, page));
+    } else {
+        column->addWidget(centred(_play, page));
+    }
 
     _closeButton = new MaterialButton(MaterialButton::Kind::Text, QStringLiteral("Close"), page);
     _closeButton->setObjectName(QStringLiteral("closePracticeSheet"));
@@ -244,6 +273,13 @@ void WordPracticeSheet::buildScoredArea(QWidget* page)
     auto* actions = new QHBoxLayout;
     actions->setContentsMargins(0, 4, 0, 0);
     actions->addStretch(1);
+    if (_inputs.listenFirst) {
+        _hearAgain = new MaterialButton(MaterialButton::Kind::Text, QStringLiteral("Hear the word"), page);
+        _hearAgain->setObjectName(QStringLiteral("hearWordAgain"));
+        _hearAgain->setIconName(QStringLiteral("record_voice_over"));
+        connect(_hearAgain, &QAbstractButton::clicked, this, [this] { _speakWord(); });
+        actions->addWidget(_hearAgain);
+    }
     // The standalone sheet hands a scored take back through this action; dismissing returns nothing.
     _donePractice = new MaterialButton(MaterialButton::Kind::Filled, QStringLiteral("Done"), page);
     _donePractice->setObjectName(QStringLiteral("donePractice"));
@@ -287,6 +323,11 @@ void WordPracticeSheet::refresh()
     _finish->setActionEnabled(!_scoring);
     _scoringBox->setVisible(!_recording && _scoring);
     _play->setVisible(!_recording && !_scoring);
+    if (_inputs.listenFirst) {
+        _hearWord->parentWidget()->setVisible(!_recording && !_scoring);
+        _recordButton->setVisible(!_recording && !_scoring);
+        _recordButton->setEnabled(!_playing);
+    }
     _play->setText(_playing ? QStringLiteral("Playing…") : QStringLiteral("Play my pronunciation"));
     _play->setIconName(_playing ? QStringLiteral("volume_up") : QStringLiteral("hearing"));
     _play->setEnabled(_canPlay());
@@ -309,6 +350,8 @@ void WordPracticeSheet::showEvent(QShowEvent* event)
             });
         }
     }
+    if (_inputs.listenFirst)
+        return;
     // Recording starts without a tap, once the sheet has been drawn.
     QTimer::singleShot(0, this, [this] { runDetached(_startRecord(), QStringLiteral("Word recording")); });
 }
@@ -377,6 +420,8 @@ QCoro::Task<void> WordPracticeSheet::_startRecord()
     if (_recording || _scoring)
         co_return;
     _player->stop();
+    if (_speech)
+        _speech->stop();
     dropPositionSubscription();
     _playing = false;
     _recording = true;
@@ -448,6 +493,8 @@ QCoro::Task<void> WordPracticeSheet::_stopAndScore()
 QCoro::Task<void> WordPracticeSheet::_playUserTake()
 {
     _player->stop();
+    if (_speech)
+        _speech->stop();
     dropPositionSubscription();
     const std::optional<QString> path = _takePath ? _takePath : _inputs.earlierTakePath;
     const bool wholeFile = path && QFileInfo(*path).isFile();
@@ -490,6 +537,23 @@ QCoro::Task<void> WordPracticeSheet::_playUserTake()
         // A word cut from the sentence is never longer than the sentence.
         const qint64 clipMs = wholeFile ? UserRecordingPlayback::wavDurationMs(*path).value_or(3000) : (total > 0 ? total : 3000);
         _replayWatch->start(int(std::min<qint64>(clipMs, 120000)) + replayGraceMs);
+    }
+}
+
+void WordPracticeSheet::_speakWord()
+{
+    if (_recording)
+        return;
+    _player->stop();
+    try {
+        if (!_speech)
+            _speech = _platform.createSpeech();
+        _speech->stop();
+        _speech->setLanguage(QStringLiteral("en-US"));
+        _speech->setSpeechRate(spokenWordRate);
+        _speech->speak(_inputs.word.word);
+    } catch (...) {
+        notice(QStringLiteral("Could not say the word: ") + describeHttpError(std::current_exception()));
     }
 }
 

@@ -40,6 +40,9 @@ struct WordPracticeInputs {
     int wordIndex = 0;
     qint64 totalMs = 0;                      // the sentence recording's length; 0 when unknown
     bool embedded = false;                   // inside the dictionary sheet instead of its own sheet
+    // The learner hears the word first: the speech engine says it on request, and recording
+    // waits for Record instead of starting as the sheet opens.
+    bool listenFirst = false;
 };
 
 // The compact row of a scored take: replay, record again, and the take's accuracy.
@@ -81,6 +84,8 @@ public:
     static constexpr int levelHeight = 88;
     // How long past its own length a replay may go before the sheet stops waiting for its end.
     static constexpr int replayGraceMs = 2000;
+    // The speech engine's pace for a single word: a little slower than its normal 0.5.
+    static constexpr double spokenWordRate = 0.45;
     // Tests shorten the scoring limit.
     void setScoreLimit(std::chrono::milliseconds limit) { _scoreLimit = limit; }
 
@@ -96,6 +101,8 @@ public:
     QCoro::Task<void> _startRecord();
     QCoro::Task<void> _stopAndScore();
     QCoro::Task<void> _playUserTake();
+    // Says the word with the speech engine; a notice when the engine cannot speak.
+    void _speakWord();
     void _close();
     // What closing the sheet now hands back: the scored take, or nothing.
     std::optional<QVariant> _closingValue() const;
@@ -126,6 +133,7 @@ private:
     // Shared so a wait that outlives the sheet still holds what it works on.
     std::shared_ptr<AudioPlayer> _player;
     std::shared_ptr<AudioRecorder> _recorder;
+    std::unique_ptr<SpeechEngine> _speech; // made on first use
     bool _recording = false;
     bool _scoring = false;
     bool _playing = false;
@@ -145,6 +153,9 @@ private:
     LabeledCircleAction* _finish = nullptr;
     QWidget* _scoringBox = nullptr;
     MaterialButton* _play = nullptr;
+    MaterialButton* _hearWord = nullptr;
+    MaterialButton* _recordButton = nullptr;
+    MaterialButton* _hearAgain = nullptr;
     MaterialButton* _closeButton = nullptr;
     QWidget* _phonemeHost = nullptr;
     PracticeCompactControls* _compact = nullptr;
