@@ -8,7 +8,7 @@
 #include "data/repositories/podcast_repository.h"
 #include "data/repositories/word_review_repository.h"
 #include "features/review/review_entry_button.h"
-#include "features/review/review_word_row.h"
+#include "features/review/due_word_row.h"
 #include "features/review/word_review_screen.h"
 #include "features/shadow/word_practice_sheet.h"
 #include "ui/bottom_sheet.h"
@@ -143,11 +143,11 @@ struct Program {
             qWarning("The review screen is still loading.");
         return screen;
     }
-    QList<ReviewWordRow*> rows() { return window->findChildren<ReviewWordRow*>(QStringLiteral("reviewWordRow")); }
+    QList<DueWordRow*> rows() { return window->findChildren<DueWordRow*>(QStringLiteral("reviewWordRow")); }
     QStringList rowTexts(const QString& name)
     {
         QStringList out;
-        for (ReviewWordRow* row : rows())
+        for (DueWordRow* row : rows())
             if (auto* label = row->findChild<QLabel*>(name))
                 out << label->text();
         return out;
@@ -165,7 +165,7 @@ struct Program {
         return {};
     }
     // Practises the row's word in the review: Record, a take, Finish, the scripted score, Done.
-    void practise(ReviewWordRow* row, double score, const std::string& word)
+    void practise(DueWordRow* row, double score, const std::string& word)
     {
         backend.on("POST", "/assess", test::ScriptedReply{200, assessAnswer(score, word).dump()});
         click(row->practiseButton());
@@ -319,9 +319,11 @@ void TestReviewScreen::exportWritesBothFiles()
     QTRY_VERIFY(QFileInfo::exists(base + "-cards.txt"));
     QFile csv(base + ".csv");
     QVERIFY(csv.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromUtf8(csv.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    const QByteArray bytes = csv.readAll();
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+    const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 4);
-    QCOMPARE(lines[0], QStringLiteral("\uFEFF") + WordReviewExport::csvHeader);
+    QCOMPARE(lines[0], WordReviewExport::csvHeader);
     QVERIFY2(lines[1].startsWith(QStringLiteral("please,\"Walk through it, please.\",30,1,0,1")), qPrintable(lines[1]));
     QFile cards(base + "-cards.txt");
     QVERIFY(cards.open(QIODevice::ReadOnly));
@@ -401,7 +403,7 @@ void TestReviewScreen::texts_data()
     ReviewWordState practised = up;
     practised.timesMissed = 4;
     practised.timesPractised = 2;
-    QTest::newRow("detail") << ReviewWordRow::detailText(practised) << "Box 3 · missed 4 times · practised twice";
+    QTest::newRow("detail") << DueWordRow::detailText(practised) << "Box 3 · missed 4 times · practised twice";
     QTest::newRow("entry") << ReviewEntryButton::label(0) + "|" + ReviewEntryButton::label(12) << "Review|Review · 12";
 }
 

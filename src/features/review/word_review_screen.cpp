@@ -7,7 +7,7 @@
 #include "core/util/describe_http_error.h"
 #include "core/util/recording_paths.h"
 #include "data/playback/user_recording_playback.h"
-#include "features/review/review_word_row.h"
+#include "features/review/due_word_row.h"
 #include "features/screen_services.h"
 #include "features/shadow/word_dictionary_sheet.h"
 #include "features/shadow/word_practice_sheet.h"
@@ -241,10 +241,10 @@ void WordReviewScreen::showList()
     heading->setObjectName(QStringLiteral("reviewHeading"));
     v->addWidget(heading);
     for (int i = 0; i < _due.size(); ++i) {
-        auto* row = new ReviewWordRow(_due[i], column);
-        connect(row, &ReviewWordRow::practiseRequested, this,
+        auto* row = new DueWordRow(_due[i], column);
+        connect(row, &DueWordRow::practiseRequested, this,
                 [this, i] { runDetached(_practise(i), QStringLiteral("Review practice")); });
-        connect(row, &ReviewWordRow::dictionaryRequested, this,
+        connect(row, &DueWordRow::dictionaryRequested, this,
                 [this, i] { runDetached(_openDictionary(i), QStringLiteral("Review dictionary")); });
         v->addWidget(row);
     }

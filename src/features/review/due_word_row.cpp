@@ -1,4 +1,4 @@
-#include "features/review/review_word_row.h"
+#include "features/review/due_word_row.h"
 
 #include "core/theme/app_theme.h"
 #include "core/theme/metrics.h"
@@ -89,7 +89,7 @@ void ScoreTrend::paintEvent(QPaintEvent*)
     p.drawEllipse(end, 3, 3);
 }
 
-QString ReviewWordRow::detailText(const ReviewWordState& state)
+QString DueWordRow::detailText(const ReviewWordState& state)
 {
     QString text = QStringLiteral("Box %1 · missed %2").arg(state.box).arg(timesText(state.timesMissed));
     if (state.timesPractised > 0)
@@ -97,7 +97,7 @@ QString ReviewWordRow::detailText(const ReviewWordState& state)
     return text;
 }
 
-ReviewWordRow::ReviewWordRow(const DueReviewWord& item, QWidget* parent) : Card(parent)
+DueWordRow::DueWordRow(const DueReviewWord& item, QWidget* parent) : Card(parent)
 {
     const ReviewWordState& state = item.state;
     setObjectName(QStringLiteral("reviewWordRow"));
@@ -132,17 +132,17 @@ ReviewWordRow::ReviewWordRow(const DueReviewWord& item, QWidget* parent) : Card(
 
     auto* dictionary = new IconButton(QStringLiteral("menu_book"), QStringLiteral("Look up \"%1\"").arg(state.displayWord), this);
     dictionary->setObjectName(QStringLiteral("reviewDictionary"));
-    connect(dictionary, &QAbstractButton::clicked, this, &ReviewWordRow::dictionaryRequested);
+    connect(dictionary, &QAbstractButton::clicked, this, &DueWordRow::dictionaryRequested);
     row->addWidget(dictionary, 0, Qt::AlignVCenter);
     _practise = new MaterialButton(MaterialButton::Kind::Tonal, QStringLiteral("Practise"), this);
     _practise->setObjectName(QStringLiteral("reviewPractise"));
     _practise->setIconName(QStringLiteral("mic"));
     _practise->setAccessibleName(QStringLiteral("Practise \"%1\"").arg(state.displayWord));
-    connect(_practise, &QAbstractButton::clicked, this, &ReviewWordRow::practiseRequested);
+    connect(_practise, &QAbstractButton::clicked, this, &DueWordRow::practiseRequested);
     row->addWidget(_practise, 0, Qt::AlignVCenter);
 }
 
-void ReviewWordRow::mouseReleaseEvent(QMouseEvent* event)
+void DueWordRow::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
         emit practiseRequested();

@@ -29,10 +29,10 @@ private:
 
 // One due word of the review: the word and its last score, the sentence it was missed in, its
 // trend and place in the boxes, and its actions. A click anywhere on the row practises it.
-class ReviewWordRow : public Card {
+class DueWordRow : public Card {
     Q_OBJECT
 public:
-    explicit ReviewWordRow(const DueReviewWord& item, QWidget* parent = nullptr);
+    explicit DueWordRow(const DueReviewWord& item, QWidget* parent = nullptr);
 
     // "Box 2 · missed 3 times · practised once".
     static QString detailText(const ReviewWordState& state);
