@@ -25,5 +25,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "qt6-qpa-plugins, qt6-speech-flite-plugin, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-pulseaudio, gstreamer1.0-libav, pocketsphinx-en-us, ffmpeg, libnotify-bin")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "yt-dlp")
+# espeak-ng gives the dictionary sheet its IPA when the dictionary cannot.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "yt-dlp, espeak-ng")
 include(CPack)

@@ -5,6 +5,7 @@
 #include "core/audio/wav_format.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <cmath>
@@ -167,6 +168,43 @@ QCoro::Task<ProcessResult> CountingProcessRunner::runInBackground(QString progra
     if (!outcome.ok())
         std::rethrow_exception(outcome.failure);
     co_return std::move(*outcome.value);
+}
+
+bool ScriptedProcessRunner::scripted(const QString& program) const
+{
+    const QString name = QFileInfo(program).fileName();
+    return name == _program || name == _program + QStringLiteral(".exe");
+}
+
+ProcessResult ScriptedProcessRunner::answer(const QString& program, const QStringList& arguments,
+                                            std::chrono::milliseconds limit)
+{
+    calls << arguments;
+    limits << limit;
+    if (!script)
+        throw ProcessStartError(program, QStringLiteral("not found on the search path"));
+    return script(arguments);
+}
+
+QCoro::Task<ProcessResult> ScriptedProcessRunner::run(QString program, QStringList arguments)
+{
+    if (scripted(program))
+        co_return answer(program, arguments, std::chrono::milliseconds(0));
+    if (!_others)
+        throw ProcessStartError(program, QStringLiteral("not found on the search path"));
+    auto result = co_await _others->run(program, arguments);
+    co_return result;
+}
+
+QCoro::Task<ProcessResult> ScriptedProcessRunner::runWithin(QString program, QStringList arguments,
+                                                            std::chrono::milliseconds limit)
+{
+    if (scripted(program))
+        co_return answer(program, arguments, limit);
+    if (!_others)
+        throw ProcessStartError(program, QStringLiteral("not found on the search path"));
+    auto result = co_await _others->runWithin(program, arguments, limit);
+    co_return result;
 }
 
 QByteArray toneSamples(int ms, int frequencyHz, double peak)

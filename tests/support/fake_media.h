@@ -104,6 +104,28 @@ private:
     std::shared_ptr<ProcessRunner> _inner;
 };
 
+// Answers the runs of one program (matched by file name, so "espeak-ng" and
+// "/usr/bin/espeak-ng" both count) from a script and hands every other program to another
+// runner. The script returns the result or throws as a runner does (ProcessStartError,
+// ProcessTimeoutError). Without a script the program counts as not installed.
+class ScriptedProcessRunner final : public ProcessRunner {
+public:
+    explicit ScriptedProcessRunner(QString program, std::shared_ptr<ProcessRunner> others = nullptr)
+        : _program(std::move(program)), _others(std::move(others)) {}
+    QCoro::Task<ProcessResult> run(QString program, QStringList arguments) override;
+    QCoro::Task<ProcessResult> runWithin(QString program, QStringList arguments, std::chrono::milliseconds limit) override;
+
+    std::function<ProcessResult(const QStringList& arguments)> script;
+    QList<QStringList> calls;                // the arguments of every scripted run, in order
+    QList<std::chrono::milliseconds> limits; // the limit of each scripted run (0 for none)
+
+private:
+    bool scripted(const QString& program) const;
+    ProcessResult answer(const QString& program, const QStringList& arguments, std::chrono::milliseconds limit);
+    QString _program;
+    std::shared_ptr<ProcessRunner> _others;
+};
+
 // Samples in the recording format: a sine tone of the given length, frequency and peak (0…1).
 QByteArray toneSamples(int ms, int frequencyHz = 440, double peak = 0.5);
 // Writes a WAV file in the recording format holding samples.

@@ -81,10 +81,13 @@ QString labelText(QWidget* root, const QString& name)
     return label ? label->text() : QStringLiteral("<missing %1>").arg(name);
 }
 
-// With KESTRUNE_SHOTS_DIR set, keeps a picture of the window for looking at by eye.
+// With KESTRUNE_SCREENSHOTS (or KESTRUNE_SHOTS_DIR) set, keeps a picture of the window for
+// looking at by eye.
 void shot(QWidget* window, const QString& name)
 {
-    const QString folder = qEnvironmentVariable("KESTRUNE_SHOTS_DIR");
+    QString folder = qEnvironmentVariable("KESTRUNE_SCREENSHOTS");
+    if (folder.isEmpty())
+        folder = qEnvironmentVariable("KESTRUNE_SHOTS_DIR");
     if (folder.isEmpty())
         return;
     QTest::qWait(400); // let the sheet finish rising
@@ -127,6 +130,8 @@ private slots:
     void dictionaryNotFound();
     void dictionaryErrors_data();
     void dictionaryErrors();
+    void dictionaryGeneratedPronunciations_data();
+    void dictionaryGeneratedPronunciations();
     void dictionaryCopy();
     void posLabel_data();
     void posLabel();
@@ -148,6 +153,8 @@ private:
     std::unique_ptr<ScriptedDictionaryServer> _dictionary;
     std::unique_ptr<test::ScriptedTranslationServer> _translation;
     std::shared_ptr<test::CountingProcessRunner> _ffmpeg;
+    // espeak-ng as the sheet sees it: not installed unless a test scripts it.
+    std::shared_ptr<test::ScriptedProcessRunner> _espeak;
     QPointer<test::FakeAudioRecorder> _recorder;
     QPointer<test::FakeAudioPlayer> _player;
     QPointer<test::FakeSpeechEngine> _speech;
@@ -169,6 +176,7 @@ void TestWordSheets::init()
     _dictionary = std::make_unique<ScriptedDictionaryServer>();
     _translation = std::make_unique<test::ScriptedTranslationServer>();
     _ffmpeg = std::make_shared<test::CountingProcessRunner>(std::make_shared<SystemProcessRunner>());
+    _espeak = std::make_shared<test::ScriptedProcessRunner>(QStringLiteral("espeak-ng"), _ffmpeg);
     _microphoneGranted = true;
     _recording = _folder->filePath("ep3_seg1.wav");
     _samples = test::toneSamples(1500, 330) + test::toneSamples(1500, 660);
@@ -184,7 +192,7 @@ void TestWordSheets::cleanup()
 Platform TestWordSheets::platform()
 {
     Platform p = _folder->platform();
-    p.processes = _ffmpeg;
+    p.processes = _espeak;
     p.createRecorder = [this] {
         auto recorder = std::make_unique<test::FakeAudioRecorder>();
         recorder->granted = _microphoneGranted;
@@ -700,6 +708,95 @@ void TestWordSheets::dictionaryErrors()
     QTRY_VERIFY(uk && uk->isVisible());
     click(find<IconButton>(uk, "listenButton"));
     QTRY_COMPARE(_speech->calls, QStringList({"stop", "language en-GB", "rate 0.45", "speak Hello"}));
+    QTest::keyClick(_window->findChild<BottomSheet*>(), Qt::Key_Escape);
+    QTRY_VERIFY(pending->done);
+}
+
+void TestWordSheets::dictionaryGeneratedPronunciations_data()
+{
+    QTest::addColumn<QString>("dictionary"); // "offline", "no phonetics" or "phonetics"
+    QTest::addColumn<bool>("espeak");        // espeak-ng is installed
+    QTest::addColumn<QString>("uk");
+    QTest::addColumn<QString>("us");
+    QTest::addColumn<bool>("generated");
+    QTest::addColumn<int>("entriesLoaded");
+
+    QTest::newRow("offline") << "offline" << true << "/wˈɔːtə/" << "/wˈɔːɾɚ/" << true << 0;
+    QTest::newRow("offline without espeak-ng") << "offline" << false << "—" << "—" << false << 0;
+    QTest::newRow("entry without phonetics") << "no phonetics" << true << "/wˈɔːtə/" << "/wˈɔːɾɚ/" << true << 1;
+    QTest::newRow("entry with phonetics") << "phonetics" << true << "/ˈwɔːtə/" << "/ˈwɔtɚ/" << false << 1;
+}
+
+void TestWordSheets::dictionaryGeneratedPronunciations()
+{
+    QFETCH(QString, dictionary);
+    QFETCH(bool, espeak);
+    QFETCH(QString, uk);
+    QFETCH(QString, us);
+    QFETCH(bool, generated);
+    QFETCH(int, entriesLoaded);
+    QUrl origin = _dictionary->origin();
+    if (dictionary == "offline")
+        origin = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(test::closedPort()));
+    const std::vector<std::pair<std::string, std::string>> phonetics{{"/ˈwɔːtə/", "https://audio.example/water-uk.mp3"},
+                                                               {"/ˈwɔtɚ/", "https://audio.example/water-us.mp3"}};
+    const Json meanings = ScriptedDictionaryServer::entry("water", std::nullopt,
+                                                          dictionary == "phonetics" ? phonetics : decltype(phonetics){},
+                                                          {{"noun", {"A clear liquid."}}});
+    _dictionary->setEntries("water", Json::array({meanings}));
+    if (espeak) {
+        _espeak->script = [](const QStringList& arguments) {
+            ProcessResult result;
+            result.standardOutput = arguments.contains("en-gb") ? "wˈɔːtə\n" : "wˈɔːɾɚ\n";
+            return result;
+        };
+    }
+    WordDictionaryInputs inputs = dictionaryInputs("Water,", 64);
+    QList<DictionaryEntry> loaded;
+    inputs.entryLoaded = [&loaded](const DictionaryEntry& entry) { loaded << entry; };
+
+    auto pending = track(WordDictionarySheet::present(_window.get(), platform(), *_backend, inputs,
+                                                      {origin, _translation->origin()}));
+    auto* sheet = _window->findChild<WordDictionarySheet*>();
+    QTRY_VERIFY(!sheet->isLoading());
+    QCOMPARE(find<QLabel>(sheet, "dictionaryError") != nullptr, dictionary == "offline");
+    QCOMPARE(find<QLabel>(sheet, "meaning0") != nullptr, dictionary != "offline");
+    auto* ukRow = find<PhoneticRow>(sheet, "ukPhoneticRow");
+    auto* usRow = find<PhoneticRow>(sheet, "usPhoneticRow");
+    QVERIFY(ukRow && usRow);
+    QTRY_COMPARE(labelText(find<PhoneticRow>(sheet, "ukPhoneticRow"), "phoneticText"), uk);
+    ukRow = find<PhoneticRow>(sheet, "ukPhoneticRow");
+    usRow = find<PhoneticRow>(sheet, "usPhoneticRow");
+    QCOMPARE(labelText(usRow, "phoneticText"), us);
+    for (PhoneticRow* row : {ukRow, usRow}) {
+        auto* tag = find<QLabel>(row, "generatedTag");
+        QCOMPARE(tag != nullptr, generated);
+        if (!tag)
+            continue;
+        QVERIFY(tag->isVisible());
+        QCOMPARE(tag->text(), "generated");
+        QCOMPARE(tag->toolTip(), DictionaryEntryView::generatedExplanation);
+        QCOMPARE(tag->accessibleName(), DictionaryEntryView::generatedExplanation);
+        QVERIFY(tag->toolTip().contains("on this computer"));
+    }
+    if (generated)
+        QCOMPARE(sheet->generatedIpa(), (GeneratedIpa{"wˈɔːtə", "wˈɔːɾɚ"}));
+    // The entry's own transcriptions never ask espeak-ng.
+    if (dictionary == "phonetics")
+        QCOMPARE(_espeak->calls.size(), 0);
+    QCOMPARE(loaded.size(), entriesLoaded);
+    if (entriesLoaded)
+        QCOMPARE(loaded.first(), *sheet->entry());
+    if (dictionary == "offline" && espeak)
+        shot(_window.get(), "dictionary-offline-generated");
+
+    // The listen buttons work as before: no recording, so the system voice speaks the word.
+    if (dictionary != "phonetics") {
+        QTRY_COMPARE(_speech->calls.count("speak Water,"), 1);
+        _speech->calls.clear();
+        click(find<IconButton>(ukRow, "listenButton"));
+        QTRY_COMPARE(_speech->calls, QStringList({"stop", "language en-GB", "rate 0.45", "speak Water,"}));
+    }
     QTest::keyClick(_window->findChild<BottomSheet*>(), Qt::Key_Escape);
     QTRY_VERIFY(pending->done);
 }

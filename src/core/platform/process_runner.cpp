@@ -4,6 +4,7 @@
 #include <QCoroSignal>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QStringDecoder>
 
 #if defined(Q_OS_WIN)
 #include <qt_windows.h>
@@ -20,6 +21,17 @@ ProcessResult cancelledResult()
     result.exitCode = -1;
     result.standardError = QStringLiteral("cancelled");
     return result;
+}
+
+// Tools such as espeak-ng write UTF-8 whatever the system's code page (Windows' is often not
+// UTF-8); a code-page text is almost never valid UTF-8, so it still reads as before.
+QString decodeOutput(const QByteArray& bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (!utf8.hasError())
+        return text;
+    return QString::fromLocal8Bit(bytes);
 }
 
 // The child runs only when nothing else wants the processor.
@@ -102,8 +114,8 @@ QCoro::Task<ProcessResult> SystemProcessRunner::launch(QString program, QStringL
 
     ProcessResult result;
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.standardOutput = QString::fromLocal8Bit(process.readAllStandardOutput());
-    result.standardError = QString::fromLocal8Bit(process.readAllStandardError());
+    result.standardOutput = decodeOutput(process.readAllStandardOutput());
+    result.standardError = decodeOutput(process.readAllStandardError());
     co_return result;
 }
 

@@ -12,7 +12,8 @@
 
 namespace kestrune {
 
-// What a finished child process left behind. Output is decoded in the system's encoding.
+// What a finished child process left behind. Output that is valid UTF-8 is read as UTF-8,
+// other output in the system's encoding.
 struct ProcessResult {
     int exitCode = 0;
     QString standardOutput;

@@ -106,7 +106,38 @@ void DictionaryEntryView::showLoading()
     _column->addSpacing(24);
 }
 
-void DictionaryEntryView::showError(const QString& errorText)
+const QString DictionaryEntryView::generatedExplanation =
+    QStringLiteral("Generated on this computer by espeak-ng, not from the dictionary");
+
+namespace {
+std::optional<QString> nonBlank(const std::optional<QString>& text)
+{
+    if (!text || text->trimmed().isEmpty())
+        return std::nullopt;
+    return text;
+}
+} // namespace
+
+std::optional<QString> DictionaryEntryView::ukPhoneticOf(const DictionaryEntry& entry)
+{
+    if (auto uk = nonBlank(entry.ukPhonetic))
+        return uk;
+    return nonBlank(entry.phonetic);
+}
+
+std::optional<QString> DictionaryEntryView::usPhoneticOf(const DictionaryEntry& entry)
+{
+    if (auto us = nonBlank(entry.usPhonetic))
+        return us;
+    return nonBlank(entry.phonetic);
+}
+
+bool DictionaryEntryView::missesPhonetics(const std::optional<DictionaryEntry>& entry)
+{
+    return !entry || !ukPhoneticOf(*entry) || !usPhoneticOf(*entry);
+}
+
+void DictionaryEntryView::showError(const QString& errorText, const std::optional<GeneratedIpa>& generated)
 {
     clear();
     auto* line = themedLabel(QStringLiteral("Dictionary lookup failed: ") + errorText, pixelFont(13, QFont::Normal),
@@ -115,7 +146,7 @@ void DictionaryEntryView::showError(const QString& errorText)
     _column->addWidget(line);
     _column->addSpacing(12);
     // Without the dictionary the word can still be heard.
-    addPhoneticRows(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    addPhoneticRows(std::nullopt, std::nullopt, std::nullopt, std::nullopt, generated);
 }
 
 void DictionaryEntryView::showNotFound(const QString& word)
@@ -128,23 +159,32 @@ void DictionaryEntryView::showNotFound(const QString& word)
 }
 
 void DictionaryEntryView::addPhoneticRows(const std::optional<QString>& uk, const std::optional<QString>& ukAudio,
-                                          const std::optional<QString>& us, const std::optional<QString>& usAudio)
+                                          const std::optional<QString>& us, const std::optional<QString>& usAudio,
+                                          const std::optional<GeneratedIpa>& generated)
 {
-    auto* ukRow = new PhoneticRow(QStringLiteral("UK"), uk, [this, ukAudio] { emit listenRequested(QStringLiteral("en-GB"), ukAudio); }, this);
-    ukRow->setObjectName(QStringLiteral("ukPhoneticRow"));
-    _column->addWidget(ukRow);
+    // The dictionary's transcription wins; a made one fills in, slashed like the dictionary's.
+    const auto addRow = [&](const QString& label, const std::optional<QString>& own, const std::optional<QString>& made,
+                            const QString& language, const std::optional<QString>& audio, const QString& name) {
+        const bool useMade = !own && made && !made->isEmpty();
+        const std::optional<QString> shown = useMade ? std::optional<QString>(QStringLiteral("/%1/").arg(*made)) : own;
+        auto* row = new PhoneticRow(label, shown, [this, language, audio] { emit listenRequested(language, audio); }, this);
+        row->setObjectName(name);
+        if (useMade)
+            row->markGenerated(generatedExplanation);
+        _column->addWidget(row);
+    };
+    addRow(QStringLiteral("UK"), uk, generated ? std::optional<QString>(generated->uk) : std::nullopt, QStringLiteral("en-GB"),
+           ukAudio, QStringLiteral("ukPhoneticRow"));
     _column->addSpacing(6);
-    auto* usRow = new PhoneticRow(QStringLiteral("US"), us, [this, usAudio] { emit listenRequested(QStringLiteral("en-US"), usAudio); }, this);
-    usRow->setObjectName(QStringLiteral("usPhoneticRow"));
-    _column->addWidget(usRow);
+    addRow(QStringLiteral("US"), us, generated ? std::optional<QString>(generated->us) : std::nullopt, QStringLiteral("en-US"),
+           usAudio, QStringLiteral("usPhoneticRow"));
 }
 
-void DictionaryEntryView::showEntry(const DictionaryEntry& entry)
+void DictionaryEntryView::showEntry(const DictionaryEntry& entry, const std::optional<GeneratedIpa>& generated)
 {
     clear();
     const AppTheme& theme = AppTheme::light();
-    addPhoneticRows(entry.ukPhonetic ? entry.ukPhonetic : entry.phonetic, entry.ukAudio,
-                    entry.usPhonetic ? entry.usPhonetic : entry.phonetic, entry.usAudio);
+    addPhoneticRows(ukPhoneticOf(entry), entry.ukAudio, usPhoneticOf(entry), entry.usAudio, generated);
     if (entry.gloss) {
         _column->addSpacing(12);
         auto* gloss = themedLabel(*entry.gloss, theme.text.titleMedium, black(0.87), this);
@@ -182,6 +222,7 @@ WordDictionarySheet::WordDictionarySheet(Platform platform, BackendClient& backe
                                          DictionaryService::Origins origins, QWidget* parent)
     : QWidget(parent), _platform(std::move(platform)), _backend(backend), _inputs(std::move(inputs)),
       _dictionary(std::make_shared<DictionaryService>(std::move(origins))),
+      _pronunciations(std::make_shared<GeneratedPronunciations>(_platform.processes)),
       _speech(std::shared_ptr<SpeechEngine>(_platform.createSpeech())),
       _player(std::shared_ptr<AudioPlayer>(_platform.createPlayer()))
 {
@@ -280,18 +321,47 @@ QCoro::Task<void> WordDictionarySheet::_load()
     _loading = false;
     if (failure) {
         _errorText = describeHttpError(failure);
-        _entryView->showError(*_errorText);
     } else if (entry) {
         _entry = entry;
-        _entryView->showEntry(*entry);
-    } else {
-        _entryView->showNotFound(shownWord().word);
+        if (_inputs.entryLoaded)
+            _inputs.entryLoaded(*entry);
+        if (!self)
+            co_return;
     }
+    showLookupOutcome();
     refresh();
+    // Offline or without the dictionary's transcriptions, espeak-ng fills the rows in; the
+    // rows are there at once and the made lines follow.
+    if (failure || (entry && DictionaryEntryView::missesPhonetics(entry)))
+        runDetached(_generatePronunciations(), QStringLiteral("Generated pronunciation"));
     std::optional<DictionaryEntry> heard;
     if (!failure)
         heard = entry;
     co_await _autoPlayUs(heard);
+}
+
+void WordDictionarySheet::showLookupOutcome()
+{
+    if (_loading)
+        _entryView->showLoading();
+    else if (_errorText)
+        _entryView->showError(*_errorText, _generated);
+    else if (_entry)
+        _entryView->showEntry(*_entry, _generated);
+    else
+        _entryView->showNotFound(shownWord().word);
+}
+
+QCoro::Task<void> WordDictionarySheet::_generatePronunciations()
+{
+    QPointer<WordDictionarySheet> self(this);
+    auto pronunciations = _pronunciations;
+    const QString word = _inputs.word.word;
+    auto ipa = co_await pronunciations->ipaFor(word);
+    if (!self || !ipa)
+        co_return;
+    _generated = std::move(ipa);
+    showLookupOutcome();
 }
 
 QCoro::Task<void> WordDictionarySheet::_autoPlayUs(std::optional<DictionaryEntry> entry)

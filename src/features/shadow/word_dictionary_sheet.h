@@ -3,6 +3,7 @@
 #include "core/platform/platform.h"
 #include "data/api/backend_records.h"
 #include "data/dictionary/dictionary_service.h"
+#include "data/dictionary/generated_pronunciation.h"
 #include "features/shadow/word_practice_sheet.h"
 
 #include <QCoroTask>
@@ -34,6 +35,9 @@ struct WordDictionaryInputs {
     QList<WordAssessment> words;
     int wordIndex = 0;
     qint64 totalMs = 0;
+    // Called once with the dictionary's entry when the lookup finds one (not on failures or
+    // not-found), for callers that keep what the dictionary said.
+    std::function<void(const DictionaryEntry&)> entryLoaded;
 };
 
 // The sheet's header: the word, its accuracy pill, copy and close.
@@ -53,7 +57,8 @@ private:
 };
 
 // The dictionary part: a spinner, the error or not-found line, or the entry with its phonetic
-// rows, gloss and meanings. Drawn afresh for each state.
+// rows, gloss and meanings. Drawn afresh for each state. A row without the dictionary's
+// transcription shows the generated one, tagged as such, when there is one.
 class DictionaryEntryView : public QWidget {
     Q_OBJECT
 public:
@@ -61,9 +66,18 @@ public:
 
     void showLoading();
     // The error line, and listen rows that speak the word without a dictionary.
-    void showError(const QString& errorText);
+    void showError(const QString& errorText, const std::optional<GeneratedIpa>& generated = std::nullopt);
     void showNotFound(const QString& word);
-    void showEntry(const DictionaryEntry& entry);
+    void showEntry(const DictionaryEntry& entry, const std::optional<GeneratedIpa>& generated = std::nullopt);
+
+    // The UK and US transcriptions the entry's rows show: its own, else its general one; blank
+    // counts as none.
+    static std::optional<QString> ukPhoneticOf(const DictionaryEntry& entry);
+    static std::optional<QString> usPhoneticOf(const DictionaryEntry& entry);
+    // Whether the rows of this lookup's outcome would miss a transcription (entry absent: the
+    // lookup failed).
+    static bool missesPhonetics(const std::optional<DictionaryEntry>& entry);
+    static const QString generatedExplanation;
 
     static constexpr int maxMeanings = 4;
 
@@ -74,7 +88,8 @@ signals:
 private:
     void clear();
     void addPhoneticRows(const std::optional<QString>& uk, const std::optional<QString>& ukAudio,
-                         const std::optional<QString>& us, const std::optional<QString>& usAudio);
+                         const std::optional<QString>& us, const std::optional<QString>& usAudio,
+                         const std::optional<GeneratedIpa>& generated);
     QVBoxLayout* _column;
 };
 
@@ -100,11 +115,14 @@ public:
     bool isLoading() const { return _loading; }
     bool isShadowMode() const { return _shadowMode; }
     const std::optional<DictionaryEntry>& entry() const { return _entry; }
+    const std::optional<GeneratedIpa>& generatedIpa() const { return _generated; }
     const std::optional<WordPracticeResult>& practiceResult() const { return _practiceResult; }
     WordPracticeSheet* practice() const { return _practice; }
     const WordAssessment& shownWord() const { return _currentWord ? *_currentWord : _inputs.word; }
 
     QCoro::Task<void> _load();
+    // espeak-ng's transcriptions for rows the dictionary left without one.
+    QCoro::Task<void> _generatePronunciations();
     QCoro::Task<void> _autoPlayUs(std::optional<DictionaryEntry> entry);
     QCoro::Task<void> _speak(QString language, std::optional<QString> audio);
     void _copyWord();
@@ -123,18 +141,21 @@ public:
 
 private:
     void refresh();
+    void showLookupOutcome();
     void notice(const QString& text);
 
     Platform _platform;
     BackendClient& _backend;
     WordDictionaryInputs _inputs;
     std::shared_ptr<DictionaryService> _dictionary;
+    std::shared_ptr<GeneratedPronunciations> _pronunciations;
     std::shared_ptr<SpeechEngine> _speech;
     std::shared_ptr<AudioPlayer> _player;
 
     std::optional<DictionaryEntry> _entry;
     bool _loading = true;
     std::optional<QString> _errorText;
+    std::optional<GeneratedIpa> _generated;
     bool _shadowMode = false;
     bool _shadowRecording = false;
     std::optional<WordAssessment> _currentWord;

@@ -26,6 +26,7 @@ QFont withWeight(QFont font, QFont::Weight weight)
 }
 
 const QColor black54 = QColor::fromRgbF(0, 0, 0, 0.54f);
+constexpr qreal phoneticTagRadius = 6;
 } // namespace
 
 QColor _colorForAccuracy(double accuracy)
@@ -232,23 +233,44 @@ PhoneticRow::PhoneticRow(const QString& label, const std::optional<QString>& pho
 {
     setObjectName(QStringLiteral("phoneticRow"));
     const AppTheme& theme = AppTheme::light();
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
+    _row = new QHBoxLayout(this);
+    _row->setContentsMargins(0, 0, 0, 0);
+    _row->setSpacing(0);
     auto* labelView = themedLabel(label, theme.text.labelLarge, black54, this, false);
     labelView->setObjectName(QStringLiteral("phoneticLabel"));
-    row->addWidget(labelView);
-    row->addSpacing(8);
-    auto* text = themedLabel(phonetic.value_or(QStringLiteral("—")), theme.text.bodyLarge, theme.colors.onSurface, this, false);
-    text->setObjectName(QStringLiteral("phoneticText"));
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    row->addWidget(text, 1);
+    _row->addWidget(labelView);
+    _row->addSpacing(8);
+    _text = themedLabel(phonetic.value_or(QStringLiteral("—")), theme.text.bodyLarge, theme.colors.onSurface, this, false);
+    _text->setObjectName(QStringLiteral("phoneticText"));
+    _text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    _row->addWidget(_text);
+    _row->addStretch(1);
     auto* listen = new IconButton(QStringLiteral("volume_up"), QStringLiteral("Listen (") + label + QLatin1Char(')'), this);
     listen->setObjectName(QStringLiteral("listenButton"));
     listen->setIconColor(theme.colors.primary);
     if (onListen)
         connect(listen, &QAbstractButton::clicked, this, [onListen = std::move(onListen)] { onListen(); });
-    row->addWidget(listen);
+    _row->addWidget(listen);
+}
+
+void PhoneticRow::markGenerated(const QString& explanation)
+{
+    if (findChild<QLabel*>(QStringLiteral("generatedTag")))
+        return;
+    const AppTheme& theme = AppTheme::light();
+    auto* tag = new FilledLabel(QStringLiteral("generated"), theme.colors.surfaceContainerHigh, theme.colors.onSurfaceVariant,
+                                phoneticTagRadius, this);
+    tag->setObjectName(QStringLiteral("generatedTag"));
+    tag->setFont(theme.text.labelSmall);
+    tag->setContentsMargins(6, 1, 6, 1);
+    tag->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    tag->setToolTip(explanation);
+    tag->setAccessibleName(explanation);
+    _text->setAccessibleDescription(explanation);
+    // Right after the transcription, before the stretch that keeps the listen button at the end.
+    const int afterText = _row->indexOf(_text) + 1;
+    _row->insertSpacing(afterText, 8);
+    _row->insertWidget(afterText + 1, tag, 0, Qt::AlignVCenter);
 }
 
 } // namespace kestrune

@@ -9,6 +9,9 @@
 
 #include <functional>
 
+class QHBoxLayout;
+class QLabel;
+
 namespace kestrune {
 
 // Word colour: green from 85, amber from 55, red below and for a missing number.
@@ -84,6 +87,14 @@ class PhoneticRow : public QWidget {
 public:
     PhoneticRow(const QString& label, const std::optional<QString>& phonetic, std::function<void()> onListen,
                 QWidget* parent = nullptr);
+
+    // Tags the transcription as not the dictionary's: a small muted "generated" after the
+    // text, with the explanation as its tooltip and accessible name.
+    void markGenerated(const QString& explanation);
+
+private:
+    QHBoxLayout* _row;
+    QLabel* _text;
 };
 
 } // namespace kestrune
