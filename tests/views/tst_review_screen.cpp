@@ -10,6 +10,7 @@
 #include "features/review/review_entry_button.h"
 #include "features/review/due_word_row.h"
 #include "features/review/word_review_screen.h"
+#include "features/shadow/word_dictionary_sheet.h"
 #include "features/shadow/word_practice_sheet.h"
 #include "ui/bottom_sheet.h"
 #include "ui/buttons.h"
@@ -18,6 +19,7 @@
 #include "support/fake_media.h"
 #include "support/fake_speech_engine.h"
 #include "support/scripted_server.h"
+#include "support/scripted_word_services.h"
 #include "support/test_support.h"
 
 #include <nlohmann/json.hpp>
@@ -26,6 +28,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QTest>
 
 using namespace kestrune;
@@ -53,6 +56,11 @@ struct Program {
     test::TestFolder folder;
     std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>();
     test::ScriptedServer backend;
+    test::ScriptedDictionaryServer dictionary;
+    test::ScriptedTranslationServer translation;
+    // espeak-ng says each word back as "uk-<word>" and "us-<word>".
+    std::shared_ptr<test::ScriptedProcessRunner> espeak =
+        std::make_shared<test::ScriptedProcessRunner>(QStringLiteral("espeak-ng"), std::make_shared<SystemProcessRunner>());
     QPointer<test::FakeAudioRecorder> recorder;
     QPointer<test::FakeSpeechEngine> speech;
     std::unique_ptr<AppContainer> container;
@@ -75,6 +83,14 @@ struct Program {
             return std::unique_ptr<SpeechEngine>(std::move(made));
         };
         overrides.backendBaseUrl = backend.baseUrl();
+        overrides.dictionaryOrigins = DictionaryService::Origins{dictionary.origin(), translation.origin()};
+        espeak->script = [](const QStringList& arguments) {
+            ProcessResult result;
+            result.standardOutput = (arguments.contains(QStringLiteral("en-gb")) ? QStringLiteral("uk-") : QStringLiteral("us-")) +
+                                    arguments.last() + QLatin1Char('\n');
+            return result;
+        };
+        overrides.platform->processes = espeak;
         overrides.screens = [](AppContainer& c) {
             ScreenFactory screens = defaultScreens(c);
             screens.home = [](const RouteState&) -> QWidget* { return new QWidget; };
@@ -312,6 +328,17 @@ void TestReviewScreen::exportWritesBothFiles()
     QCOMPARE(QFileInfo(asked[0]).fileName(), QStringLiteral("kestrune-review.csv"));
     QVERIFY(QDir(p.folder.path()).entryList({"*.csv", "*-cards.txt"}, QDir::Files).isEmpty());
 
+    // The dictionary was asked about "through" here: its transcription and gloss are kept.
+    p.dictionary.setEntries("through", Json::array({test::ScriptedDictionaryServer::entry(
+                                           "through", "/θruː/", {}, {{"preposition", {"From one side to the other."}}})}));
+    p.translation.setTranslation("through", "穿过");
+    QTest::mouseClick(p.rows()[1]->findChild<QAbstractButton*>(QStringLiteral("reviewDictionary")), Qt::LeftButton);
+    WordDictionarySheet* sheet = nullptr;
+    QTRY_VERIFY((sheet = p.window->findChild<WordDictionarySheet*>()));
+    QTRY_VERIFY_WITH_TIMEOUT(sheet->entry().has_value(), slowMachineMs);
+    QTest::keyClick(p.window->findChild<BottomSheet*>(), Qt::Key_Escape);
+    QTRY_VERIFY(!p.window->findChild<WordDictionarySheet*>());
+
     const QString base = p.folder.filePath(QStringLiteral("weak words"));
     screen->setExportPathChooser([&](QWidget*, const QString&) { return base; });
     click(exportButton);
@@ -324,7 +351,8 @@ void TestReviewScreen::exportWritesBothFiles()
     const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 4);
     QCOMPARE(lines[0], WordReviewExport::csvHeader);
-    QVERIFY2(lines[1].startsWith(QStringLiteral("please,\"Walk through it, please.\",30,1,0,1")), qPrintable(lines[1]));
+    QCOMPARE(lines[1], QStringLiteral("please,\"Walk through it, please.\",30,1,0,1,UK /uk-please/ · US /us-please/,"));
+    QCOMPARE(lines[2], QStringLiteral("through,\"Walk through it, please.\",40,1,0,1,/θruː/,穿过"));
     QFile cards(base + "-cards.txt");
     QVERIFY(cards.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(cards.readAll()).count(QLatin1Char('\n')), 3);
@@ -441,6 +469,18 @@ void TestReviewScreen::screenshots()
         save(*p.window, QStringLiteral("review_after_practice.png"));
         p.window->resize(1280, 800);
         save(*p.window, QStringLiteral("review_list_wide.png"));
+        // The export as a learner gets it, with this machine's espeak-ng, kept for opening.
+        p.espeak->script = [](const QStringList& arguments) {
+            QProcess espeak;
+            espeak.start(QStringLiteral("espeak-ng"), arguments);
+            espeak.waitForFinished(slowMachineMs);
+            return ProcessResult{espeak.exitCode(), QString::fromUtf8(espeak.readAllStandardOutput()), QString()};
+        };
+        auto* screen = qobject_cast<WordReviewScreen*>(p.container->router().currentPage());
+        const QString exported = QDir(folder).filePath(QStringLiteral("review-export.csv"));
+        screen->setExportPathChooser([exported](QWidget*, const QString&) { return exported; });
+        click(p.window->findChild<QAbstractButton*>(QStringLiteral("reviewExport")));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(WordReviewScreen::flashCardPath(exported)), slowMachineMs);
     }
     {
         Program p;

@@ -64,6 +64,26 @@ QString WordReviewExport::csvField(const QString& text)
     return QLatin1Char('"') + field + QLatin1Char('"');
 }
 
+QString WordReviewExport::ipaText(const QString& uk, const QString& us)
+{
+    const auto bare = [](const QString& ipa) {
+        QString text = ipa.trimmed();
+        while (text.startsWith(QLatin1Char('/')) || text.startsWith(QLatin1Char('[')))
+            text.remove(0, 1);
+        while (text.endsWith(QLatin1Char('/')) || text.endsWith(QLatin1Char(']')))
+            text.chop(1);
+        return text.trimmed();
+    };
+    const QString british = bare(uk);
+    const QString american = bare(us);
+    const auto slashed = [](const QString& ipa) { return QLatin1Char('/') + ipa + QLatin1Char('/'); };
+    if (british.isEmpty() && american.isEmpty())
+        return {};
+    if (british.isEmpty() || american.isEmpty() || british == american)
+        return slashed(british.isEmpty() ? american : british);
+    return QStringLiteral("UK ") + slashed(british) + QStringLiteral(" · US ") + slashed(american);
+}
+
 QString WordReviewExport::flashCardField(const QString& text)
 {
     QString field;

@@ -49,6 +49,10 @@ public:
     // One CSV text field: quoted when it holds a comma, a quote or a line break, quotes
     // doubled; text a spreadsheet would run as a formula (= + - @ first) starts with ' instead.
     static QString csvField(const QString& text);
+    // A word's British and American transcriptions as one field: "/wˈɔːtə/" when they agree
+    // or only one is known, "UK /wˈɔːtə/ · US /wˈɔːɾɚ/" when they differ; slashes already
+    // around either are not doubled. Empty when neither is known.
+    static QString ipaText(const QString& uk, const QString& us);
     // One flash-card field: tabs and line breaks become single spaces.
     static QString flashCardField(const QString& text);
 

@@ -6,6 +6,7 @@
 #include "core/util/async.h"
 #include "core/util/describe_http_error.h"
 #include "core/util/recording_paths.h"
+#include "data/dictionary/generated_pronunciation.h"
 #include "data/playback/user_recording_playback.h"
 #include "features/review/due_word_row.h"
 #include "features/screen_services.h"
@@ -23,6 +24,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QPointer>
@@ -33,6 +35,7 @@ namespace kestrune {
 
 namespace {
 constexpr int noticeMs = 5000;
+constexpr int listMaxWidth = 880;
 
 QString wordsText(qint64 count)
 {
@@ -67,7 +70,9 @@ QString defaultExportChooser(QWidget* parent, const QString& suggested)
 } // namespace
 
 WordReviewScreen::WordReviewScreen(ScreenServices& services, QWidget* parent)
-    : QWidget(parent), _services(services), _choosePath(defaultExportChooser)
+    : QWidget(parent), _services(services),
+      _generated(std::make_shared<GeneratedPronunciations>(services.platform().processes)),
+      _choosePath(defaultExportChooser)
 {
     setObjectName(QStringLiteral("wordReviewScreen"));
     auto* layout = new QVBoxLayout(this);
@@ -249,8 +254,18 @@ void WordReviewScreen::showList()
         v->addWidget(row);
     }
     v->addStretch(1);
-    scroll->setWidget(column);
+    // On a wide window the rows keep a readable length, centred.
+    column->setMaximumWidth(listMaxWidth);
+    auto* frame = new QWidget;
+    auto* centring = new QHBoxLayout(frame);
+    centring->setContentsMargins(0, 0, 0, 0);
+    centring->setSpacing(0);
+    centring->addStretch(1);
+    centring->addWidget(column, 100);
+    centring->addStretch(1);
+    scroll->setWidget(frame);
     scroll->viewport()->setAutoFillBackground(false);
+    frame->setAutoFillBackground(false);
     column->setAutoFillBackground(false);
     _pages->put(Page::List, scroll);
     _pages->showPage(Page::List);
@@ -296,6 +311,10 @@ QCoro::Task<void> WordReviewScreen::_openDictionary(int index)
     inputs.recordingPath = shared.recordingPath;
     inputs.words = {shared.word};
     inputs.totalMs = shared.totalMs;
+    inputs.entryLoaded = [self, folded = item.state.word](const DictionaryEntry& entry) {
+        if (self)
+            self->keepNotes(folded, entry);
+    };
     _sheetOpen = true;
     auto closed = co_await settle(WordDictionarySheet::present(this, _services.platform(), _services.backendClient(), inputs,
                                                                _services.dictionaryOrigins()));
@@ -331,8 +350,9 @@ QCoro::Task<void> WordReviewScreen::_recordPractice(ReviewWordState word, WordPr
 void WordReviewScreen::keepNotes(const QString& foldedWord, const DictionaryEntry& entry)
 {
     WordNotes notes;
-    const std::optional<QString> ipa = entry.usPhonetic ? entry.usPhonetic : entry.ukPhonetic ? entry.ukPhonetic : entry.phonetic;
-    notes.ipa = ipa.value_or(QString());
+    notes.ipa = WordReviewExport::ipaText(entry.ukPhonetic.value_or(QString()), entry.usPhonetic.value_or(QString()));
+    if (notes.ipa.isEmpty())
+        notes.ipa = WordReviewExport::ipaText(entry.phonetic.value_or(QString()), QString());
     notes.gloss = entry.gloss.value_or(QString());
     _notes.insert(foldedWord, notes);
 }
@@ -358,7 +378,18 @@ QCoro::Task<void> WordReviewScreen::_export()
         co_return;
     if (QFileInfo(path).suffix().isEmpty())
         path += QStringLiteral(".csv");
-    const QHash<QString, WordNotes> known = _notes;
+    // The dictionary's transcription where it was asked here, else one made on this computer.
+    QHash<QString, WordNotes> known = _notes;
+    auto generated = _generated;
+    for (const ReviewWordState& word : *words.value) {
+        if (!known.value(word.word).ipa.isEmpty())
+            continue;
+        auto made = co_await generated->ipaFor(word.displayWord);
+        if (!self)
+            co_return;
+        if (made)
+            known[word.word].ipa = WordReviewExport::ipaText(made->uk, made->us);
+    }
     const QList<ReviewExportRow> rows = WordReviewExport::rows(*words.value, [&known](const QString& folded) {
         return known.contains(folded) ? std::optional<WordNotes>(known.value(folded)) : std::nullopt;
     });

@@ -9,12 +9,14 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QLabel;
 class QVBoxLayout;
 
 namespace kestrune {
 
+class GeneratedPronunciations;
 class MaterialButton;
 class ScreenServices;
 struct DictionaryEntry;
@@ -72,6 +74,8 @@ private:
     bool _sheetOpen = false;
     // What the dictionary said of words looked up here; the export prefers it to generated IPA.
     QHash<QString, WordNotes> _notes;
+    // IPA made on this computer for the words the dictionary was not asked about.
+    std::shared_ptr<GeneratedPronunciations> _generated;
     ExportPathChooser _choosePath;
 };
 

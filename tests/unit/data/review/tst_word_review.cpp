@@ -69,6 +69,8 @@ private slots:
     void practiceOutsideTheReviewIsRefused();
     void csvFields_data();
     void csvFields();
+    void ipaText_data();
+    void ipaText();
     void exportFilesHoldTheRows();
     void exportFileReplacesWhole();
 };
@@ -261,6 +263,28 @@ void TestWordReview::csvFields()
     QFETCH(QString, text);
     QFETCH(QString, field);
     QCOMPARE(WordReviewExport::csvField(text), field);
+}
+
+void TestWordReview::ipaText_data()
+{
+    QTest::addColumn<QString>("uk");
+    QTest::addColumn<QString>("us");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("both differ") << QString::fromUtf8("wˈɔːtə") << QString::fromUtf8("wˈɔːɾɚ")
+                                 << QString::fromUtf8("UK /wˈɔːtə/ · US /wˈɔːɾɚ/");
+    QTest::newRow("both agree") << QString::fromUtf8("θˈɔːt") << QString::fromUtf8("θˈɔːt") << QString::fromUtf8("/θˈɔːt/");
+    QTest::newRow("dictionary slashes kept single") << QString::fromUtf8("/ˈwɔːtə/") << QString::fromUtf8("/ˈwɔtəɹ/")
+                                                    << QString::fromUtf8("UK /ˈwɔːtə/ · US /ˈwɔtəɹ/");
+    QTest::newRow("only American") << "" << QString::fromUtf8("/ɹiːd/") << QString::fromUtf8("/ɹiːd/");
+    QTest::newRow("neither") << "" << " " << "";
+}
+
+void TestWordReview::ipaText()
+{
+    QFETCH(QString, uk);
+    QFETCH(QString, us);
+    QFETCH(QString, text);
+    QCOMPARE(WordReviewExport::ipaText(uk, us), text);
 }
 
 void TestWordReview::exportFilesHoldTheRows()
