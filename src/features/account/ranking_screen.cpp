@@ -4,6 +4,7 @@
 #include "core/theme/metrics.h"
 #include "core/util/async.h"
 #include "core/util/describe_http_error.h"
+#include "ui/state_pages.h"
 #include "data/api/backend_client.h"
 #include "data/user/user_profile_service.h"
 #include "features/account/ranking_board_view.h"
@@ -52,29 +53,11 @@ RankingScreen::RankingScreen(ScreenServices& services, RankingRequest request, Q
     layout->addWidget(head);
 
     _pages = new PageStack<Page>(Page::Loading, this);
-    _loadingPage = new QWidget;
-    auto* loadingLayout = new QVBoxLayout(_loadingPage);
-    auto* spinner = new CircularSpinner(size::spinner, _loadingPage);
-    spinner->setObjectName(QStringLiteral("rankingLoading"));
-    loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
-    _pages->put(Page::Loading, _loadingPage);
-
-    _errorPage = new QWidget;
-    auto* errorLayout = new QVBoxLayout(_errorPage);
-    errorLayout->setContentsMargins(space::xl, space::l, space::xl, space::l);
-    errorLayout->addStretch(1);
-    _error = themedLabel(QString(), theme.text.bodyMedium, theme.colors.onSurface, _errorPage);
-    _error->setObjectName(QStringLiteral("rankingError"));
-    _error->setAlignment(Qt::AlignCenter);
-    _error->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    errorLayout->addWidget(_error);
-    auto* retry = new MaterialButton(MaterialButton::Kind::Filled, QStringLiteral("Retry"), _errorPage);
-    retry->setObjectName(QStringLiteral("rankingRetryButton"));
-    connect(retry, &QAbstractButton::clicked, this, [this] { runDetached(_submitAndLoad(), QStringLiteral("Ranking")); });
-    errorLayout->addSpacing(space::m);
-    errorLayout->addWidget(retry, 0, Qt::AlignHCenter);
-    errorLayout->addStretch(1);
-    _pages->put(Page::Error, _errorPage);
+    _pages->put(Page::Loading, new LoadingPage(QStringLiteral("rankingLoading")));
+    _error = new ErrorPage({QStringLiteral("rankingError"), QStringLiteral("rankingRetryButton")},
+                           {QStringLiteral("Retry"), MaterialButton::Kind::Filled});
+    connect(_error, &ErrorPage::retryRequested, this, [this] { runDetached(_submitAndLoad(), QStringLiteral("Ranking")); });
+    _pages->put(Page::Error, _error);
 
     _board = new RankingBoardView;
     auto* scroll = themedScrollArea();
@@ -117,7 +100,7 @@ void RankingScreen::showPage(Page page)
 
 QString RankingScreen::errorText() const
 {
-    return _error->text();
+    return _error->message();
 }
 
 QCoro::Task<void> RankingScreen::_submitAndLoad()
@@ -156,7 +139,7 @@ QCoro::Task<void> RankingScreen::_submitAndLoad()
     }
     _loading = false;
     if (failure) {
-        _error->setText(describeHttpError(failure));
+        _error->setMessage(describeHttpError(failure));
         showPage(Page::Error);
     } else {
         _board->setBoard(*board, profile.clientId, request.score);

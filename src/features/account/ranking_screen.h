@@ -10,6 +10,8 @@ class QLabel;
 
 namespace kestrune {
 
+class ErrorPage;
+
 class MaterialButton;
 class RankingBoardView;
 class ScreenServices;
@@ -50,10 +52,8 @@ private:
     RankingRequest _request;
     bool _loading = false;
     PageStack<Page>* _pages;
-    QWidget* _loadingPage;
-    QWidget* _errorPage;
     QWidget* _boardPage;
-    QLabel* _error;
+    ErrorPage* _error;
     RankingBoardView* _board;
 };
 

@@ -10,6 +10,7 @@
 #include "features/episode/readiness_banner.h"
 #include "features/local_server_status.h"
 #include "features/screen_services.h"
+#include "ui/state_pages.h"
 #include "ui/buttons.h"
 #include "ui/layouts.h"
 #include "ui/dialogs.h"
@@ -55,17 +56,14 @@ EpisodeDetailScreen::EpisodeDetailScreen(ScreenServices& services, qint64 episod
     layout->addWidget(bar);
 
     _pages = new PageStack<Page>(Page::Loading, this);
-    _loadingPage = new QWidget;
-    auto* loadingLayout = new QVBoxLayout(_loadingPage);
-    auto* spinner = new CircularSpinner(size::spinner, _loadingPage);
-    spinner->setObjectName(QStringLiteral("episodeLoading"));
-    loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
-    _pages->put(Page::Loading, _loadingPage);
-    auto* missing = new QLabel(QStringLiteral("Episode not found"));
-    missing->setObjectName(QStringLiteral("episodeNotFound"));
-    missing->setAlignment(Qt::AlignCenter);
-    _notFoundPage = missing;
-    _pages->put(Page::NotFound, _notFoundPage);
+    _pages->put(Page::Loading, new LoadingPage(QStringLiteral("episodeLoading")));
+    _notFound = new ErrorPage({QStringLiteral("episodeNotFound"), QStringLiteral("episodeRetry")});
+    _notFound->setMessage(QStringLiteral("Episode not found"));
+    connect(_notFound, &ErrorPage::retryRequested, this, [this] {
+        showPage(Page::Loading);
+        runDetached(_readEpisode(), QStringLiteral("Read episode"));
+    });
+    _pages->put(Page::NotFound, _notFound);
     layout->addWidget(_pages, 1);
 
     // The list reads and watches from the start, so rows are ready when the episode is.
@@ -104,21 +102,24 @@ QCoro::Task<void> EpisodeDetailScreen::_readEpisode()
 {
     QPointer<EpisodeDetailScreen> self(this);
     PodcastRepository* repo = &_services.repository();
-    std::optional<Episode> episode;
-    try {
-        episode = co_await repo->getEpisode(_episodeId);
-    } catch (...) {
-        logFailure(QStringLiteral("Read episode"), std::current_exception());
-    }
+    auto read = co_await settle(repo->getEpisode(_episodeId));
     if (!self)
         co_return;
-    if (!episode) {
-        delete _segments;
-        _segments = nullptr;
+    if (!read.ok()) {
+        // A read that failed may work again; the page says the same and offers another try.
+        logFailure(QStringLiteral("Read episode"), read.failure);
+        _notFound->setRetryVisible(true);
         showPage(Page::NotFound);
         co_return;
     }
-    buildBody(*episode);
+    if (!*read.value) {
+        delete _segments;
+        _segments = nullptr;
+        _notFound->setRetryVisible(false);
+        showPage(Page::NotFound);
+        co_return;
+    }
+    buildBody(**read.value);
 }
 
 void EpisodeDetailScreen::buildBody(const Episode& episode)

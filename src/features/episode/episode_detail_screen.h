@@ -11,6 +11,8 @@
 
 namespace kestrune {
 
+class ErrorPage;
+
 class ScreenServices;
 class ReadinessBanner;
 
@@ -42,8 +44,7 @@ private:
     bool _loadReadinessOnBuild = false; // shown before the episode was read
 
     PageStack<Page>* _pages;
-    QWidget* _loadingPage;
-    QWidget* _notFoundPage;
+    ErrorPage* _notFound;
     QWidget* _episodePage = nullptr;
     ReadinessBanner* _banner = nullptr;
     PrepareSection* _prepare = nullptr;

@@ -9,11 +9,10 @@
 #include "data/repositories/word_review_repository.h"
 #include "features/progress/progress_overview.h"
 #include "features/screen_services.h"
-#include "ui/buttons.h"
 #include "ui/labels.h"
-#include "ui/progress_indicators.h"
 #include "ui/router/router.h"
 #include "ui/scroll_area.h"
+#include "ui/state_pages.h"
 #include "ui/top_app_bar.h"
 
 #include <QLabel>
@@ -36,49 +35,15 @@ ProgressScreen::ProgressScreen(ScreenServices& services, QWidget* parent) : QWid
     layout->addWidget(bar);
 
     _pages = new PageStack<Page>(Page::Loading, this);
-    _loadingPage = buildLoadingPage();
-    _failedPage = buildFailedPage();
+    _failed = new ErrorPage({QStringLiteral("progressError"), QStringLiteral("progressRetry")});
+    connect(_failed, &ErrorPage::retryRequested, this, [this] { runDetached(_load(), QStringLiteral("Load progress")); });
     _invitationPage = buildInvitationPage();
-    _pages->put(Page::Loading, _loadingPage);
-    _pages->put(Page::Failed, _failedPage);
+    _pages->put(Page::Loading, new LoadingPage(QStringLiteral("progressLoading")));
+    _pages->put(Page::Failed, _failed);
     _pages->put(Page::Invitation, _invitationPage);
     layout->addWidget(_pages, 1);
 
     runDetached(_load(), QStringLiteral("Load progress"));
-}
-
-QWidget* ProgressScreen::buildLoadingPage()
-{
-    auto* page = new QWidget;
-    auto* v = new QVBoxLayout(page);
-    auto* spinner = new CircularSpinner(size::spinner, page);
-    spinner->setObjectName(QStringLiteral("progressLoading"));
-    v->addWidget(spinner, 0, Qt::AlignCenter);
-    return page;
-}
-
-QWidget* ProgressScreen::buildFailedPage()
-{
-    // The data could not be read: say why and offer another attempt instead of a spinner
-    // that would turn for ever.
-    const AppTheme& theme = AppTheme::light();
-    auto* page = new QWidget;
-    auto* v = new QVBoxLayout(page);
-    v->setContentsMargins(space::xl, space::xl, space::xl, space::xl);
-    v->setSpacing(space::l);
-    v->addStretch(1);
-    _failure = themedLabel(QString(), theme.text.bodyLarge, theme.colors.error, page);
-    _failure->setObjectName(QStringLiteral("progressError"));
-    _failure->setAlignment(Qt::AlignCenter);
-    _failure->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    v->addWidget(_failure);
-    auto* retry = new MaterialButton(MaterialButton::Kind::Tonal, QStringLiteral("Try again"), page);
-    retry->setObjectName(QStringLiteral("progressRetry"));
-    retry->setIconName(QStringLiteral("refresh"));
-    connect(retry, &QAbstractButton::clicked, this, [this] { runDetached(_load(), QStringLiteral("Load progress")); });
-    v->addWidget(retry, 0, Qt::AlignHCenter);
-    v->addStretch(1);
-    return page;
 }
 
 QWidget* ProgressScreen::buildInvitationPage()
@@ -128,7 +93,7 @@ QCoro::Task<void> ProgressScreen::_load()
                                        : days.failure   ? days.failure
                                                         : review.failure;
     if (failure) {
-        _failure->setText(describeHttpError(failure));
+        _failed->setMessage(describeHttpError(failure));
         showPage(Page::Failed);
         co_return;
     }

@@ -9,6 +9,7 @@ class QLabel;
 
 namespace kestrune {
 
+class ErrorPage;
 class ProgressOverview;
 class ScreenServices;
 
@@ -27,15 +28,11 @@ public:
 private:
     QCoro::Task<void> _load();
     void showPage(Page page);
-    QWidget* buildLoadingPage();
-    QWidget* buildFailedPage();
     QWidget* buildInvitationPage();
 
     ScreenServices& _services;
     PageStack<Page>* _pages;
-    QWidget* _loadingPage;
-    QWidget* _failedPage;
-    QLabel* _failure = nullptr;
+    ErrorPage* _failed;
     QWidget* _invitationPage;
     QWidget* _progressPage = nullptr;
 };

@@ -16,9 +16,9 @@
 #include "ui/labels.h"
 #include "ui/notice_host.h"
 #include "ui/practice/score_views.h"
-#include "ui/progress_indicators.h"
 #include "ui/router/router.h"
 #include "ui/scroll_area.h"
+#include "ui/state_pages.h"
 #include "ui/top_app_bar.h"
 
 #include <QDir>
@@ -86,44 +86,14 @@ WordReviewScreen::WordReviewScreen(ScreenServices& services, QWidget* parent)
     layout->addWidget(bar);
 
     _pages = new PageStack<Page>(Page::Loading, this);
-    _pages->put(Page::Loading, buildLoadingPage());
-    _pages->put(Page::Failed, buildFailedPage());
+    _failed = new ErrorPage({QStringLiteral("reviewError"), QStringLiteral("reviewRetry")});
+    connect(_failed, &ErrorPage::retryRequested, this, [this] { runDetached(_load(), QStringLiteral("Load review")); });
+    _pages->put(Page::Loading, new LoadingPage(QStringLiteral("reviewLoading")));
+    _pages->put(Page::Failed, _failed);
     _pages->put(Page::Empty, buildEmptyPage());
     layout->addWidget(_pages, 1);
 
     runDetached(_load(), QStringLiteral("Load review"));
-}
-
-QWidget* WordReviewScreen::buildLoadingPage()
-{
-    auto* page = new QWidget;
-    auto* v = new QVBoxLayout(page);
-    auto* spinner = new CircularSpinner(size::spinner, page);
-    spinner->setObjectName(QStringLiteral("reviewLoading"));
-    v->addWidget(spinner, 0, Qt::AlignCenter);
-    return page;
-}
-
-QWidget* WordReviewScreen::buildFailedPage()
-{
-    const AppTheme& theme = AppTheme::light();
-    auto* page = new QWidget;
-    auto* v = new QVBoxLayout(page);
-    v->setContentsMargins(space::xl, space::xl, space::xl, space::xl);
-    v->setSpacing(space::l);
-    v->addStretch(1);
-    _failure = themedLabel(QString(), theme.text.bodyLarge, theme.colors.error, page);
-    _failure->setObjectName(QStringLiteral("reviewError"));
-    _failure->setAlignment(Qt::AlignCenter);
-    _failure->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    v->addWidget(_failure);
-    auto* retry = new MaterialButton(MaterialButton::Kind::Tonal, QStringLiteral("Try again"), page);
-    retry->setObjectName(QStringLiteral("reviewRetry"));
-    retry->setIconName(QStringLiteral("refresh"));
-    connect(retry, &QAbstractButton::clicked, this, [this] { runDetached(_load(), QStringLiteral("Load review")); });
-    v->addWidget(retry, 0, Qt::AlignHCenter);
-    v->addStretch(1);
-    return page;
 }
 
 QWidget* WordReviewScreen::buildEmptyPage()
@@ -198,7 +168,7 @@ QCoro::Task<void> WordReviewScreen::_load()
         co_return;
     const std::exception_ptr failure = due.failure ? due.failure : summary.failure;
     if (failure) {
-        _failure->setText(QStringLiteral("Could not read the review: ") + describeHttpError(failure));
+        _failed->setMessage(QStringLiteral("Could not read the review: ") + describeHttpError(failure));
         _pages->showPage(Page::Failed);
         co_return;
     }

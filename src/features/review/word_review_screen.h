@@ -16,6 +16,7 @@ class QVBoxLayout;
 
 namespace kestrune {
 
+class ErrorPage;
 class GeneratedPronunciations;
 class MaterialButton;
 class ScreenServices;
@@ -55,8 +56,6 @@ public:
 
 private:
     QDate today() const;
-    QWidget* buildLoadingPage();
-    QWidget* buildFailedPage();
     QWidget* buildEmptyPage();
     void showList();
     void showEmpty();
@@ -66,7 +65,7 @@ private:
 
     ScreenServices& _services;
     PageStack<Page>* _pages;
-    QLabel* _failure = nullptr;
+    ErrorPage* _failed;
     QLabel* _emptyTitle = nullptr;
     QLabel* _emptyText = nullptr;
     QList<DueReviewWord> _due;

@@ -6,6 +6,7 @@
 #include "core/theme/metrics.h"
 #include "core/util/async.h"
 #include "core/util/describe_http_error.h"
+#include "ui/state_pages.h"
 #include "features/account/ranking_screen.h"
 #include "features/account/register_sheet.h"
 #include "features/screen_services.h"
@@ -45,21 +46,10 @@ EpisodeSummaryScreen::EpisodeSummaryScreen(ScreenServices& services, qint64 epis
     layout->addWidget(bar);
 
     _pages = new PageStack<Page>(Page::Loading, this);
-    _loadingPage = new QWidget;
-    auto* loadingLayout = new QVBoxLayout(_loadingPage);
-    auto* spinner = new CircularSpinner(size::spinner, _loadingPage);
-    spinner->setObjectName(QStringLiteral("summaryLoading"));
-    loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
-    _pages->put(Page::Loading, _loadingPage);
-    _errorPage = new QWidget;
-    auto* errorLayout = new QVBoxLayout(_errorPage);
-    errorLayout->setContentsMargins(space::xl, space::xl, space::xl, space::xl);
-    const AppTheme& theme = AppTheme::light();
-    _error = themedLabel(QString(), theme.text.bodyMedium, theme.colors.onSurface, _errorPage);
-    _error->setObjectName(QStringLiteral("summaryError"));
-    _error->setAlignment(Qt::AlignCenter);
-    errorLayout->addWidget(_error, 1);
-    _pages->put(Page::Error, _errorPage);
+    _pages->put(Page::Loading, new LoadingPage(QStringLiteral("summaryLoading")));
+    _error = new ErrorPage({QStringLiteral("summaryError"), QStringLiteral("summaryRetry")});
+    connect(_error, &ErrorPage::retryRequested, this, [this] { runDetached(_load(), QStringLiteral("Episode summary")); });
+    _pages->put(Page::Error, _error);
     layout->addWidget(_pages, 1);
 
     // Playback that ends by itself, or a player that falls idle, hands the button back.
@@ -91,12 +81,13 @@ void EpisodeSummaryScreen::showPage(Page page)
 QCoro::Task<void> EpisodeSummaryScreen::_load()
 {
     QPointer<EpisodeSummaryScreen> self(this);
+    showPage(Page::Loading);
     std::shared_ptr<const Paths> paths = _services.platform().paths;
     auto read = co_await settle(readEpisodeSummary(&_services.repository(), &_services.profileService(), paths, _episodeId));
     if (!self)
         co_return;
     if (!read.ok()) {
-        _error->setText(describeHttpError(read.failure));
+        _error->setMessage(describeHttpError(read.failure));
         showPage(Page::Error);
     } else {
         _summary = std::move(*read.value);

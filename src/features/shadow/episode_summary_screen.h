@@ -12,6 +12,8 @@ class QLabel;
 
 namespace kestrune {
 
+class ErrorPage;
+
 class AudioPlayer;
 class ScreenServices;
 class SummaryActions;
@@ -55,9 +57,7 @@ private:
     std::shared_ptr<AudioPlayer> _voicePlayer;
 
     PageStack<Page>* _pages;
-    QWidget* _loadingPage;
-    QWidget* _errorPage;
-    QLabel* _error;
+    ErrorPage* _error;
     QWidget* _summaryPage = nullptr;
     SummaryActions* _actions = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "core/util/reference_text_sanitize.h"
 #include "data/repositories/podcast_repository.h"
 #include "features/screen_services.h"
+#include "ui/state_pages.h"
 #include "features/shadow/practice_control_row.h"
 #include "features/shadow/practice_player_slot.h"
 #include "features/shadow/segment_reading.h"
@@ -151,30 +152,12 @@ void SegmentPracticeScreen::buildFrame()
     _pages = new PageStack<Page>(Page::Loading, this);
     _pages->setObjectName(QStringLiteral("practicePages"));
 
-    auto* loading = new QWidget;
-    loading->setObjectName(QStringLiteral("loadingPage"));
-    auto* loadingColumn = new QVBoxLayout(loading);
-    loadingColumn->addStretch(1);
-    loadingColumn->addWidget(new CircularSpinner(size::spinner, loading), 0, Qt::AlignHCenter);
-    loadingColumn->addSpacing(space::l);
-    const AppTheme& theme = AppTheme::light();
-    auto* loadingText = themedLabel(QStringLiteral("Loading segment…"), theme.text.bodyLarge, theme.colors.onSurfaceVariant,
-                                    loading, false);
-    loadingText->setObjectName(QStringLiteral("loadingText"));
-    loadingColumn->addWidget(loadingText, 0, Qt::AlignHCenter);
-    loadingColumn->addStretch(1);
-    _pages->put(Page::Loading, loading);
-
-    auto* failed = new QWidget;
-    failed->setObjectName(QStringLiteral("failedPage"));
-    auto* failedColumn = new QVBoxLayout(failed);
-    failedColumn->setContentsMargins(space::xl, space::xl, space::xl, space::xl);
-    _errorText = themedLabel(QString(), theme.text.bodyLarge, theme.colors.onSurface, failed);
-    _errorText->setObjectName(QStringLiteral("practiceError"));
-    _errorText->setAlignment(Qt::AlignCenter);
-    _errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    failedColumn->addWidget(_errorText);
-    _pages->put(Page::Failed, failed);
+    _pages->put(Page::Loading, new LoadingPage(QStringLiteral("practiceLoading"), QStringLiteral("Loading segment…")));
+    _failed = new ErrorPage({QStringLiteral("practiceError"), QStringLiteral("practiceRetry")});
+    // Reading again is what changing to this segment does.
+    connect(_failed, &ErrorPage::retryRequested, this,
+            [this] { runDetached(_onSegmentChanged(), QStringLiteral("Load the segment again")); });
+    _pages->put(Page::Failed, _failed);
 
     _pages->put(Page::Practice, buildPracticePage());
     layout->addWidget(_pages, 1);
@@ -268,7 +251,7 @@ void SegmentPracticeScreen::refresh()
 {
     const bool ready = !_loading && !_error;
     showPage(_loading ? Page::Loading : _error ? Page::Failed : Page::Practice);
-    _errorText->setText(_error.value_or(QString()));
+    _failed->setMessage(_error.value_or(QString()));
     const bool onlyListen = ready && listenOnly();
     _bar->setTitle(!ready ? QStringLiteral("Practice")
                    : onlyListen ? QStringLiteral("Listen")

@@ -13,6 +13,8 @@ class QLabel;
 
 namespace kestrune {
 
+class ErrorPage;
+
 class IconButton;
 class PracticeControlRow;
 class PracticePlayerSlot;
@@ -119,7 +121,7 @@ private:
     TopAppBar* _bar;
     IconButton* _scoreAction;
     PageStack<Page>* _pages;
-    QLabel* _errorText;
+    ErrorPage* _failed;
     PracticePlayerSlot* _player;
     QLabel* _sentence;
     RecordingWaveform* _waveform;
