@@ -3,10 +3,10 @@
 #include "domain/accounts.h"
 #include "domain/captions.h"
 #include "http/captions_answer.h"
-#include "azure_scorer.h"
-#include "local_scorer.h"
-#include "scoring_gate.h"
-#include "wav_audio.h"
+#include "base/wav_audio.h"
+#include "scoring/azure_scorer.h"
+#include "scoring/local_scorer.h"
+#include "scoring/scoring_gate.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>

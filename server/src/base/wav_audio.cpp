@@ -1,6 +1,6 @@
-#include "wav_audio.h"
+#include "base/wav_audio.h"
 
-#include "problem.h"
+#include "base/problem.h"
 
 #include <algorithm>
 #include <cmath>

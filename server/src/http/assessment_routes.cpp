@@ -1,8 +1,8 @@
-#include "http_edge.h"
-#include "routes.h"
-#include "scorer.h"
-#include "scoring_gate.h"
-#include "text.h"
+#include "base/text.h"
+#include "http/http_edge.h"
+#include "http/routes.h"
+#include "scoring/scorer.h"
+#include "scoring/scoring_gate.h"
 
 namespace kestrune::server {
 

@@ -1,4 +1,4 @@
-#include "assessment.h"
+#include "scoring/assessment.h"
 
 #include <algorithm>
 #include <cctype>

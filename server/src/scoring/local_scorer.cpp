@@ -1,7 +1,7 @@
-#include "local_scorer.h"
+#include "scoring/local_scorer.h"
 
-#include "request_body.h"
-#include "text_stream.h"
+#include "base/problem.h"
+#include "scoring/text_stream.h"
 
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>

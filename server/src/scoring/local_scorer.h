@@ -1,8 +1,8 @@
 #pragma once
 
-#include "decoder_pool.h"
-#include "pronunciation_lexicon.h"
-#include "scorer.h"
+#include "scoring/decoder_pool.h"
+#include "scoring/pronunciation_lexicon.h"
+#include "scoring/scorer.h"
 
 #include <map>
 #include <memory>

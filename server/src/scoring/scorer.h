@@ -1,8 +1,8 @@
 #pragma once
 
-#include "assessment.h"
-#include "problem.h"
-#include "wav_audio.h"
+#include "scoring/assessment.h"
+#include "base/problem.h"
+#include "base/wav_audio.h"
 
 #include <string>
 #include <vector>
