@@ -7,6 +7,7 @@
 //
 //   kestrune-scorer-eval [--data DIR] [--model DIR] [--half 1|2|both] [--limit N] [--features] [--verbose]
 #include "base/wav_audio.h"
+#include "http/assessment_json.h"
 #include "scoring/assessment.h"
 #include "scoring/local_scorer.h"
 

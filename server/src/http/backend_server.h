@@ -1,6 +1,7 @@
 #pragma once
 
 #include "domain/accounts.h"
+#include "domain/assessor.h"
 #include "domain/captions.h"
 #include "domain/ranking.h"
 #include "http/settings.h"
@@ -51,6 +52,7 @@ private:
     std::unique_ptr<CaptionSource> _captionSource;
     std::unique_ptr<Captions> _captions;
     std::unique_ptr<ScoringGate> _scoring;
+    std::unique_ptr<Assessor> _assessor;
     std::unique_ptr<HttpServer> _http;
     std::atomic<bool> _stopRequested{false};
 };

@@ -2,22 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <sstream>
 
 namespace kestrune::server {
-
-namespace {
-
-// Reals with one decimal, so that 85 goes out as 85.0 and noise in the last digits does not.
-double score(double value)
-{
-    if (!std::isfinite(value))
-        return 0.0;
-    return std::round(std::clamp(value, 0.0, 100.0) * 10.0) / 10.0;
-}
-
-} // namespace
 
 std::vector<std::string> referenceWords(const std::string& referenceText)
 {
@@ -44,31 +31,6 @@ std::vector<std::string> referenceWords(const std::string& referenceText)
             words.emplace_back(first, last);
     }
     return words;
-}
-
-nlohmann::ordered_json assessmentJson(const Assessment& a)
-{
-    using Json = nlohmann::ordered_json;
-    Json words = Json::array();
-    for (const WordScore& w : a.words) {
-        Json phonemes = Json::array();
-        for (const PhonemeScore& p : w.phonemes)
-            phonemes.push_back(Json{{"phoneme", p.phoneme}, {"accuracy", score(p.accuracy)}});
-        Json word = Json::object();
-        word["word"] = w.word;
-        word["accuracy"] = score(w.accuracy);
-        word["offset_ms"] = w.offsetMs ? Json(*w.offsetMs) : Json(nullptr);
-        word["duration_ms"] = w.durationMs ? Json(*w.durationMs) : Json(nullptr);
-        word["phonemes"] = std::move(phonemes);
-        words.push_back(std::move(word));
-    }
-    Json body = Json::object();
-    body["pronunciation_score"] = score(a.pronunciation);
-    body["fluency_score"] = score(a.fluency);
-    body["accuracy_score"] = score(a.accuracy);
-    body["words"] = std::move(words);
-    body["recognized_text"] = a.recognizedText ? Json(*a.recognizedText) : Json(nullptr);
-    return body;
 }
 
 } // namespace kestrune::server
