@@ -56,6 +56,11 @@ LocalScorer::LocalScorer(std::string modelDir, size_t concurrency) : _modelDir(s
     if (!std::filesystem::exists(_modelDir + "/en-us/mdef"))
         throw std::runtime_error("the PocketSphinx US English model is missing from " + _modelDir);
     _lexicon = std::make_unique<PronunciationLexicon>(_modelDir + "/cmudict-en-us.dict");
+    // Folders of servers that were killed while scoring.
+    std::error_code ec;
+    const auto temp = std::filesystem::temp_directory_path(ec);
+    if (!ec)
+        removeStaleSenoneDirs(temp);
     const std::string dir = _modelDir;
     if (concurrency == 0)
         concurrency = std::max(1u, std::thread::hardware_concurrency());

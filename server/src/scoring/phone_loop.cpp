@@ -6,13 +6,16 @@
 
 #ifdef _WIN32
 #include <process.h>
+#include <windows.h>
 #else
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -97,6 +100,44 @@ std::optional<std::pair<unsigned, std::string>> takeLeftoverDump(const std::stri
     return dump;
 }
 
+const std::string senoneDirPrefix = "kestrune-senones-";
+
+// The process id a senone folder's name holds ("kestrune-senones-<pid>-<n>"); nothing for any
+// other name.
+std::optional<long> senoneDirPid(const std::string& name)
+{
+    if (name.rfind(senoneDirPrefix, 0) != 0)
+        return std::nullopt;
+    const std::string rest = name.substr(senoneDirPrefix.size());
+    const size_t dash = rest.find('-');
+    if (dash == std::string::npos)
+        return std::nullopt;
+    const std::string pid = rest.substr(0, dash), number = rest.substr(dash + 1);
+    auto digits = [](const std::string& text) { return !text.empty() && text.size() <= 10 && text.find_first_not_of("0123456789") == std::string::npos; };
+    if (!digits(pid) || !digits(number))
+        return std::nullopt;
+    const unsigned long long value = std::stoull(pid);
+    if (value == 0 || value > unsigned(INT_MAX))
+        return std::nullopt;
+    return long(value);
+}
+
+// Whether a process of this id may still run. One this process may not look at counts as running.
+bool processRuns(long pid)
+{
+#ifdef _WIN32
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!process)
+        return ::GetLastError() != ERROR_INVALID_PARAMETER;
+    DWORD code = 0;
+    const bool ended = ::GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+    ::CloseHandle(process);
+    return !ended;
+#else
+    return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+#endif
+}
+
 } // namespace
 
 // Decodes from the senone scores another decode of the same recording computes: the same search
@@ -124,7 +165,7 @@ std::string makeSenoneDir()
     if (ec)
         return {};
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const auto dir = temp / ("kestrune-senones-" + std::to_string(processId()) + "-" + std::to_string(counter++));
+        const auto dir = temp / (senoneDirPrefix + std::to_string(processId()) + "-" + std::to_string(counter++));
         // Only a folder made here is used: one that already exists may belong to someone else.
         if (std::filesystem::create_directory(dir, ec) && !ec) {
             std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
@@ -132,6 +173,24 @@ std::string makeSenoneDir()
         }
     }
     return {};
+}
+
+void removeStaleSenoneDirs(const std::filesystem::path& folder)
+{
+    std::vector<std::filesystem::path> stale;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator entry(folder, ec), end; !ec && entry != end; entry.increment(ec)) {
+        const std::optional<long> pid = senoneDirPid(entry->path().filename().string());
+        if (!pid || *pid == processId())
+            continue;
+        // The entry itself, not what a link points to: a link is left alone.
+        std::error_code statusError;
+        const std::filesystem::file_status status = entry->symlink_status(statusError);
+        if (!statusError && std::filesystem::is_directory(status) && !processRuns(*pid))
+            stale.push_back(entry->path());
+    }
+    for (const auto& dir : stale)
+        std::filesystem::remove_all(dir, ec);
 }
 
 void SenoneFeed::begin(const std::string& dir, unsigned utterance)

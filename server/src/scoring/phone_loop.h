@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -72,6 +73,10 @@ std::vector<Segment> decode(ps_decoder_t* ps, const Recording& recording, Senone
 
 // A new folder of this process's own for a decoder's senone dumps, empty when none can be made.
 std::string makeSenoneDir();
+
+// Removes the senone folders in `folder` that processes which no longer run left behind (a server
+// that was killed): only folders named as makeSenoneDir names them, never through a link.
+void removeStaleSenoneDirs(const std::filesystem::path& folder);
 
 // Carries the senone scores a phone loop writes to its folder into a stream. Where it can, it puts
 // a pipe where the decode will write, so that the scores flow while they are computed; otherwise
