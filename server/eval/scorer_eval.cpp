@@ -6,10 +6,10 @@
 // four letters or more from the corpus's own sentences, the harder and more usual case.
 //
 //   kestrune-scorer-eval [--data DIR] [--model DIR] [--half 1|2|both] [--limit N] [--features] [--verbose]
-#include "assessment.h"
-#include "local_scorer.h"
-#include "request_body.h"
-#include "wav_audio.h"
+#include "base/wav_audio.h"
+#include "http/assessment_json.h"
+#include "scoring/assessment.h"
+#include "scoring/local_scorer.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,8 +1,8 @@
 // kestrune-server: reads server/.env and the environment, then serves until stopped.
-#include "azure_scorer.h"
 #include "http/backend_server.h"
 #include "http/settings.h"
-#include "local_scorer.h"
+#include "scoring/azure_scorer.h"
+#include "scoring/local_scorer.h"
 #include "stdin_watch.h"
 
 #include <csignal>

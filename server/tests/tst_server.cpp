@@ -1,12 +1,14 @@
-#include "http/backend_server.h"
-#include "http/settings.h"
+#include "base/wav_audio.h"
 #include "domain/accounts.h"
+#include "domain/assessor.h"
 #include "domain/captions.h"
+#include "http/assessment_json.h"
+#include "http/backend_server.h"
 #include "http/captions_answer.h"
-#include "azure_scorer.h"
-#include "local_scorer.h"
-#include "scoring_gate.h"
-#include "wav_audio.h"
+#include "http/settings.h"
+#include "scoring/azure_scorer.h"
+#include "scoring/local_scorer.h"
+#include "scoring/scoring_gate.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -21,6 +23,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -241,6 +244,7 @@ private slots:
     void scoringTurnsAreBounded();
     void decoderPoolsStayWithinTheirLimit();
     void sharedSenoneScoresScoreAlike();
+    void senoneDirsOfEndedServersGo();
     void azureMapping();
     void azureFailures();
 };
@@ -1843,6 +1847,55 @@ void TestServer::sharedSenoneScoresScoreAlike()
     QCOMPARE(senoneDirs(), before);
     for (size_t i = 0; i < sentences.size(); ++i)
         QCOMPARE(scoringOf(own, recording, sentences[i]), shared[i]);
+}
+
+// A server killed while it ran leaves its senone folders behind; the next one to start removes
+// those of processes that no longer run, and nothing else.
+void TestServer::senoneDirsOfEndedServersGo()
+{
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const std::filesystem::path root = temp.path().toStdString();
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    QVERIFY(child > 0);
+    QCOMPARE(::waitpid(child, nullptr, 0), child);
+    const std::string ended = "kestrune-senones-" + std::to_string(child);
+    const std::string running = "kestrune-senones-" + std::to_string(::getpid());
+    auto folder = [&](const std::string& name) {
+        std::filesystem::create_directories(root / name / "inner");
+        std::ofstream(root / name / "inner" / "000000001.sen") << "scores";
+        return root / name;
+    };
+    const std::vector<std::filesystem::path> gone = {folder(ended + "-0"), folder(ended + "-12")};
+    const std::filesystem::path linkedTo = folder("elsewhere");
+    std::filesystem::create_directory_symlink(linkedTo, root / (ended + "-1"));
+    std::ofstream(root / (ended + "-2")) << "a file";
+    const std::vector<std::filesystem::path> kept = {folder(running + "-900"), folder(ended), folder(ended + "-"), folder(ended + "-3x"),
+                                                     folder(ended + "-3-4"), folder("kestrune-senones--3"), folder("kestrune-senones-0-3"),
+                                                     folder("other-senones-" + std::to_string(child) + "-3"), root / (ended + "-2")};
+
+    const QByteArray previous = qgetenv("TMPDIR");
+    const bool hadTemp = qEnvironmentVariableIsSet("TMPDIR");
+    qputenv("TMPDIR", temp.path().toLocal8Bit());
+    std::optional<LocalScorer> scorer;
+    scorer.emplace(LocalScorer::defaultModelDir, 1);
+    if (hadTemp)
+        qputenv("TMPDIR", previous);
+    else
+        qunsetenv("TMPDIR");
+
+    for (const auto& dir : gone)
+        QVERIFY2(!std::filesystem::exists(dir), dir.c_str());
+    for (const auto& path : kept)
+        QVERIFY2(std::filesystem::exists(path), path.c_str());
+    QVERIFY(std::filesystem::is_symlink(root / (ended + "-1")));
+    QVERIFY(std::filesystem::exists(linkedTo / "inner" / "000000001.sen"));
+    // Its own folder goes with it, and only that.
+    scorer.reset();
+    for (const auto& path : kept)
+        QVERIFY2(std::filesystem::exists(path), path.c_str());
 }
 
 void TestServer::azureMapping()

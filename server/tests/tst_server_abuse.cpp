@@ -1,6 +1,6 @@
 // kestrune-server as a client without credentials on the same machine would attack it: each
 // case asserts the bound that holds (status, memory or time), not only that the server lives.
-#include "wav_audio.h"
+#include "base/wav_audio.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>

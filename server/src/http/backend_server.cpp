@@ -25,6 +25,7 @@ BackendServer::BackendServer(ServerSettings settings, std::unique_ptr<Scorer> sc
     _captions = std::make_unique<Captions>(*_captionSource);
     const size_t slots = _settings.scoringSlots ? _settings.scoringSlots : std::max(1u, std::thread::hardware_concurrency());
     _scoring = std::make_unique<ScoringGate>(slots, _settings.scoringQueue ? _settings.scoringQueue : slots);
+    _assessor = std::make_unique<Assessor>(_scorer.get(), *_scoring);
     ConnectionLimits limits;
     limits.maxBodyBytes = 2 * assessBodyLimit + 1024 * 1024;
     // Waiting for a scoring turn holds a worker; the others stay free for everything else.
@@ -32,7 +33,7 @@ BackendServer::BackendServer(ServerSettings settings, std::unique_ptr<Scorer> sc
     _http = std::make_unique<HttpServer>(limits);
     edge();
     addHealthRoutes(*_http, _scorer.get());
-    addAssessmentRoutes(*_http, _scorer.get(), *_scoring);
+    addAssessmentRoutes(*_http, *_assessor);
     addRankingRoutes(*_http, *_ranking, *_accounts);
     addAccountRoutes(*_http, *_accounts);
     addEmbedPage(*_http, _settings.testVideosDir);

@@ -1,11 +1,12 @@
 #pragma once
 
 #include "domain/accounts.h"
+#include "domain/assessor.h"
 #include "domain/captions.h"
 #include "domain/ranking.h"
 #include "http/settings.h"
-#include "scorer.h"
-#include "scoring_gate.h"
+#include "scoring/scorer.h"
+#include "scoring/scoring_gate.h"
 #include "store/sqlite_account_store.h"
 #include "store/sqlite_database.h"
 #include "store/sqlite_ranking_store.h"
@@ -51,6 +52,7 @@ private:
     std::unique_ptr<CaptionSource> _captionSource;
     std::unique_ptr<Captions> _captions;
     std::unique_ptr<ScoringGate> _scoring;
+    std::unique_ptr<Assessor> _assessor;
     std::unique_ptr<HttpServer> _http;
     std::atomic<bool> _stopRequested{false};
 };

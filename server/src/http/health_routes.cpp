@@ -1,6 +1,6 @@
 #include "http/http_edge.h"
 #include "http/routes.h"
-#include "scorer.h"
+#include "scoring/scorer.h"
 
 #ifndef KESTRUNE_SERVER_VERSION
 #define KESTRUNE_SERVER_VERSION "unknown"

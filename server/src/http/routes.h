@@ -5,16 +5,16 @@
 namespace kestrune::server {
 
 class Accounts;
+class Assessor;
 class Captions;
 class Ranking;
 class Scorer;
-class ScoringGate;
 
 // The routes of each area; they read requests, call the domain and shape answers.
 // scorer may be null: then scoring answers that no scorer is set up.
 void addHealthRoutes(HttpServer& http, Scorer* scorer);
 void addContentRoutes(HttpServer& http, Captions& captions);
-void addAssessmentRoutes(HttpServer& http, Scorer* scorer, ScoringGate& gate);
+void addAssessmentRoutes(HttpServer& http, Assessor& assessor);
 // Register and log-in may bring a guest's client_id and client_secret; its ranking entries then
 // become the account's.
 void addAccountRoutes(HttpServer& http, Accounts& accounts);

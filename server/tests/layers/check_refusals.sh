@@ -8,13 +8,14 @@ WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 
 sound_tree() {
-  rm -rf "$WORK/src" && mkdir -p "$WORK/src"/{base,store,domain,http}
+  rm -rf "$WORK/src" && mkdir -p "$WORK/src"/{base,store,scoring,domain,http}
   echo '#pragma once' >"$WORK/src/base/problem.h"
   printf '#include "base/problem.h"\n' >"$WORK/src/store/ranking_store.h"
-  printf '#include "store/ranking_store.h"\n#include "base/problem.h"\n' >"$WORK/src/domain/ranking.h"
-  printf '#include "domain/ranking.h"\n#include "scorer.h"\n' >"$WORK/src/http/routes.h"
+  printf '#include "base/problem.h"\n#include <nlohmann/json.hpp>\n' >"$WORK/src/scoring/scorer.h"
+  printf '#include "scorer.h"\n' >"$WORK/src/scoring/local_scorer.cpp"
+  printf '#include "store/ranking_store.h"\n#include "scoring/scorer.h"\n#include "base/problem.h"\n' >"$WORK/src/domain/ranking.h"
+  printf '#include "domain/ranking.h"\n#include "scoring/scorer.h"\n' >"$WORK/src/http/routes.h"
   printf '#include "routes.h"\n' >"$WORK/src/http/ranking_routes.cpp"
-  printf '#include "problem.h"\n#include "request_body.h"\n' >"$WORK/src/scorer.h"
   printf '#include "http/routes.h"\n' >"$WORK/src/main.cpp"
 }
 
@@ -39,7 +40,12 @@ done <<'CASES'
 store/account_store.cpp|#include "domain/ranking.h"\n|store/account_store.cpp:1: store includes domain/ranking.h from the domain layer above it
 domain/captions.cpp|#include "base/problem.h"\n#include "http/routes.h"\n|domain/captions.cpp:2: domain includes http/routes.h from the http layer above it
 base/text.h|#include "store/ranking_store.h"\n|base/text.h:1: base includes store/ranking_store.h from the store layer above it
-store/scores.cpp|#include "scorer.h"\n|store/scores.cpp:1: store includes scorer.h from the scoring layer beside it
+store/scores.cpp|#include "scoring/scorer.h"\n|store/scores.cpp:1: store includes scoring/scorer.h from the scoring layer beside it
+scoring/alignment.cpp|#include "scoring/scorer.h"\n#include "domain/ranking.h"\n|scoring/alignment.cpp:2: scoring includes domain/ranking.h from the domain layer above it
+scoring/azure_scorer.cpp|#include "http/request_body.h"\n|scoring/azure_scorer.cpp:1: scoring includes http/request_body.h from the http layer above it
+scoring/local_scorer.h|#include "problem.h"\n|scoring/local_scorer.h:1: includes problem.h by a bare name
+scorer.h|#pragma once\n|scorer.h: belongs in a layer's folder
+scoring/score_store.cpp|#include <SQLiteCpp/Database.h>\n|scoring/score_store.cpp:1: scoring includes <SQLiteCpp/Database.h>, which belongs to another layer
 http/health_routes.cpp|#include "main.cpp"\n|http/health_routes.cpp:1: includes main.cpp by a bare name
 domain/accounts.cpp|#include "ranking_store.h"\n|domain/accounts.cpp:1: includes ranking_store.h by a bare name
 http/wire.cpp|#include "tools/json.h"\n|http/wire.cpp:1: includes tools/json.h, which is in no layer

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,8 +32,5 @@ struct Assessment {
 // The words of a reference sentence as they are scored: split at white space, surrounding
 // punctuation dropped, pieces without a letter or digit left out.
 std::vector<std::string> referenceWords(const std::string& referenceText);
-
-// The "/assess" answer: scores as reals, offsets and durations as integers.
-nlohmann::ordered_json assessmentJson(const Assessment& assessment);
 
 } // namespace kestrune::server

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "scorer.h"
+#include "scoring/scorer.h"
 
 #include <chrono>
 #include <mutex>

@@ -1,6 +1,6 @@
-#include "scoring_gate.h"
+#include "scoring/scoring_gate.h"
 
-#include "problem.h"
+#include "base/problem.h"
 
 #include <algorithm>
 

@@ -1,13 +1,16 @@
 #pragma once
 
-#include "assessment.h"
-#include "problem.h"
-#include "wav_audio.h"
+#include "base/problem.h"
+#include "base/wav_audio.h"
+#include "scoring/assessment.h"
 
 #include <string>
 #include <vector>
 
 namespace kestrune::server {
+
+// The detail of the noSpeech Problem for a recording in which no speech is heard.
+inline constexpr const char* noSpeechDetail = "No speech was heard in the recording.";
 
 // Scores a recording against its sentence. Which one runs is chosen when the server starts.
 // assess() is called from several request threads at once.

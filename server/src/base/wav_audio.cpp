@@ -1,9 +1,8 @@
-#include "wav_audio.h"
+#include "base/wav_audio.h"
 
-#include "problem.h"
+#include "base/problem.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace kestrune::server {
@@ -105,35 +104,6 @@ std::string wavBytes(const std::vector<std::int16_t>& samples, int sampleRate, i
     for (std::int16_t s : samples)
         put16(b, std::uint16_t(s));
     return b;
-}
-
-bool levelMayHoldSpeech(const Recording& recording)
-{
-    constexpr size_t frame = Recording::sampleRate / 100; // 10 ms
-    constexpr double voiceAtLeastDb = -50;
-    constexpr double aboveFloorDb = 10;
-    constexpr size_t voiceFramesNeeded = 10; // 100 ms
-    std::vector<double> levels;
-    for (size_t at = 0; at + frame <= recording.samples.size(); at += frame) {
-        // About the frame's mean, so that a microphone's constant offset is no sound.
-        double mean = 0;
-        for (size_t i = at; i < at + frame; ++i)
-            mean += recording.samples[i];
-        mean /= frame;
-        double energy = 0;
-        for (size_t i = at; i < at + frame; ++i)
-            energy += (recording.samples[i] - mean) * (recording.samples[i] - mean);
-        const double rms = std::sqrt(energy / frame);
-        levels.push_back(rms > 0 ? 20 * std::log10(rms / 32768.0) : -120);
-    }
-    if (levels.size() < voiceFramesNeeded)
-        return false;
-    std::vector<double> sorted = levels;
-    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 10), sorted.end());
-    const double floor = sorted[sorted.size() / 10];
-    const double threshold = std::max(voiceAtLeastDb, floor + aboveFloorDb);
-    const auto voiced = std::count_if(levels.begin(), levels.end(), [&](double db) { return db >= threshold; });
-    return size_t(voiced) >= voiceFramesNeeded;
 }
 
 } // namespace kestrune::server

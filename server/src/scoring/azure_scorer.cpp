@@ -1,8 +1,9 @@
-#include "azure_scorer.h"
+#include "scoring/azure_scorer.h"
 
-#include "request_body.h"
+#include "base/problem.h"
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <sodium.h>
 
 #include <cmath>

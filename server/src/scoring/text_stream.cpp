@@ -1,4 +1,4 @@
-#include "text_stream.h"
+#include "scoring/text_stream.h"
 
 #ifdef _WIN32
 #include <atomic>

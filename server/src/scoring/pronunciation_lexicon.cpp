@@ -1,4 +1,4 @@
-#include "pronunciation_lexicon.h"
+#include "scoring/pronunciation_lexicon.h"
 
 #if KESTRUNE_HAVE_ESPEAK_NG
 #include <espeak-ng/speak_lib.h>

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "decoder_pool.h"
-#include "pronunciation_lexicon.h"
-#include "scorer.h"
+#include "scoring/decoder_pool.h"
+#include "scoring/pronunciation_lexicon.h"
+#include "scoring/scorer.h"
+#include "scoring/word_evidence.h"
 
 #include <map>
 #include <memory>
@@ -11,26 +12,6 @@
 #include <vector>
 
 namespace kestrune::server {
-
-// What the scorer found about one reference word, before it became an accuracy.
-struct WordEvidence {
-    double goodness = 0;  // mean phone accuracy from the alignment's goodness of pronunciation, 0-100
-    double looped = 0;    // how well the free phone loop's phones over the word's frames match its phones, 0-1
-    double heard = 0;     // how well the free word decode over the word's frames matches it, 0-1
-    bool aligned = false; // the alignment placed the word in the recording
-    size_t phones = 0;
-    double pace = 0;      // aligned frames (10 ms) per phone; 3 is as short as the model allows
-    bool displaced = false; // the competing alignment put free phones in the word's place
-    double freed = 0;       // goodness over the frames the competing alignment gave the word, 0 when displaced,
-                            // the strict goodness when that alignment found no path
-    double voiced = 0;      // how much of the word's level counts as voice, 0-1
-    double overrun = 0;     // share of the word's aligned frames the competing alignment gave to free phones
-    double ratio = 0;       // per frame: the alignment's score over the word's frames against the free phone loop's
-    double rival = 0;       // per frame: the alignment's score over the word's frames against the competing alignment's
-                            // (against the free phone loop's where that found no path); near 0 for a word read as itself
-    std::vector<double> gops;      // each phone's goodness of pronunciation in the alignment
-    std::vector<double> freedGops; // the same in the competing alignment, empty where it gave the word no frames
-};
 
 // The offline scorer on PocketSphinx and its US English model. The reference words are
 // aligned phone by phone to the recording; each phone's goodness of pronunciation is its

@@ -1,4 +1,4 @@
-#include "decoder_pool.h"
+#include "scoring/decoder_pool.h"
 
 #include <pocketsphinx.h>
 
