@@ -767,6 +767,8 @@ void TestWordSheets::dictionaryGeneratedPronunciations()
     QTRY_COMPARE(labelText(find<PhoneticRow>(sheet, "ukPhoneticRow"), "phoneticText"), uk);
     ukRow = find<PhoneticRow>(sheet, "ukPhoneticRow");
     usRow = find<PhoneticRow>(sheet, "usPhoneticRow");
+    // Rows drawn into the shown sheet appear with the next turn of the event loop.
+    QTRY_VERIFY(ukRow->isVisible() && usRow->isVisible());
     QCOMPARE(labelText(usRow, "phoneticText"), us);
     for (PhoneticRow* row : {ukRow, usRow}) {
         auto* tag = find<QLabel>(row, "generatedTag");
