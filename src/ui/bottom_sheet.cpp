@@ -1,6 +1,7 @@
 #include "ui/bottom_sheet.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/metrics.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -11,7 +12,6 @@ namespace kestrune {
 
 namespace {
 constexpr int maxSheetWidth = 640;
-constexpr int cornerRadius = 28;
 constexpr int handleArea = 36;
 
 // The sheet's surface with rounded top corners.
@@ -26,7 +26,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
         const QRectF r = rect();
-        path.addRoundedRect(r.adjusted(0, 0, 0, cornerRadius), cornerRadius, cornerRadius);
+        path.addRoundedRect(r.adjusted(0, 0, 0, radius::sheet), radius::sheet, radius::sheet);
         p.fillPath(path, AppTheme::light().colors.surfaceContainerLow);
     }
 };

@@ -15,14 +15,13 @@ namespace kestrune {
 namespace {
 constexpr int dialogMinWidth = 280;
 constexpr int dialogMaxWidth = 560;
-constexpr int dialogRadius = 28;
 
 Card* dialogSurface(QWidget* parent)
 {
     auto* panel = new Card(parent);
     panel->setObjectName(QStringLiteral("dialogPanel"));
     panel->setFill(AppTheme::light().colors.surfaceContainerHigh);
-    panel->setRadius(dialogRadius);
+    panel->setRadius(radius::sheet);
     return panel;
 }
 

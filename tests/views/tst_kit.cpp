@@ -164,7 +164,7 @@ void TestKit::phonemeLabels()
 {
     QFETCH(QString, phoneme);
     QFETCH(QString, label);
-    QCOMPARE(PhonemeCompareRow::_displayPhoneme(phoneme), label);
+    QCOMPARE(PhonemeCompareRow::displayPhoneme(phoneme), label);
     PhonemeColumn column({phoneme, 50});
     QCOMPARE(column.label(), label);
 }

@@ -45,7 +45,7 @@ const nlohmann::ordered_json* detailMember(const nlohmann::ordered_json& object)
 }
 } // namespace
 
-std::optional<QString> _detailFromResponseData(const nlohmann::ordered_json& data)
+std::optional<QString> detailFromResponseData(const nlohmann::ordered_json& data)
 {
     if (data.is_null())
         return std::nullopt;
@@ -69,7 +69,7 @@ QString describeHttpError(std::exception_ptr error)
         std::rethrow_exception(error);
     } catch (const HttpClientException& failure) {
         if (failure.response()) {
-            const auto detail = _detailFromResponseData(failure.response()->data);
+            const auto detail = detailFromResponseData(failure.response()->data);
             if (detail && !detail->isEmpty())
                 return *detail;
         }

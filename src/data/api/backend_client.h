@@ -43,10 +43,10 @@ public:
     // A non-empty session token goes along as the bearer, proving who submits an account's entry.
     QCoro::Task<void> submitRanking(RankingSubmission submission, QString sessionToken = {});
 
+private:
     [[noreturn]] static void _rethrowWithApiDetail(const HttpClientException& failure);
     static std::optional<QString> _detailFromResponse(const nlohmann::ordered_json& body);
 
-private:
     // Sends the request; a failure of the HTTP client becomes the application error.
     QCoro::Task<HttpResponse> call(HttpRequest request);
 

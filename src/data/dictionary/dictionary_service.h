@@ -69,8 +69,6 @@ public:
     // does not know it. Other failures raise: HttpClientException, JsonReadError.
     QCoro::Task<std::optional<DictionaryEntry>> lookup(QString word);
 
-    // The Chinese gloss of a term; absent on any failure or when the service echoes the term.
-    QCoro::Task<std::optional<QString>> _fetchChineseGloss(QString term);
 
     HttpClient& http() { return *_http; }
     bool isCached(const QString& term) const { return _cache.contains(term); }
@@ -79,6 +77,8 @@ public:
     static std::optional<DictionaryEntry> entryFromJson(const nlohmann::ordered_json& body);
 
 private:
+    // The Chinese gloss of a term; absent on any failure or when the service echoes the term.
+    QCoro::Task<std::optional<QString>> _fetchChineseGloss(QString term);
     Origins _origins;
     std::unique_ptr<HttpClient> _http;
     QHash<QString, DictionaryEntry> _cache;

@@ -120,7 +120,7 @@ int UserRecordingPlayback::_postTailFor(const WordAssessment& word)
     return _charCount(word) <= 3 ? 65 : 35;
 }
 
-std::optional<QList<UserRecordingPlayback::_WordTime>>
+std::optional<QList<UserRecordingPlayback::WordTime>>
 UserRecordingPlayback::_resolveAssessTimeline(qint64 totalMs, const QList<WordAssessment>& words)
 {
     if (words.isEmpty() || totalMs <= 0)
@@ -164,7 +164,7 @@ UserRecordingPlayback::_resolveAssessTimeline(qint64 totalMs, const QList<WordAs
         i = j;
     }
 
-    QList<_WordTime> timeline;
+    QList<WordTime> timeline;
     timeline.reserve(n);
     for (qsizetype j = 0; j < n; ++j) {
         const qint64 minAudible = _minAudibleMs(words[j]);
@@ -179,7 +179,7 @@ UserRecordingPlayback::_resolveAssessTimeline(qint64 totalMs, const QList<WordAs
     return timeline;
 }
 
-void UserRecordingPlayback::_monotonize(QList<_WordTime>& timeline, qint64 totalMs)
+void UserRecordingPlayback::_monotonize(QList<WordTime>& timeline, qint64 totalMs)
 {
     for (qsizetype i = 1; i < timeline.size(); ++i) {
         if (timeline[i].start < timeline[i - 1].end) {
@@ -188,7 +188,7 @@ void UserRecordingPlayback::_monotonize(QList<_WordTime>& timeline, qint64 total
             timeline[i] = {mid, timeline[i].end};
         }
     }
-    for (_WordTime& t : timeline) {
+    for (WordTime& t : timeline) {
         t.start = std::clamp<qint64>(t.start, 0, totalMs);
         t.end = std::clamp<qint64>(t.end, 0, totalMs);
         if (t.start >= t.end)
@@ -196,7 +196,7 @@ void UserRecordingPlayback::_monotonize(QList<_WordTime>& timeline, qint64 total
     }
 }
 
-qint64 UserRecordingPlayback::_onsetBoundaryBefore(const QList<_WordTime>& timeline, int index,
+qint64 UserRecordingPlayback::_onsetBoundaryBefore(const QList<WordTime>& timeline, int index,
                                                    const WordAssessment& word)
 {
     if (index > 0)
@@ -204,7 +204,7 @@ qint64 UserRecordingPlayback::_onsetBoundaryBefore(const QList<_WordTime>& timel
     return std::max<qint64>(0, timeline[0].start - _preRollFor(word));
 }
 
-qint64 UserRecordingPlayback::_onsetBoundaryAfter(const QList<_WordTime>& timeline, int index, qint64 totalMs,
+qint64 UserRecordingPlayback::_onsetBoundaryAfter(const QList<WordTime>& timeline, int index, qint64 totalMs,
                                                   const WordAssessment& word)
 {
     if (index + 1 < timeline.size())
@@ -217,9 +217,9 @@ UserRecordingPlayback::WordRange UserRecordingPlayback::wordRange(int index, qin
 {
     if (words.isEmpty() || index < 0 || index >= words.size() || totalMs < 1)
         return {0, std::min<qint64>(totalMs, 500)};
-    const QList<_WordTime> timeline = *_resolveAssessTimeline(totalMs, words);
+    const QList<WordTime> timeline = *_resolveAssessTimeline(totalMs, words);
     const WordAssessment& w = words[index];
-    const _WordTime t = timeline[index];
+    const WordTime t = timeline[index];
 
     const qint64 lower = _onsetBoundaryBefore(timeline, index, w);
     qint64 upper = _onsetBoundaryAfter(timeline, index, totalMs, w);

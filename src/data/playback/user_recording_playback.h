@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 
+class TestWordTimeline;
+
 namespace kestrune {
 
 // Hands the caller's position subscription back to it: called with nothing so the caller drops
@@ -22,10 +24,10 @@ using PositionSubscriptionSetter = std::function<void(std::optional<QMetaObject:
 class UserRecordingPlayback {
 public:
     // One word's span in the recording, in milliseconds.
-    struct _WordTime {
+    struct WordTime {
         qint64 start = 0;
         qint64 end = 0;
-        bool operator==(const _WordTime&) const = default;
+        bool operator==(const WordTime&) const = default;
     };
     // The playable range of one word, in milliseconds.
     struct WordRange {
@@ -52,11 +54,14 @@ public:
     // The recording's size and time tell a segment recorded again from its earlier take.
     static QString wordClipKey(const QString& recordingPath, int index, WordRange range);
 
-    // The steps of the timeline, exposed for their tests.
-    static std::optional<QList<_WordTime>> _resolveAssessTimeline(qint64 totalMs, const QList<WordAssessment>& words);
-    static void _monotonize(QList<_WordTime>& timeline, qint64 totalMs);
-    static qint64 _onsetBoundaryBefore(const QList<_WordTime>& timeline, int index, const WordAssessment& word);
-    static qint64 _onsetBoundaryAfter(const QList<_WordTime>& timeline, int index, qint64 totalMs,
+private:
+    // Checks each step of the timeline on its own.
+    friend class ::TestWordTimeline;
+
+    static std::optional<QList<WordTime>> _resolveAssessTimeline(qint64 totalMs, const QList<WordAssessment>& words);
+    static void _monotonize(QList<WordTime>& timeline, qint64 totalMs);
+    static qint64 _onsetBoundaryBefore(const QList<WordTime>& timeline, int index, const WordAssessment& word);
+    static qint64 _onsetBoundaryAfter(const QList<WordTime>& timeline, int index, qint64 totalMs,
                                       const WordAssessment& word);
     static int _charCount(const WordAssessment& word);
     static int _minAudibleMs(const WordAssessment& word);

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+class TestStudyProgressService;
+
 namespace kestrune {
 
 // A milestone window's label and the mean of its days' averages, absent when it has none.
@@ -41,12 +43,14 @@ public:
     QCoro::Task<QList<DailyStudyStat>> allDailyStats();
     QCoro::Task<QList<MilestonePoint>> milestoneAverages();
 
-    static QString _dayKey(const QDateTime& instant);
-    static double _mean(const QList<double>& values);
     // ISO 8601 in UTC with milliseconds, and microseconds when they are not zero.
     static QString isoUtc(const QDateTime& instant);
 
 private:
+    friend class ::TestStudyProgressService;
+
+    static QString _dayKey(const QDateTime& instant);
+    static double _mean(const QList<double>& values);
     AppDatabase& _db;
     std::shared_ptr<const Clock> _clock;
     ReminderRequest _requestReminder;

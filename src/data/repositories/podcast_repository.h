@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+class TestPodcastRepository;
+
 namespace kestrune {
 
 struct PrepareSegmentsResult {
@@ -69,6 +71,11 @@ public:
     static QString wordsJson(const QList<WordAssessment>& words);
     // The rows one caption answer becomes, in order.
     static QList<SegmentPatch> segmentRows(qint64 episodeId, const TranscribeResult& captions);
+
+private:
+    // Feeds rows no caption answer would give.
+    friend class ::TestPodcastRepository;
+
     // Replaces the episode's segments by these rows in one transaction.
     QCoro::Task<void> _replaceSegments(qint64 episodeId, QList<SegmentPatch> rows);
 
@@ -76,7 +83,6 @@ public:
     QCoro::Task<void> _deleteEpisodeRows(qint64 id);
     void _deleteEpisodeFiles(qint64 id);
 
-private:
     AppDatabase& _db;
     BackendClient& _client;
     std::shared_ptr<const Paths> _paths;

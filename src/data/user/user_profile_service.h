@@ -48,6 +48,7 @@ public:
     // call. Absent when protected storage cannot keep it: the guest then submits without.
     QCoro::Task<std::optional<QString>> guestSecret();
 
+private:
     QCoro::Task<std::optional<QString>> _read(QString key);
     QCoro::Task<void> _write(QString key, QString value);
     QCoro::Task<void> _delete(QString key);
@@ -56,7 +57,6 @@ public:
     // This installation's guest, for moving its entries at a sign-in; absent without a secret.
     QCoro::Task<std::optional<GuestProof>> _guestProof();
 
-private:
     QCoro::Task<std::optional<QString>> readSetting(QString key);
     QCoro::Task<std::optional<QString>> readToken();
 

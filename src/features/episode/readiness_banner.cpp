@@ -35,7 +35,7 @@ QWidget* band(const QString& objectName, const QString& text, const QColor& fill
     pal.setColor(QPalette::Window, fill);
     box->setPalette(pal);
     auto* layout = new QHBoxLayout(box);
-    layout->setContentsMargins(space::l, 10, space::l, 10);
+    layout->setContentsMargins(space::l, space::m, space::l, space::m);
     auto* label = themedLabel(text, pixelFont(fontSize::banner, QFont::Normal), ink, box);
     label->setObjectName(QStringLiteral("bannerText"));
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);

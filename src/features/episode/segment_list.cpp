@@ -19,7 +19,7 @@
 
 namespace kestrune {
 
-ScoreBadgeColors _scoreBadgeColors(std::optional<double> bestScore)
+ScoreBadgeColors scoreBadgeColors(std::optional<double> bestScore)
 {
     if (!bestScore) {
         const ColorScheme& c = AppTheme::light().colors;
@@ -50,7 +50,7 @@ public:
           _listenOnly(isListenOnlySegment(segment.referenceText, segment.wordTimingsJson)),
           _title(_listenOnly ? QStringLiteral("Listen only") : sanitizeReferenceText(segment.referenceText)),
           _subtitle(segmentSubtitle(segment.startMs, segment.endMs, best)),
-          _badge(_scoreBadgeColors(best))
+          _badge(scoreBadgeColors(best))
     {
         setObjectName(QStringLiteral("segmentRow"));
         setAccessibleName(_title);

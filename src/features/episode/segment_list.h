@@ -20,7 +20,7 @@ struct ScoreBadgeColors {
     QColor background;
     QColor foreground;
 };
-ScoreBadgeColors _scoreBadgeColors(std::optional<double> bestScore);
+ScoreBadgeColors scoreBadgeColors(std::optional<double> bestScore);
 
 // "12.3s – 15.8s", then " · 87" when the segment has a best score.
 QString segmentSubtitle(qint64 startMs, qint64 endMs, std::optional<double> bestScore);

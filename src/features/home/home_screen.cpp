@@ -142,7 +142,7 @@ void HomeScreen::showEvent(QShowEvent*)
 void HomeScreen::openHelp()
 {
     if (!_services.platform().urlOpener->open(QUrl(QString::fromLatin1(appconstants::helpPageUrl))))
-        NoticeHost::of(this)->showNotice(QStringLiteral("Could not open Help in your browser."), shortNoticeMs);
+        NoticeHost::of(this)->showNotice(QStringLiteral("Could not open Help in your browser."), NoticeHost::defaultDurationMs);
 }
 
 QCoro::Task<void> HomeScreen::_addVideo()
@@ -202,7 +202,7 @@ QCoro::Task<void> HomeScreen::_addVideo()
         NoticeHost::of(this)->showNotice(QStringLiteral("YouTube failed: ") + text + startApiHint(text), addFailedNoticeMs);
         co_return;
     }
-    NoticeHost::of(this)->showNotice(QStringLiteral("YouTube video added"), shortNoticeMs);
+    NoticeHost::of(this)->showNotice(QStringLiteral("YouTube video added"), NoticeHost::defaultDurationMs);
     _services.router().go(routes::episode(*outcome.value));
 }
 
@@ -255,7 +255,7 @@ QCoro::Task<void> HomeScreen::_confirmThenDelete(QString title, QString text, st
     if (failure)
         NoticeHost::of(this)->showNotice(QStringLiteral("Delete failed: ") + textForm(failure), NoticeHost::defaultDurationMs);
     else
-        NoticeHost::of(this)->showNotice(QStringLiteral("Deleted"), shortNoticeMs);
+        NoticeHost::of(this)->showNotice(QStringLiteral("Deleted"), NoticeHost::defaultDurationMs);
 }
 
 } // namespace kestrune

@@ -32,7 +32,6 @@ public:
     static constexpr int addFailedNoticeMs = 20000;
     static inline const QString addVideoLinkProblem = QStringLiteral("This is not a YouTube video link.");
     static constexpr int pickFailedNoticeMs = 8000;
-    static constexpr int shortNoticeMs = 4000;
 
 protected:
     void showEvent(QShowEvent*) override;

@@ -19,12 +19,12 @@ public:
     static QString label(qint64 dueToday);
     qint64 dueToday() const { return _dueToday; }
 
-    QCoro::Task<void> _refresh();
-
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    QCoro::Task<void> _refresh();
+
     ScreenServices& _services;
     qint64 _dueToday = 0;
 };

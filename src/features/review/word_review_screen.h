@@ -49,12 +49,11 @@ public:
     // The flash-card file beside a spreadsheet file: "review.csv" → "review-cards.txt".
     static QString flashCardPath(const QString& csvPath);
 
+private:
     QCoro::Task<void> _load();
     QCoro::Task<void> _practise(int index);
     QCoro::Task<void> _openDictionary(int index);
     QCoro::Task<void> _export();
-
-private:
     QDate today() const;
     QWidget* buildEmptyPage();
     void showList();

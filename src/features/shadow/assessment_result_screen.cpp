@@ -40,20 +40,21 @@ bool fileExists(const std::optional<QString>& path)
 } // namespace
 
 AssessmentResultScreen::AssessmentResultScreen(ScreenServices& services, AssessmentResultInputs inputs, QWidget* parent)
-    : QWidget(parent), _services(services), _inputs(std::move(inputs)), _current(_inputs.result)
+    : QWidget(parent), _services(services), _inputs(std::move(inputs))
 {
+    _state.current = _inputs.result;
     setObjectName(QStringLiteral("assessmentResultScreen"));
     _audio = std::shared_ptr<AudioPlayer>(services.platform().createPlayer());
     connect(_audio.get(), &AudioPlayer::stateChanged, this, [this](PlayerState state) {
         if (state != PlayerState::completed)
             return;
-        _userPlaying = false;
-        _hostPlaying = false;
-        refresh();
+        _state.userPlaying = false;
+        _state.hostPlaying = false;
+        _refresh();
     });
     _prefetch = std::make_unique<WordClipPrefetch>(services.platform());
-    buildFrame();
-    refresh();
+    _buildFrame();
+    _refresh();
     runDetached(_loadSegmentCount(), QStringLiteral("Count the segments"));
     runDetached(_loadRecordingDuration(), QStringLiteral("Read the recording length"));
     runDetached(_loadHostWordTimings(), QStringLiteral("Read the segment"));
@@ -66,16 +67,6 @@ AssessmentResultScreen::~AssessmentResultScreen()
     _prefetch.reset();
     if (_audio)
         _audio->stop();
-}
-
-QString AssessmentResultScreen::playerIdentity(const QString& videoId, int startMs, int endMs, qint64 segmentIndex)
-{
-    return QStringLiteral("yt-score-%1-%2-%3-%4-%5")
-        .arg(videoId)
-        .arg(startMs)
-        .arg(endMs)
-        .arg(playerHeight, 0, 'f', 1)
-        .arg(segmentIndex);
 }
 
 AssessResult AssessmentResultScreen::withPractisedWord(const AssessResult& result, int index, const WordAssessment& practised)
@@ -97,7 +88,7 @@ bool AssessmentResultScreen::isPrefetching() const
 
 // ---- Frame ----
 
-void AssessmentResultScreen::buildFrame()
+void AssessmentResultScreen::_buildFrame()
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -148,7 +139,7 @@ void AssessmentResultScreen::buildFrame()
 
     _voices = new VoiceControlRow(this);
     auto* voiceRow = new QHBoxLayout;
-    voiceRow->setContentsMargins(0, 6, 0, 6);
+    voiceRow->setContentsMargins(0, space::s, 0, space::s);
     voiceRow->addWidget(_voices);
     layout->addLayout(voiceRow);
 
@@ -159,50 +150,42 @@ void AssessmentResultScreen::buildFrame()
     layout->addLayout(navRow);
 }
 
-void AssessmentResultScreen::refresh()
+void AssessmentResultScreen::_refresh()
 {
-    _header->setScores(_current.pronunciationScore, _current.fluencyScore, _current.accuracyScore);
+    const AssessmentResultView view = deriveAssessmentResultView(_state, _inputs.segmentIndex, fileExists(_inputs.recordingPath));
+    _header->setScores(_state.current.pronunciationScore, _state.current.fluencyScore, _state.current.accuracyScore);
 
-    const bool showPlayer = _videoId && !_hostRemoved;
-    if (showPlayer)
-        _player->showSegment(*_videoId, _hostStartMs, _hostEndMs,
-                             playerIdentity(*_videoId, _hostStartMs, _hostEndMs, _inputs.segmentIndex));
-    _player->setVisible(showPlayer);
-
-    ResultWordBoardContent content;
-    content.referenceText = _referenceText;
-    content.result = _current;
-    for (auto it = _wordTakes.cbegin(); it != _wordTakes.cend(); ++it)
-        content.practised.insert(it.key());
-    _words->setContent(content);
+    if (view.showsPlayer)
+        _player->showSegment(*_state.videoId, _state.hostStartMs, _state.hostEndMs, view.playerIdentity);
+    _player->setVisible(view.showsPlayer);
+    _words->setContent(view.words);
 
     VoiceControlInputs voices;
-    voices.userVoiceEnabled = fileExists(_inputs.recordingPath);
-    voices.userPlaying = _userPlaying;
-    voices.hostPlaying = _hostPlaying;
+    voices.userVoiceEnabled = view.userVoiceEnabled;
+    voices.userPlaying = view.userPlaying;
+    voices.hostPlaying = view.hostPlaying;
     voices.onUserVoice = [this] { runDetached(_playWholeSentence(), QStringLiteral("Play your voice")); };
-    if (_videoId && _hostReady)
+    if (view.hostVoiceAvailable)
         voices.onHostVoice = [this] { runDetached(_playHostSegment(), QStringLiteral("Play the host")); };
     voices.onReRecord = [this] { runDetached(_reRecordSentence(), QStringLiteral("Record again")); };
     _voices->setInputs(voices);
 
     const qint64 index = _inputs.segmentIndex;
-    const bool last = _segmentCount && index >= *_segmentCount - 1;
     SegmentNavInputs nav;
-    nav.hasPrevious = index > 0 && !_navigating;
-    nav.hasNext = !_navigating;
-    nav.busy = _navigating;
+    nav.hasPrevious = view.hasPrevious;
+    nav.hasNext = view.hasNext;
+    nav.busy = view.navBusy;
     nav.onPrevious = [this, index] { runDetached(_goToSegment(index - 1), QStringLiteral("Previous segment")); };
     nav.onList = [this] { _goToSegmentList(); };
-    if (last)
+    if (view.nextIsSummary)
         nav.onNext = [this] { runDetached(_goToSummary(), QStringLiteral("Summary")); };
     else
         nav.onNext = [this, index] { runDetached(_goToSegment(index + 1), QStringLiteral("Next segment")); };
-    nav.nextLabel = last ? QStringLiteral("Summary") : QStringLiteral("Next");
+    nav.nextLabel = view.nextLabel;
     _nav->setInputs(nav);
 }
 
-void AssessmentResultScreen::showNotice(const QString& text, int durationMs)
+void AssessmentResultScreen::_showNotice(const QString& text, int durationMs)
 {
     NoticeHost::of(this)->showNotice(text, durationMs);
 }
@@ -213,30 +196,30 @@ QCoro::Task<void> AssessmentResultScreen::_loadSegmentCount()
 {
     QPointer<AssessmentResultScreen> self(this);
     PodcastRepository* repo = &_services.repository();
-    auto count = co_await settle(repo->countSegments(_inputs.episodeId));
-    if (!self || !count.ok())
+    auto count = co_await readSegmentCount(repo, _inputs.episodeId);
+    if (!self || !count)
         co_return;
-    _segmentCount = *count.value;
-    refresh();
+    _state.segmentCount = count;
+    _refresh();
 }
 
 QCoro::Task<void> AssessmentResultScreen::_loadRecordingDuration()
 {
     if (!_inputs.recordingPath)
         co_return;
-    _recordingLength = UserRecordingPlayback::wavDurationMs(*_inputs.recordingPath);
+    _state.recordingLength = UserRecordingPlayback::wavDurationMs(*_inputs.recordingPath);
     _startPrefetch();
 }
 
 void AssessmentResultScreen::_startPrefetch()
 {
-    if (!fileExists(_inputs.recordingPath) || _current.words.isEmpty())
+    if (!fileExists(_inputs.recordingPath) || _state.current.words.isEmpty())
         return;
     QSet<int> practised;
-    for (auto it = _wordTakes.cbegin(); it != _wordTakes.cend(); ++it)
+    for (auto it = _state.wordTakes.cbegin(); it != _state.wordTakes.cend(); ++it)
         practised.insert(it.key());
     // The same length a word sheet replays with, so the clips are the ones it looks for.
-    _prefetch->start(*_inputs.recordingPath, _recordingLength.value_or(0), _current.words, practised);
+    _prefetch->start(*_inputs.recordingPath, _state.recordingLength.value_or(0), _state.current.words, practised);
 }
 
 QCoro::Task<void> AssessmentResultScreen::_loadHostWordTimings()
@@ -255,14 +238,14 @@ QCoro::Task<void> AssessmentResultScreen::_loadHostWordTimings()
         QTimer::singleShot(0, this, [router, practice] { router->go(practice); });
         co_return;
     }
-    _hostStartMs = int(segment.startMs);
-    _hostEndMs = int(segment.endMs);
-    _videoId.reset();
+    _state.hostStartMs = int(segment.startMs);
+    _state.hostEndMs = int(segment.endMs);
+    _state.videoId.reset();
     if (loaded.value->episode)
-        _videoId = PodcastRepository::youtubeVideoIdForEpisode(*loaded.value->episode);
-    _hostReady = false;
-    _referenceText = referenceTextFromSegment(segment.referenceText, segment.wordTimingsJson);
-    refresh();
+        _state.videoId = PodcastRepository::youtubeVideoIdForEpisode(*loaded.value->episode);
+    _state.hostReady = false;
+    _state.referenceText = referenceTextFromSegment(segment.referenceText, segment.wordTimingsJson);
+    _refresh();
 }
 
 // ---- Voices ----
@@ -271,7 +254,7 @@ QCoro::Task<void> AssessmentResultScreen::_playWholeSentence()
 {
     const std::optional<QString> path = _inputs.recordingPath;
     if (!fileExists(path)) {
-        showNotice(QStringLiteral("No recording available for this segment."), NoticeHost::defaultDurationMs);
+        _showNotice(QStringLiteral("No recording available for this segment."), NoticeHost::defaultDurationMs);
         co_return;
     }
     QPointer<AssessmentResultScreen> self(this);
@@ -284,54 +267,54 @@ QCoro::Task<void> AssessmentResultScreen::_playWholeSentence()
     }
     std::shared_ptr<AudioPlayer> audio = _audio;
     audio->stop();
-    _userPlaying = true;
-    _hostPlaying = false;
-    refresh();
+    _state.userPlaying = true;
+    _state.hostPlaying = false;
+    _refresh();
     auto played = co_await settle(UserRecordingPlayback::playFull(*audio, *path));
     if (!self || played.ok())
         co_return;
-    _userPlaying = false;
-    _hostPlaying = false;
-    refresh();
-    showNotice(QStringLiteral("Playback failed: ") + describeHttpError(played.failure), NoticeHost::defaultDurationMs);
+    _state.userPlaying = false;
+    _state.hostPlaying = false;
+    _refresh();
+    _showNotice(QStringLiteral("Playback failed: ") + describeHttpError(played.failure), NoticeHost::defaultDurationMs);
 }
 
 QCoro::Task<void> AssessmentResultScreen::_playHostSegment()
 {
-    if (!_videoId)
+    if (!_state.videoId)
         co_return;
     QPointer<YoutubeSegmentPlayerState> host(_player->player());
     if (!host || !host->isReady()) {
-        showNotice(QStringLiteral("Video player is still loading…"), loadingNoticeMs);
+        _showNotice(QStringLiteral("Video player is still loading…"), loadingNoticeMs);
         co_return;
     }
     QPointer<AssessmentResultScreen> self(this);
     _audio->stop();
-    _userPlaying = false;
-    _hostPlaying = true;
-    refresh();
+    _state.userPlaying = false;
+    _state.hostPlaying = true;
+    _refresh();
     host->setNativeOverlayVisible(true);
     auto played = co_await settle(host->playSegment());
     if (!self || played.ok())
         co_return;
-    _hostPlaying = false;
-    refresh();
-    showNotice(QStringLiteral("Host playback failed: ") + describeHttpError(played.failure), NoticeHost::defaultDurationMs);
+    _state.hostPlaying = false;
+    _refresh();
+    _showNotice(QStringLiteral("Host playback failed: ") + describeHttpError(played.failure), NoticeHost::defaultDurationMs);
 }
 
 void AssessmentResultScreen::_onHostPlayerReady()
 {
-    _hostReady = true;
+    _state.hostReady = true;
     // A page that becomes ready while a sheet is open would paint over the sheet.
-    if (auto* host = _player->player(); host && !_sheetOpen)
+    if (auto* host = _player->player(); host && !_state.sheetOpen)
         host->setNativeOverlayVisible(true);
-    refresh();
+    _refresh();
 }
 
 void AssessmentResultScreen::_onHostPlayingChanged(bool playing)
 {
-    _hostPlaying = playing;
-    refresh();
+    _state.hostPlaying = playing;
+    _refresh();
 }
 
 // ---- Leaving ----
@@ -340,14 +323,14 @@ QCoro::Task<bool> AssessmentResultScreen::_removeHost()
 {
     QPointer<AssessmentResultScreen> self(this);
     _audio->stop();
-    _userPlaying = false;
+    _state.userPlaying = false;
     co_await _player->detach();
     if (!self)
         co_return false;
-    _hostRemoved = true;
-    _hostReady = false;
-    _hostPlaying = false;
-    refresh();
+    _state.hostRemoved = true;
+    _state.hostReady = false;
+    _state.hostPlaying = false;
+    _refresh();
     co_return true;
 }
 
@@ -365,20 +348,20 @@ QCoro::Task<void> AssessmentResultScreen::_reRecordSentence()
 
 void AssessmentResultScreen::_goToSegmentList()
 {
-    if (_navigating)
+    if (_state.navigating)
         return;
     _services.router().go(routes::episode(_inputs.episodeId));
 }
 
 QCoro::Task<void> AssessmentResultScreen::_goToSegment(qint64 target)
 {
-    if (_navigating || target == _inputs.segmentIndex || target < 0 || (_segmentCount && target >= *_segmentCount))
+    if (_state.navigating || target == _inputs.segmentIndex || target < 0 || (_state.segmentCount && target >= *_state.segmentCount))
         co_return;
     QPointer<AssessmentResultScreen> self(this);
     ScreenServices* services = &_services;
     const qint64 episodeId = _inputs.episodeId;
-    _navigating = true;
-    refresh();
+    _state.navigating = true;
+    _refresh();
     auto left = co_await settle(_leave());
     if (!self)
         co_return;
@@ -391,9 +374,9 @@ QCoro::Task<void> AssessmentResultScreen::_goToSegment(qint64 target)
         failure = opened.failure;
     }
     if (failure)
-        showNotice(QStringLiteral("Navigation failed: ") + describeHttpError(failure), NoticeHost::defaultDurationMs);
-    _navigating = false;
-    refresh();
+        _showNotice(QStringLiteral("Navigation failed: ") + describeHttpError(failure), NoticeHost::defaultDurationMs);
+    _state.navigating = false;
+    _refresh();
 }
 
 QCoro::Task<bool> AssessmentResultScreen::_leave()
@@ -402,26 +385,26 @@ QCoro::Task<bool> AssessmentResultScreen::_leave()
     const bool removed = co_await _removeHost();
     if (!self || !removed)
         co_return false;
-    co_await sleepAtLeast(leavePause);
+    co_await PracticePlayerSlot::waitForHandOver();
     co_return bool(self);
 }
 
 QCoro::Task<void> AssessmentResultScreen::_goToSummary()
 {
-    if (_navigating)
+    if (_state.navigating)
         co_return;
     QPointer<AssessmentResultScreen> self(this);
     Router* router = &_services.router();
     const QString summary = routes::summary(_inputs.episodeId);
-    _navigating = true;
-    refresh();
+    _state.navigating = true;
+    _refresh();
     auto outcome = co_await settle(_leave());
     if (!self)
         co_return;
     if (outcome.ok() && *outcome.value)
         router->go(summary);
-    _navigating = false;
-    refresh();
+    _state.navigating = false;
+    _refresh();
     if (!outcome.ok())
         std::rethrow_exception(outcome.failure);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/api/backend_records.h"
+#include "features/shadow/assessment_result_view.h"
 #include "features/shadow/assessment_route_args.h"
 #include "features/shadow/word_practice_sheet.h"
 
@@ -12,6 +13,8 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+
+class TestResultScreen;
 
 namespace kestrune {
 
@@ -46,28 +49,38 @@ public:
     AssessmentResultScreen(ScreenServices& services, AssessmentResultInputs inputs, QWidget* parent = nullptr);
     ~AssessmentResultScreen() override;
 
-    const AssessResult& currentResult() const { return _current; }
-    const QMap<int, QString>& wordTakes() const { return _wordTakes; }
-    bool isNavigating() const { return _navigating; }
-    bool isHostReady() const { return _hostReady; }
-    bool isUserPlaying() const { return _userPlaying; }
-    bool isHostPlaying() const { return _hostPlaying; }
-    std::optional<qint64> segmentCount() const { return _segmentCount; }
-    std::optional<qint64> recordingLength() const { return _recordingLength; }
+    const AssessResult& currentResult() const { return _state.current; }
+    const QMap<int, QString>& wordTakes() const { return _state.wordTakes; }
+    bool isNavigating() const { return _state.navigating; }
+    bool isHostReady() const { return _state.hostReady; }
+    bool isUserPlaying() const { return _state.userPlaying; }
+    bool isHostPlaying() const { return _state.hostPlaying; }
+    std::optional<qint64> segmentCount() const { return _state.segmentCount; }
+    std::optional<qint64> recordingLength() const { return _state.recordingLength; }
     bool isPrefetching() const;
 
     // The attempt with the word at index replaced by a practised one: pronunciation and accuracy
     // become the mean accuracy of the words (0 without words); fluency and the recognised text stay.
     static AssessResult withPractisedWord(const AssessResult& result, int index, const WordAssessment& practised);
 
-    // Player identity: "yt-score-<video>-<start>-<end>-108.0-<segment index>".
-    static QString playerIdentity(const QString& videoId, int startMs, int endMs, qint64 segmentIndex);
-    static constexpr qreal playerHeight = 108;
-    static constexpr std::chrono::milliseconds leavePause{120};
+    static QString playerIdentity(const QString& videoId, int startMs, int endMs, qint64 segmentIndex)
+    {
+        return resultPlayerIdentity(videoId, startMs, endMs, segmentIndex);
+    }
+    static constexpr qreal playerHeight = resultPlayerHeight;
     static constexpr int loadingNoticeMs = 2000;
 
-    // The operations behind the controls, for the keyboard of tests and for the tests that
-    // reach a state the controls do not offer (the host action before the player is ready).
+private:
+    // Reaches states the controls do not offer: the host action before the player is ready, a
+    // second tap while leaving.
+    friend class ::TestResultScreen;
+
+    enum class Sheet { Dictionary, Practice };
+    void _buildFrame();
+    void _refresh();
+    void _showNotice(const QString& text, int durationMs);
+
+    // The operations behind the controls.
     QCoro::Task<void> _playWholeSentence();
     QCoro::Task<void> _playHostSegment();
     QCoro::Task<void> _reRecordSentence();
@@ -75,12 +88,6 @@ public:
     QCoro::Task<void> _goToSummary();
     QCoro::Task<void> _openWordDictionary(int index);
     QCoro::Task<void> _openWordPractice(int index);
-
-private:
-    enum class Sheet { Dictionary, Practice };
-    void buildFrame();
-    void refresh();
-    void showNotice(const QString& text, int durationMs);
 
     // Loading.
     QCoro::Task<void> _loadSegmentCount();
@@ -106,22 +113,8 @@ private:
     ScreenServices& _services;
     AssessmentResultInputs _inputs;
 
-    // Screen state.
-    AssessResult _current;
-    QMap<int, QString> _wordTakes;
+    AssessmentResultState _state;
     std::shared_ptr<AudioPlayer> _audio; // shared: a playback under way holds it past the screen
-    std::optional<qint64> _segmentCount;
-    std::optional<qint64> _recordingLength;
-    std::optional<QString> _videoId;
-    int _hostStartMs = 0;
-    int _hostEndMs = 0;
-    std::optional<QString> _referenceText;
-    bool _navigating = false;
-    bool _hostRemoved = false;
-    bool _userPlaying = false;
-    bool _hostPlaying = false;
-    bool _hostReady = false;
-    bool _sheetOpen = false; // the host's native view stays hidden under a word sheet
     std::unique_ptr<WordClipPrefetch> _prefetch;
 
     TopAppBar* _bar;

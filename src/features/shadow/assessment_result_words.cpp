@@ -28,11 +28,11 @@ QCoro::Task<void> AssessmentResultScreen::_openWordPractice(int index)
 
 QCoro::Task<void> AssessmentResultScreen::_openWordSheet(int index, Sheet sheet)
 {
-    if (index < 0 || index >= _current.words.size())
+    if (index < 0 || index >= _state.current.words.size())
         co_return;
     QPointer<AssessmentResultScreen> self(this);
     QPointer<YoutubeSegmentPlayerState> host(_player->player());
-    _sheetOpen = true;
+    _state.sheetOpen = true;
     _audio->stop();
     if (host) {
         auto stopped = co_await settle(host->stopSegment());
@@ -47,14 +47,14 @@ QCoro::Task<void> AssessmentResultScreen::_openWordSheet(int index, Sheet sheet)
         if (!self)
             co_return;
     }
-    _userPlaying = false;
-    _hostPlaying = false;
-    refresh();
+    _state.userPlaying = false;
+    _state.hostPlaying = false;
+    _refresh();
 
-    const qint64 total = _recordingLength ? *_recordingLength
+    const qint64 total = _state.recordingLength ? *_state.recordingLength
                                           : UserRecordingPlayback::wavDurationMs(_inputs.recordingPath.value_or(QString())).value_or(0);
     const std::optional<QString> takePath =
-        _wordTakes.contains(index) ? std::optional<QString>(_wordTakes.value(index)) : std::nullopt;
+        _state.wordTakes.contains(index) ? std::optional<QString>(_state.wordTakes.value(index)) : std::nullopt;
     const Platform platform = _services.platform();
     BackendClient& backend = _services.backendClient();
 
@@ -62,11 +62,11 @@ QCoro::Task<void> AssessmentResultScreen::_openWordSheet(int index, Sheet sheet)
     std::exception_ptr failure;
     if (sheet == Sheet::Dictionary) {
         WordDictionaryInputs inputs;
-        inputs.word = _current.words[index];
+        inputs.word = _state.current.words[index];
         inputs.colorForAccuracy = _colorForAccuracy;
         inputs.recordingPath = _inputs.recordingPath;
         inputs.earlierTakePath = takePath;
-        inputs.words = _current.words;
+        inputs.words = _state.current.words;
         inputs.wordIndex = index;
         inputs.totalMs = total;
         auto closed = co_await settle(WordDictionarySheet::present(this, platform, backend, inputs, _services.dictionaryOrigins()));
@@ -76,10 +76,10 @@ QCoro::Task<void> AssessmentResultScreen::_openWordSheet(int index, Sheet sheet)
             failure = closed.failure;
     } else {
         WordPracticeInputs inputs;
-        inputs.word = _current.words[index];
+        inputs.word = _state.current.words[index];
         inputs.recordingPath = _inputs.recordingPath;
         inputs.earlierTakePath = takePath;
-        inputs.words = _current.words;
+        inputs.words = _state.current.words;
         inputs.wordIndex = index;
         inputs.totalMs = total;
         auto closed = co_await settle(WordPracticeSheet::present(this, platform, backend, inputs));
@@ -95,7 +95,7 @@ QCoro::Task<void> AssessmentResultScreen::_openWordSheet(int index, Sheet sheet)
     }
     // Whatever the sheet returned, the host's view comes back.
     if (self)
-        _sheetOpen = false;
+        _state.sheetOpen = false;
     if (host)
         host->showAfterOverlay();
     if (failure)
@@ -108,12 +108,12 @@ QCoro::Task<void> AssessmentResultScreen::_applyWordPracticeResult(int index, Wo
     PodcastRepository* repo = &_services.repository();
     const qint64 episodeId = _inputs.episodeId;
     const qint64 segmentIndex = _inputs.segmentIndex;
-    const AssessResult before = _current;
+    const AssessResult before = _state.current;
     const std::optional<QString> takeBefore =
-        _wordTakes.contains(index) ? std::optional<QString>(_wordTakes.value(index)) : std::nullopt;
-    _current = withPractisedWord(_current, index, practice.word);
-    _wordTakes.insert(index, practice.takePath);
-    refresh();
+        _state.wordTakes.contains(index) ? std::optional<QString>(_state.wordTakes.value(index)) : std::nullopt;
+    _state.current = withPractisedWord(_state.current, index, practice.word);
+    _state.wordTakes.insert(index, practice.takePath);
+    _refresh();
 
     // Stored even when the screen has gone meanwhile: it is the learner's word.
     std::exception_ptr failure;
@@ -130,13 +130,13 @@ QCoro::Task<void> AssessmentResultScreen::_applyWordPracticeResult(int index, Wo
     if (!failure || !self)
         co_return;
     // What is shown is what is kept: the word goes back to its stored score.
-    _current = before;
+    _state.current = before;
     if (takeBefore)
-        _wordTakes.insert(index, *takeBefore);
+        _state.wordTakes.insert(index, *takeBefore);
     else
-        _wordTakes.remove(index);
-    refresh();
-    showNotice(QStringLiteral("Could not save the practised word: ") + describeHttpError(failure),
+        _state.wordTakes.remove(index);
+    _refresh();
+    _showNotice(QStringLiteral("Could not save the practised word: ") + describeHttpError(failure),
                NoticeHost::defaultDurationMs);
 }
 

@@ -173,7 +173,7 @@ QCoro::Task<void> EpisodeSummaryScreen::_openRankingFlow()
 {
     QPointer<EpisodeSummaryScreen> self(this);
     if (!_summary.averageScore) {
-        NoticeHost::of(this)->showNotice(QStringLiteral("Record at least one scored segment to join ranking."), noAverageNoticeMs);
+        NoticeHost::of(this)->showNotice(QStringLiteral("Record at least one scored segment to join ranking."), NoticeHost::defaultDurationMs);
         co_return;
     }
     _rankingOpen = true;

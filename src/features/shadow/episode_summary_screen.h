@@ -34,7 +34,6 @@ public:
     AudioPlayer* voicePlayer() const { return _voicePlayer.get(); }
     QString episodeKey() const { return episodeRankingKey(_summary.episode, _episodeId); }
 
-    static constexpr int noAverageNoticeMs = 4000;
 
 signals:
     // The summary or the error is shown.

@@ -1,6 +1,7 @@
 #include "features/shadow/practice_control_row.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/metrics.h"
 #include "ui/labels.h"
 #include "ui/practice/practice_controls.h"
 #include "ui/practice/shadow_mic_icon.h"
@@ -52,7 +53,7 @@ PracticeControlRow::PracticeControlRow(QWidget* parent) : QWidget(parent)
     _scoring->setObjectName(QStringLiteral("scoringIndicator"));
     auto* scoring = new QVBoxLayout(_scoring);
     scoring->setContentsMargins(0, 0, 0, 0);
-    scoring->setSpacing(8);
+    scoring->setSpacing(space::s);
     auto* spinner = new CircularSpinner(int(diameter), _scoring);
     spinner->setColor(AppTheme::light().colors.primary);
     scoring->addWidget(spinner, 0, Qt::AlignHCenter);

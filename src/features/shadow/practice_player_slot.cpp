@@ -1,6 +1,7 @@
 #include "features/shadow/practice_player_slot.h"
 
 #include "core/theme/metrics.h"
+#include "core/util/async.h"
 #include "ui/player/youtube_segment_player.h"
 #include "ui/progress_indicators.h"
 
@@ -86,6 +87,12 @@ QCoro::Task<void> PracticePlayerSlot::detach()
             co_return;
     }
     clear();
+}
+
+QCoro::Task<void> PracticePlayerSlot::waitForHandOver()
+{
+    co_await sleepAtLeast(std::chrono::milliseconds(0));
+    co_await sleepAtLeast(handOverPause);
 }
 
 void PracticePlayerSlot::setReady(bool ready)

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <optional>
 
 class QVBoxLayout;
@@ -39,11 +40,16 @@ public:
     void clear();
     // Tears the web view down and waits for it, then takes the player off the screen.
     QCoro::Task<void> detach();
+    // After detach() and the screen's own update: the end of this frame, then time for the native
+    // view to go before the next screen makes its player.
+    static QCoro::Task<void> waitForHandOver();
 
     bool hasPlayer() const { return !_player.isNull(); }
     bool isReady() const { return _ready; }
     std::optional<QString> identity() const { return _identity; }
     YoutubeSegmentPlayerState* player() const;
+
+    static constexpr std::chrono::milliseconds handOverPause{120};
 
     // "yt-<video>-<start>-<end>-264.0", the practice screen's identity.
     static QString identityFor(const QString& videoId, int startMs, int endMs);

@@ -1,6 +1,7 @@
 #include "features/shadow/result_score_header.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/metrics.h"
 #include "ui/labels.h"
 #include "ui/layouts.h"
 #include "ui/practice/score_views.h"
@@ -17,7 +18,7 @@ ResultScoreHeader::ResultScoreHeader(QWidget* parent) : QWidget(parent)
     const AppTheme& theme = AppTheme::light();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
+    column->setSpacing(space::s);
     _tiles = new QHBoxLayout;
     _tiles->setContentsMargins(0, 0, 0, 0);
     _tiles->setSpacing(tileGap);

@@ -27,12 +27,12 @@ ResultWordBoard::ResultWordBoard(QWidget* parent) : QWidget(parent)
     _reference->setObjectName(QStringLiteral("referenceText"));
     _reference->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(_reference);
-    column->addSpacing(10);
+    column->addSpacing(space::s);
 
     auto* hint = themedLabel(hintText, muted, theme.colors.onSurfaceVariant, this);
     hint->setObjectName(QStringLiteral("wordHint"));
     column->addWidget(hint);
-    column->addSpacing(10);
+    column->addSpacing(space::s);
 
     _noWords = themedLabel(noWordsText, muted, theme.colors.onSurfaceVariant, this);
     _noWords->setObjectName(QStringLiteral("noWordScores"));

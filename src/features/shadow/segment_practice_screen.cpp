@@ -5,138 +5,61 @@
 #include "core/theme/metrics.h"
 #include "core/util/async.h"
 #include "core/util/describe_http_error.h"
-#include "core/util/recording_paths.h"
 #include "core/util/reference_text_sanitize.h"
 #include "data/repositories/podcast_repository.h"
 #include "features/screen_services.h"
-#include "ui/state_pages.h"
 #include "features/shadow/practice_control_row.h"
 #include "features/shadow/practice_player_slot.h"
-#include "features/shadow/segment_reading.h"
 #include "features/shadow/practice_take.h"
+#include "features/shadow/segment_reading.h"
 #include "ui/buttons.h"
 #include "ui/labels.h"
 #include "ui/notice_host.h"
 #include "ui/practice/practice_controls.h"
 #include "ui/practice/recording_waveform.h"
-#include "ui/progress_indicators.h"
-#include "ui/router/router.h"
+#include "ui/screen_keys.h"
 #include "ui/scroll_area.h"
+#include "ui/state_pages.h"
 #include "ui/top_app_bar.h"
 
-#include <QAbstractButton>
-#include <QAbstractSpinBox>
-#include <QApplication>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QStackedWidget>
-#include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace kestrune {
 
-using namespace std::chrono_literals;
-
-const QString SegmentPracticeScreen::listenOnlyLine = QStringLiteral("No spoken line in this part — listen, then continue.");
-
-namespace {
-
-constexpr auto handOverPause = 120ms;
-constexpr auto nextScreenPause = 80ms;
-
-struct FoundResult {
-    qint64 index = 0;
-    AssessResult result;
-};
-
-// The latest result of this segment, else of the one before it.
-QCoro::Task<std::optional<FoundResult>> latestOfThisOrPrevious(PodcastRepository* repo, qint64 episodeId, qint64 index)
-{
-    std::optional<FoundResult> found;
-    auto current = co_await repo->getLatestAttemptResult(episodeId, index);
-    if (current) {
-        found.emplace();
-        found->index = index;
-        found->result = *current;
-        co_return found;
-    }
-    if (index < 1)
-        co_return found;
-    auto previous = co_await repo->getLatestAttemptResult(episodeId, index - 1);
-    if (previous) {
-        found.emplace();
-        found->index = index - 1;
-        found->result = *previous;
-    }
-    co_return found;
-}
-
-bool isTextInput(const QWidget* widget)
-{
-    return qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QTextEdit*>(widget)
-        || qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget);
-}
-
-bool isActivationKey(int key)
-{
-    return key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Select;
-}
-
-bool isScreenKey(int key)
-{
-    switch (key) {
-    case Qt::Key_Space:
-    case Qt::Key_R:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Left:
-    case Qt::Key_Right:
-    case Qt::Key_Escape:
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
-
 SegmentPracticeScreen::SegmentPracticeScreen(ScreenServices& services, SegmentPracticeInputs inputs, QWidget* parent)
     : QWidget(parent), _services(services), _inputs(inputs)
 {
     setObjectName(QStringLiteral("segmentPracticeScreen"));
-    // Takes the keyboard when nothing inside it has it, so the screen's keys work at once.
-    setFocusPolicy(Qt::ClickFocus);
 
     _take = new PracticeTake(services, this);
     _take->setBeforeStart([this] { return _stopHostBeforeTake(); });
-    connect(_take, &PracticeTake::changed, this, &SegmentPracticeScreen::refresh);
-    connect(_take, &PracticeTake::noticeRequested, this, &SegmentPracticeScreen::showNotice);
+    connect(_take, &PracticeTake::changed, this, &SegmentPracticeScreen::_refresh);
+    connect(_take, &PracticeTake::noticeRequested, this, &SegmentPracticeScreen::_showNotice);
     connect(_take, &PracticeTake::noticeCleared, this, [this] { NoticeHost::of(this)->hideCurrent(); });
     connect(_take, &PracticeTake::scored, this, [this](const AssessmentRouteArgs& args) {
         runDetached(_openScoredResult(args), QStringLiteral("Open the result"));
     });
 
-    buildFrame();
-    _autoRecordPending = _inputs.autoRecord;
-    if (_autoRecordPending)
+    _buildFrame();
+    _keys = new ScreenKeys(this,
+                           {Qt::Key_Space, Qt::Key_R, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Left, Qt::Key_Right,
+                            Qt::Key_Escape},
+                           [this](int key) { return _handleKey(key); });
+    _state.autoRecordPending = _inputs.autoRecord;
+    if (_state.autoRecordPending)
         _requestAutoStartAfterFrame();
     _startLoading();
-    refresh();
+    _refresh();
 }
 
-SegmentPracticeScreen::~SegmentPracticeScreen()
-{
-    if (_filtering)
-        qApp->removeEventFilter(this);
-    // The player goes with its slot; deleting it queues its web view's disposal, not waited for.
-}
+// The player goes with its slot; deleting it queues its web view's disposal, not waited for.
+SegmentPracticeScreen::~SegmentPracticeScreen() = default;
 
 // ---- Frame ----
 
-void SegmentPracticeScreen::buildFrame()
+void SegmentPracticeScreen::_buildFrame()
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -159,11 +82,11 @@ void SegmentPracticeScreen::buildFrame()
             [this] { runDetached(_onSegmentChanged(), QStringLiteral("Load the segment again")); });
     _pages->put(Page::Failed, _failed);
 
-    _pages->put(Page::Practice, buildPracticePage());
+    _pages->put(Page::Practice, _buildPracticePage());
     layout->addWidget(_pages, 1);
 }
 
-QWidget* SegmentPracticeScreen::buildPracticePage()
+QWidget* SegmentPracticeScreen::_buildPracticePage()
 {
     const AppTheme& theme = AppTheme::light();
     auto* page = new QWidget;
@@ -181,12 +104,12 @@ QWidget* SegmentPracticeScreen::buildPracticePage()
     bodyColumn->setSpacing(space::l);
     _player = new PracticePlayerSlot(_services.playerServices(), body);
     connect(_player, &PracticePlayerSlot::readyChanged, this, [this](bool ready) {
-        _playerReady = ready;
-        refresh();
+        _state.playerReady = ready;
+        _refresh();
     });
     connect(_player, &PracticePlayerSlot::playingChanged, this, [this](bool playing) {
-        _hostPlaying = playing;
-        refresh();
+        _state.hostPlaying = playing;
+        _refresh();
     });
     bodyColumn->addWidget(_player);
     QFont sentenceFont = theme.text.titleLarge;
@@ -232,161 +155,79 @@ SegmentPracticeScreen::Page SegmentPracticeScreen::page() const
     return _pages->page();
 }
 
-void SegmentPracticeScreen::showPage(Page page)
+PracticeTakeStatus SegmentPracticeScreen::_takeStatus() const
 {
-    _pages->showPage(page);
+    return {_take->isRecording(), _take->isAssessing(), _take->takePath().has_value()};
 }
 
-bool SegmentPracticeScreen::listenOnly() const
-{
-    return isListenOnlyReferenceText(_referenceText);
-}
-
-bool SegmentPracticeScreen::busy() const
+bool SegmentPracticeScreen::_busy() const
 {
     return _take->isRecording() || _take->isAssessing();
 }
 
-void SegmentPracticeScreen::refresh()
+void SegmentPracticeScreen::_refresh()
 {
-    const bool ready = !_loading && !_error;
-    showPage(_loading ? Page::Loading : _error ? Page::Failed : Page::Practice);
-    _failed->setMessage(_error.value_or(QString()));
-    const bool onlyListen = ready && listenOnly();
-    _bar->setTitle(!ready ? QStringLiteral("Practice")
-                   : onlyListen ? QStringLiteral("Listen")
-                                : QStringLiteral("Shadow this segment"));
+    const SegmentPracticeView view = deriveSegmentPracticeView(_state, _inputs, _takeStatus());
+    _pages->showPage(view.page);
+    _failed->setMessage(view.errorText);
+    _bar->setTitle(view.title);
 
-    const QString scoreTip = _currentHasScore ? QStringLiteral("View your score") : QStringLiteral("View previous score");
-    _scoreAction->setToolTip(scoreTip);
-    _scoreAction->setAccessibleName(scoreTip);
-    _scoreAction->setVisible(ready && !onlyListen && (_previousHasScore || _currentHasScore));
-    _scoreAction->setEnabled(!busy());
+    _scoreAction->setToolTip(view.scoreTip);
+    _scoreAction->setAccessibleName(view.scoreTip);
+    _scoreAction->setVisible(view.scoreVisible);
+    _scoreAction->setEnabled(view.scoreEnabled);
 
-    if (_videoId)
-        _player->showSegment(*_videoId, _startMs, _endMs);
+    if (view.showsPlayer)
+        _player->showSegment(*_state.videoId, _state.startMs, _state.endMs);
     else
         _player->clear();
 
-    if (onlyListen) {
-        _sentence->setText(listenOnlyLine);
-        _sentence->setVisible(true);
-    } else {
-        _sentence->setText(_referenceText.value_or(QString()));
-        _sentence->setVisible(_referenceText.has_value());
-    }
+    _sentence->setText(view.sentence);
+    _sentence->setVisible(view.sentenceVisible);
+    _waveform->setVisible(view.waveformVisible);
+    _waveform->setInputs(_take->recorder(), view.controls.recording);
+    _controls->setInputs(view.controls);
 
-    const bool recording = _take->isRecording();
-    _waveform->setVisible(recording && !onlyListen);
-    _waveform->setInputs(_take->recorder(), recording);
-
-    PracticeControlInputs controls;
-    controls.playerReady = _playerReady;
-    controls.hostPlaying = _hostPlaying;
-    controls.recording = recording;
-    controls.assessing = _take->isAssessing();
-    controls.hasTake = _take->takePath().has_value();
-    controls.listenOnly = onlyListen;
-    controls.autoRecord = _inputs.autoRecord;
-    _controls->setInputs(controls);
-
-    const bool last = _segmentCount && _inputs.segmentIndex >= *_segmentCount - 1;
     SegmentNavInputs nav;
-    nav.hasPrevious = _inputs.segmentIndex >= 1;
-    nav.hasNext = _segmentCount.has_value();
-    nav.busy = busy();
+    nav.hasPrevious = view.hasPrevious;
+    nav.hasNext = view.hasNext;
+    nav.busy = view.navBusy;
     nav.onPrevious = [this] { runDetached(_goToPreviousSegment(), QStringLiteral("Previous segment")); };
     nav.onList = [this] { runDetached(_goToSegmentsList(), QStringLiteral("Back to segments")); };
     nav.onNext = [this] { runDetached(_goToNextSegment(), QStringLiteral("Next segment")); };
-    nav.nextLabel = last ? QStringLiteral("Summary") : QStringLiteral("Next");
+    nav.nextLabel = view.nextLabel;
     _nav->setInputs(nav);
     _nav->previousItem()->setToolTip(QStringLiteral("Previous segment (Left)"));
     _nav->listItem()->setToolTip(QStringLiteral("Back to segments (Esc)"));
-    _nav->nextItem()->setToolTip(last ? QStringLiteral("Summary (Right)") : QStringLiteral("Next segment (Right)"));
+    _nav->nextItem()->setToolTip(view.nextTip);
 }
 
-void SegmentPracticeScreen::showNotice(const QString& text, int durationMs)
+void SegmentPracticeScreen::_showNotice(const QString& text, int durationMs)
 {
     NoticeHost::of(this)->showNotice(text, durationMs);
 }
 
-// ---- Keyboard ----
-
-void SegmentPracticeScreen::showEvent(QShowEvent* event)
+bool SegmentPracticeScreen::_handleKey(int key)
 {
-    QWidget::showEvent(event);
-    if (!_filtering) {
-        qApp->installEventFilter(this);
-        _filtering = true;
-    }
-    // An open overlay keeps the keyboard; otherwise the keys come to this screen.
-    QWidget* focus = QApplication::focusWidget();
-    for (QWidget* w = focus; w; w = w->parentWidget()) {
-        if (w->inherits("kestrune::ModalOverlay"))
-            return;
-    }
-    if (!focus || (focus != this && !isAncestorOf(focus)))
-        setFocus(Qt::OtherFocusReason);
-}
-
-void SegmentPracticeScreen::hideEvent(QHideEvent* event)
-{
-    QWidget::hideEvent(event);
-    if (_filtering) {
-        qApp->removeEventFilter(this);
-        _filtering = false;
-    }
-}
-
-bool SegmentPracticeScreen::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() != QEvent::KeyPress || !isVisible())
-        return false;
-    auto* target = qobject_cast<QWidget*>(watched);
-    if (!target)
-        return false;
-    QWidget* focus = QApplication::focusWidget();
-    // Only the first delivery counts: a key a child passed on comes back here for its parents.
-    if (focus ? target != focus : target != window())
-        return false;
-    // Keys inside an overlay, another window or a text field are theirs.
-    if (focus && focus != this && !isAncestorOf(focus))
-        return false;
-    if (focus && isTextInput(focus))
-        return false;
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (key->modifiers() & ~Qt::KeypadModifier)
-        return false;
-    // A focused button keeps the keys that press it.
-    if (qobject_cast<QAbstractButton*>(focus) && isActivationKey(key->key()))
-        return false;
-    // A held key acts once.
-    if (key->isAutoRepeat())
-        return isScreenKey(key->key());
-    return handleKey(key->key());
-}
-
-bool SegmentPracticeScreen::handleKey(int key)
-{
-    const bool practising = page() == Page::Practice && !_navigating;
-    auto navigate = [this, practising](NavCircleAction* item) {
+    const bool live = deriveSegmentPracticeView(_state, _inputs, _takeStatus()).keysLive;
+    auto navigate = [this, live](NavCircleAction* item) {
         // The items hide while busy: the keys then do nothing, as the row does.
-        if (practising && item->isVisibleTo(_nav) && item->isLive())
+        if (live && item->isVisibleTo(_nav) && item->isLive())
             item->click();
         return true;
     };
     switch (key) {
     case Qt::Key_Space:
-        if (practising)
+        if (live)
             _controls->trigger(PracticeControlRow::Control::Play);
         return true;
     case Qt::Key_R:
-        if (practising)
+        if (live)
             _controls->trigger(PracticeControlRow::Control::Record);
         return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (practising)
+        if (live)
             _controls->trigger(PracticeControlRow::Control::Finish);
         return true;
     case Qt::Key_Left:
@@ -396,7 +237,7 @@ bool SegmentPracticeScreen::handleKey(int key)
     case Qt::Key_Escape:
         if (page() == Page::Practice)
             return navigate(_nav->listItem());
-        if (!_navigating)
+        if (!_state.navigating)
             runDetached(_goToSegmentsList(), QStringLiteral("Back to segments"));
         return true;
     default:
@@ -423,22 +264,22 @@ QCoro::Task<void> SegmentPracticeScreen::_setup()
     if (!self || generation != _generation)
         co_return;
     if (!loaded.ok()) {
-        _error = describeHttpError(loaded.failure);
+        _state.error = describeHttpError(loaded.failure);
     } else if (!loaded.value->episode || !loaded.value->segment) {
-        _error = QStringLiteral("Episode or segment not found");
+        _state.error = QStringLiteral("Episode or segment not found");
     } else if (const auto videoId = PodcastRepository::youtubeVideoIdForEpisode(*loaded.value->episode); !videoId) {
-        _error = QStringLiteral("Could not parse YouTube video ID from this episode.");
+        _state.error = QStringLiteral("Could not parse YouTube video ID from this episode.");
     } else {
         const Segment& segment = *loaded.value->segment;
-        _videoId = videoId;
-        _startMs = int(segment.startMs);
-        _endMs = int(segment.endMs);
-        _referenceText = referenceTextFromSegment(segment.referenceText, segment.wordTimingsJson);
-        _playerReady = false;
+        _state.videoId = videoId;
+        _state.startMs = int(segment.startMs);
+        _state.endMs = int(segment.endMs);
+        _state.referenceText = referenceTextFromSegment(segment.referenceText, segment.wordTimingsJson);
+        _state.playerReady = false;
     }
-    _loading = false;
-    refresh();
-    if (!_error)
+    _state.loading = false;
+    _refresh();
+    if (!_state.error)
         _scheduleAutoRecordIfNeeded();
 }
 
@@ -448,11 +289,11 @@ QCoro::Task<void> SegmentPracticeScreen::_loadSegmentCount()
     PodcastRepository* repo = &_services.repository();
     const qint64 episodeId = _inputs.episodeId;
     const int generation = _generation;
-    auto count = co_await settle(repo->countSegments(episodeId));
-    if (!self || generation != _generation || !count.ok())
+    auto count = co_await readSegmentCount(repo, episodeId);
+    if (!self || generation != _generation || !count)
         co_return;
-    _segmentCount = *count.value;
-    refresh();
+    _state.segmentCount = count;
+    _refresh();
 }
 
 QCoro::Task<void> SegmentPracticeScreen::_loadScoreAvailability()
@@ -471,9 +312,9 @@ QCoro::Task<void> SegmentPracticeScreen::_loadScoreAvailability()
     auto current = co_await settle(repo->getLatestAttemptResult(inputs.episodeId, inputs.segmentIndex));
     if (!self || generation != _generation || !current.ok())
         co_return;
-    _previousHasScore = previous;
-    _currentHasScore = current.value->has_value();
-    refresh();
+    _state.previousHasScore = previous;
+    _state.currentHasScore = current.value->has_value();
+    _refresh();
 }
 
 // Both requests for an automatic take come here or to _scheduleAutoRecordIfNeeded; each
@@ -483,228 +324,19 @@ QCoro::Task<void> SegmentPracticeScreen::_loadScoreAvailability()
 void SegmentPracticeScreen::_requestAutoStartAfterFrame()
 {
     QTimer::singleShot(0, this, [this] {
-        if (!_autoRecordPending || _loading || _error || listenOnly() || busy())
+        if (!_state.autoRecordPending || _state.loading || _state.error || isListenOnly(_state) || _busy())
             return;
-        _autoRecordPending = false;
+        _state.autoRecordPending = false;
         runDetached(_startRecord(), QStringLiteral("Record"));
     });
 }
 
 void SegmentPracticeScreen::_scheduleAutoRecordIfNeeded()
 {
-    if (listenOnly() || !_autoRecordPending || busy())
+    if (isListenOnly(_state) || !_state.autoRecordPending || _busy())
         return;
-    _autoRecordPending = false;
+    _state.autoRecordPending = false;
     QTimer::singleShot(0, this, [this] { runDetached(_startRecord(), QStringLiteral("Record")); });
-}
-
-// ---- Actions ----
-
-QCoro::Task<void> SegmentPracticeScreen::_toggleSegmentPlayback()
-{
-    QPointer<YoutubeSegmentPlayerState> player(_player->player());
-    if (!player)
-        co_return;
-    if (_hostPlaying) {
-        co_await _stopSegmentPlayback();
-        co_return;
-    }
-    QPointer<SegmentPracticeScreen> self(this);
-    auto played = co_await settle(player->playSegment());
-    if (!self)
-        co_return;
-    if (!played.ok()) {
-        showNotice(QStringLiteral("Play failed: ") + describeHttpError(played.failure), NoticeHost::defaultDurationMs);
-        co_return;
-    }
-    _hostPlaying = true;
-    refresh();
-}
-
-QCoro::Task<void> SegmentPracticeScreen::_stopSegmentPlayback()
-{
-    QPointer<SegmentPracticeScreen> self(this);
-    QPointer<YoutubeSegmentPlayerState> player(_player->player());
-    if (player) {
-        auto stopped = co_await settle(player->stopSegment());
-        Q_UNUSED(stopped);
-        if (!self)
-            co_return;
-    }
-    _hostPlaying = false;
-    refresh();
-}
-
-QCoro::Task<void> SegmentPracticeScreen::_stopHostBeforeTake()
-{
-    if (_hostPlaying)
-        co_await _stopSegmentPlayback();
-}
-
-QCoro::Task<void> SegmentPracticeScreen::_startRecord()
-{
-    if (listenOnly())
-        co_return;
-    co_await _take->start();
-}
-
-QCoro::Task<void> SegmentPracticeScreen::_openScoredResult(AssessmentRouteArgs args)
-{
-    QPointer<SegmentPracticeScreen> self(this);
-    Router* router = &_services.router();
-    const QString location = routes::result(_inputs.episodeId, _inputs.segmentIndex);
-    // The scores go on screen at once. The result's player is created after this one is
-    // disposed whatever the order here (web views are made and disposed one at a time), so the
-    // disposal runs on while the result screen is built.
-    auto detaching = _detachYoutubeForScoreRoute();
-    auto pushed = co_await settle(router->push(location, QVariant::fromValue(args)));
-    co_await std::move(detaching);
-    if (!self)
-        co_return;
-    co_await _reattachYoutubeAfterScoreRoute();
-    if (!self)
-        co_return;
-    if (!pushed.ok()) {
-        _take->failAssessment(pushed.failure);
-        co_return;
-    }
-    // This segment has a score now.
-    co_await _loadScoreAvailability();
-}
-
-QCoro::Task<void> SegmentPracticeScreen::_goToScorePage()
-{
-    if (busy() || _navigating)
-        co_return;
-    QPointer<SegmentPracticeScreen> self(this);
-    PodcastRepository* repo = &_services.repository();
-    Router* router = &_services.router();
-    const auto paths = _services.platform().paths;
-    const SegmentPracticeInputs inputs = _inputs;
-    auto found = co_await latestOfThisOrPrevious(repo, inputs.episodeId, inputs.segmentIndex);
-    if (!self || !found)
-        co_return;
-    AssessmentRouteArgs args;
-    args.result = std::make_shared<const AssessResult>(found->result);
-    args.recordingPath = existingSegmentRecordingPath(*paths, inputs.episodeId, int(found->index));
-    _navigating = true;
-    co_await _detachYoutubeForScoreRoute();
-    if (!self)
-        co_return;
-    auto pushed = co_await settle(router->push(routes::result(inputs.episodeId, found->index), QVariant::fromValue(args)));
-    if (!self)
-        co_return;
-    _navigating = false;
-    co_await _reattachYoutubeAfterScoreRoute();
-    if (!self)
-        co_return;
-    if (!pushed.ok())
-        std::rethrow_exception(pushed.failure);
-    co_await _loadScoreAvailability();
-}
-
-QCoro::Task<bool> SegmentPracticeScreen::_prepareToLeave(bool pause)
-{
-    QPointer<SegmentPracticeScreen> self(this);
-    _navigating = true;
-    co_await _take->stopIfActive();
-    if (!self)
-        co_return false;
-    co_await _detachYoutubeForScoreRoute();
-    if (!self)
-        co_return false;
-    if (pause) {
-        co_await sleepAtLeast(nextScreenPause);
-        if (!self)
-            co_return false;
-    }
-    co_return true;
-}
-
-QCoro::Task<void> SegmentPracticeScreen::_openNeighbour(qint64 episodeId, qint64 segmentIndex)
-{
-    QPointer<SegmentPracticeScreen> self(this);
-    auto opened = co_await settle(_services.openSegment(QPointer<QWidget>(this), episodeId, segmentIndex));
-    if (!self)
-        co_return;
-    // Still here: the segment could not be opened. Bring the player back and report it.
-    _navigating = false;
-    co_await _reattachYoutubeAfterScoreRoute();
-    if (!opened.ok())
-        std::rethrow_exception(opened.failure);
-}
-
-QCoro::Task<void> SegmentPracticeScreen::_goToPreviousSegment()
-{
-    if (_inputs.segmentIndex <= 0 || _navigating)
-        co_return;
-    QPointer<SegmentPracticeScreen> self(this);
-    const SegmentPracticeInputs inputs = _inputs;
-    const bool leaving = co_await _prepareToLeave(true);
-    if (!self || !leaving)
-        co_return;
-    co_await _openNeighbour(inputs.episodeId, inputs.segmentIndex - 1);
-}
-
-QCoro::Task<void> SegmentPracticeScreen::_goToNextSegment()
-{
-    if (!_segmentCount || _navigating)
-        co_return;
-    QPointer<SegmentPracticeScreen> self(this);
-    const SegmentPracticeInputs inputs = _inputs;
-    const qint64 count = *_segmentCount;
-    Router* router = &_services.router();
-    const bool leaving = co_await _prepareToLeave(true);
-    if (!self || !leaving)
-        co_return;
-    if (inputs.segmentIndex >= count - 1) {
-        router->go(routes::summary(inputs.episodeId));
-        co_return;
-    }
-    co_await _openNeighbour(inputs.episodeId, inputs.segmentIndex + 1);
-}
-
-QCoro::Task<void> SegmentPracticeScreen::_goToSegmentsList()
-{
-    if (_navigating)
-        co_return;
-    QPointer<SegmentPracticeScreen> self(this);
-    const qint64 episodeId = _inputs.episodeId;
-    Router* router = &_services.router();
-    const bool leaving = co_await _prepareToLeave(false);
-    if (!self || !leaving)
-        co_return;
-    router->go(routes::episode(episodeId));
-}
-
-QCoro::Task<void> SegmentPracticeScreen::_detachYoutubeForScoreRoute()
-{
-    QPointer<SegmentPracticeScreen> self(this);
-    co_await _player->detach();
-    if (!self)
-        co_return;
-    _videoId.reset();
-    _playerReady = false;
-    _hostPlaying = false;
-    refresh();
-    // The end of this frame, then time for the native view to go.
-    co_await sleepAtLeast(0ms);
-    co_await sleepAtLeast(handOverPause);
-}
-
-QCoro::Task<void> SegmentPracticeScreen::_reattachYoutubeAfterScoreRoute()
-{
-    QPointer<SegmentPracticeScreen> self(this);
-    PodcastRepository* repo = &_services.repository();
-    auto episode = co_await settle(repo->getEpisode(_inputs.episodeId));
-    if (!self || !episode.ok() || !*episode.value)
-        co_return;
-    const auto videoId = PodcastRepository::youtubeVideoIdForEpisode(**episode.value);
-    if (!videoId)
-        co_return;
-    _videoId = videoId;
-    _playerReady = false;
-    refresh();
 }
 
 // ---- New inputs ----
@@ -715,10 +347,10 @@ void SegmentPracticeScreen::setInputs(SegmentPracticeInputs inputs)
     _inputs = inputs;
     if (inputs.episodeId == old.episodeId && inputs.segmentIndex == old.segmentIndex) {
         if (inputs.autoRecord && !(old.autoRecord && _take->isRecording())) {
-            _autoRecordPending = true;
+            _state.autoRecordPending = true;
             _requestAutoStartAfterFrame();
         }
-        refresh();
+        _refresh();
         return;
     }
     runDetached(_onSegmentChanged(), QStringLiteral("Change the segment"));
@@ -734,19 +366,13 @@ QCoro::Task<void> SegmentPracticeScreen::_onSegmentChanged()
     if (!self)
         co_return;
     ++_generation;
-    _playerReady = false;
-    _loading = true;
-    _error.reset();
-    _referenceText.reset();
-    _hostPlaying = false;
-    _videoId.reset();
-    _navigating = false;
+    _state = {};
     _player->clear(); // a fresh player for the new segment
     _take->reset();
-    _autoRecordPending = _inputs.autoRecord;
-    if (_autoRecordPending)
+    _state.autoRecordPending = _inputs.autoRecord;
+    if (_state.autoRecordPending)
         _requestAutoStartAfterFrame();
-    refresh();
+    _refresh();
     co_await _setup();
     if (!self)
         co_return;

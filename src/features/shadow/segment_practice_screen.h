@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/shadow/assessment_route_args.h"
+#include "features/shadow/segment_practice_view.h"
 #include "ui/page_stack.h"
 
 #include <QCoroTask>
@@ -14,22 +15,15 @@ class QLabel;
 namespace kestrune {
 
 class ErrorPage;
-
 class IconButton;
 class PracticeControlRow;
 class PracticePlayerSlot;
 class PracticeTake;
 class RecordingWaveform;
+class ScreenKeys;
 class ScreenServices;
 class SegmentNavActionRow;
 class TopAppBar;
-
-// Which segment the practice screen shows, and whether it starts recording by itself.
-struct SegmentPracticeInputs {
-    qint64 episodeId = 0;
-    qint64 segmentIndex = 0;
-    bool autoRecord = false;
-};
 
 // Shadowing one segment: the host's segment in the embedded player above the sentence, a take
 // recorded and scored, and the way to the result, the neighbouring segments, the list and the
@@ -39,7 +33,7 @@ struct SegmentPracticeInputs {
 class SegmentPracticeScreen : public QWidget {
     Q_OBJECT
 public:
-    enum class Page { Loading, Failed, Practice };
+    using Page = SegmentPracticePage;
 
     SegmentPracticeScreen(ScreenServices& services, SegmentPracticeInputs inputs, QWidget* parent = nullptr);
     ~SegmentPracticeScreen() override;
@@ -50,25 +44,19 @@ public:
     Page page() const;
     PracticeTake* take() const { return _take; }
 
-    static const QString listenOnlyLine;
+    static inline const QString& listenOnlyLine = practiceListenOnlyLine;
     static constexpr int sentencePixelSize = 22;
     static constexpr int waveformHeight = 56;
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
 private:
     // Frame.
-    void buildFrame();
-    QWidget* buildPracticePage();
-    void showPage(Page page);
-    void refresh();
-    bool listenOnly() const;
-    bool busy() const;
-    bool handleKey(int key);
-    void showNotice(const QString& text, int durationMs);
+    void _buildFrame();
+    QWidget* _buildPracticePage();
+    void _refresh();
+    PracticeTakeStatus _takeStatus() const;
+    bool _busy() const;
+    bool _handleKey(int key);
+    void _showNotice(const QString& text, int durationMs);
 
     // Loading.
     QCoro::Task<void> _setup();
@@ -85,14 +73,15 @@ private:
     QCoro::Task<void> _stopHostBeforeTake();
     QCoro::Task<void> _openScoredResult(AssessmentRouteArgs args);
     QCoro::Task<void> _goToScorePage();
-    // Stops a take, hands the web view over and, with `pause`, waits before the next screen.
+    // Stops a take and hands the web view over before the next screen.
     // False when the screen went meanwhile.
-    QCoro::Task<bool> _prepareToLeave(bool pause);
+    QCoro::Task<bool> _prepareToLeave();
     // Opens a neighbouring segment; when that fails, the player comes back and the error goes on.
     QCoro::Task<void> _openNeighbour(qint64 episodeId, qint64 segmentIndex);
     QCoro::Task<void> _goToPreviousSegment();
     QCoro::Task<void> _goToNextSegment();
     QCoro::Task<void> _goToSegmentsList();
+    // Takes the player off the screen and waits for its view to go, so the next one can be made.
     QCoro::Task<void> _detachYoutubeForScoreRoute();
     QCoro::Task<void> _reattachYoutubeAfterScoreRoute();
     QCoro::Task<void> _onSegmentChanged();
@@ -100,21 +89,8 @@ private:
     ScreenServices& _services;
     SegmentPracticeInputs _inputs;
 
-    // Screen state.
-    bool _loading = true;
-    std::optional<QString> _error;
-    bool _hostPlaying = false;
-    bool _playerReady = false;
-    std::optional<QString> _videoId;
-    int _startMs = 0;
-    int _endMs = 0;
-    std::optional<QString> _referenceText;
-    std::optional<qint64> _segmentCount;
-    bool _previousHasScore = false;
-    bool _currentHasScore = false;
-    bool _autoRecordPending = false;
-    bool _navigating = false; // a route change is under way: keys and controls wait
-    int _generation = 0;      // loads of an earlier segment drop their results
+    SegmentPracticeState _state;
+    int _generation = 0; // loads of an earlier segment drop their results
 
     PracticeTake* _take;
 
@@ -127,7 +103,7 @@ private:
     RecordingWaveform* _waveform;
     PracticeControlRow* _controls;
     SegmentNavActionRow* _nav;
-    bool _filtering = false;
+    ScreenKeys* _keys;
 };
 
 } // namespace kestrune

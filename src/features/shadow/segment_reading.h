@@ -19,4 +19,8 @@ struct EpisodeSegment {
 // Reads the episode, then its segment at index.
 QCoro::Task<EpisodeSegment> readEpisodeSegment(PodcastRepository* repo, qint64 episodeId, qint64 segmentIndex);
 
+// How many segments the episode has; nothing when that could not be read (the count only
+// shapes the way on, so its failure is not reported).
+QCoro::Task<std::optional<qint64>> readSegmentCount(PodcastRepository* repo, qint64 episodeId);
+
 } // namespace kestrune

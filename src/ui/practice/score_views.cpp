@@ -148,7 +148,7 @@ qreal PhonemeColumn::barHeight(double accuracy)
 
 QString PhonemeColumn::label() const
 {
-    return PhonemeCompareRow::_displayPhoneme(_phoneme.phoneme);
+    return PhonemeCompareRow::displayPhoneme(_phoneme.phoneme);
 }
 
 QSize PhonemeColumn::sizeHint() const
@@ -173,7 +173,7 @@ void PhonemeColumn::paintEvent(QPaintEvent*)
     p.drawText(QRectF(0, labelTop, width(), fm.height()), Qt::AlignHCenter | Qt::AlignTop, label());
 }
 
-QString PhonemeCompareRow::_displayPhoneme(const QString& text)
+QString PhonemeCompareRow::displayPhoneme(const QString& text)
 {
     const QString rest = text.trimmed();
     if (rest.isEmpty())

@@ -78,7 +78,7 @@ public:
     explicit PhonemeCompareRow(const QList<PhonemeAssessment>& phonemes, QWidget* parent = nullptr);
 
     // "/AH/" for " AH ", "/t/" unchanged, "?" for nothing.
-    static QString _displayPhoneme(const QString& text);
+    static QString displayPhoneme(const QString& text);
 };
 
 // The dictionary sheet's phonetic line: label, phonetic text and a listen button.

@@ -7,7 +7,7 @@
 
 using namespace kestrune;
 using Playback = UserRecordingPlayback;
-using Timeline = QList<Playback::_WordTime>;
+using Timeline = QList<Playback::WordTime>;
 using Ranges = QList<Playback::WordRange>;
 
 Q_DECLARE_METATYPE(Timeline)

@@ -1,0 +1,69 @@
+#include "features/shadow/segment_practice_view.h"
+
+#include "core/util/reference_text_sanitize.h"
+
+namespace kestrune {
+
+const QString practiceListenOnlyLine = QStringLiteral("No spoken line in this part — listen, then continue.");
+
+bool isListenOnly(const SegmentPracticeState& state)
+{
+    return isListenOnlyReferenceText(state.referenceText);
+}
+
+bool isLastSegment(const SegmentPracticeState& state, const SegmentPracticeInputs& inputs)
+{
+    return state.segmentCount && inputs.segmentIndex >= *state.segmentCount - 1;
+}
+
+SegmentPracticeView deriveSegmentPracticeView(const SegmentPracticeState& state, const SegmentPracticeInputs& inputs,
+                                              const PracticeTakeStatus& take)
+{
+    SegmentPracticeView view;
+    const bool ready = !state.loading && !state.error;
+    const bool onlyListen = ready && isListenOnly(state);
+    const bool busy = take.recording || take.assessing;
+
+    view.page = state.loading ? SegmentPracticePage::Loading
+        : state.error         ? SegmentPracticePage::Failed
+                              : SegmentPracticePage::Practice;
+    view.errorText = state.error.value_or(QString());
+    view.title = !ready ? QStringLiteral("Practice")
+        : onlyListen    ? QStringLiteral("Listen")
+                        : QStringLiteral("Shadow this segment");
+
+    view.scoreTip = state.currentHasScore ? QStringLiteral("View your score") : QStringLiteral("View previous score");
+    view.scoreVisible = ready && !onlyListen && (state.previousHasScore || state.currentHasScore);
+    view.scoreEnabled = !busy;
+
+    view.showsPlayer = state.videoId.has_value();
+    if (onlyListen) {
+        view.sentence = practiceListenOnlyLine;
+        view.sentenceVisible = true;
+    } else {
+        view.sentence = state.referenceText.value_or(QString());
+        view.sentenceVisible = state.referenceText.has_value();
+    }
+    view.waveformVisible = take.recording && !onlyListen;
+
+    view.controls.playerReady = state.playerReady;
+    view.controls.hostPlaying = state.hostPlaying;
+    view.controls.recording = take.recording;
+    view.controls.assessing = take.assessing;
+    view.controls.hasTake = take.hasTake;
+    view.controls.listenOnly = onlyListen;
+    view.controls.autoRecord = inputs.autoRecord;
+
+    const bool last = isLastSegment(state, inputs);
+    view.hasPrevious = inputs.segmentIndex >= 1;
+    view.hasNext = state.segmentCount.has_value();
+    view.navBusy = busy;
+    view.nextLabel = last ? QStringLiteral("Summary") : QStringLiteral("Next");
+    view.nextTip = last ? QStringLiteral("Summary (Right)") : QStringLiteral("Next segment (Right)");
+
+    view.keysLive = view.page == SegmentPracticePage::Practice && !state.navigating;
+    view.canRecord = ready && !onlyListen && !busy;
+    return view;
+}
+
+} // namespace kestrune

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "features/shadow/practice_control_row.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace kestrune {
+
+// Which segment the practice screen shows, and whether it starts recording by itself.
+struct SegmentPracticeInputs {
+    qint64 episodeId = 0;
+    qint64 segmentIndex = 0;
+    bool autoRecord = false;
+};
+
+// What the practice screen knows about its segment; a new segment starts from `= {}`.
+struct SegmentPracticeState {
+    bool loading = true;
+    std::optional<QString> error;
+    std::optional<QString> videoId;
+    int startMs = 0;
+    int endMs = 0;
+    std::optional<QString> referenceText;
+    std::optional<qint64> segmentCount;
+    bool playerReady = false;
+    bool hostPlaying = false;
+    bool previousHasScore = false;
+    bool currentHasScore = false;
+    bool autoRecordPending = false;
+    bool navigating = false; // a route change is under way: keys and controls wait
+};
+
+// Where the take is, as the screen shows it.
+struct PracticeTakeStatus {
+    bool recording = false;
+    bool assessing = false;
+    bool hasTake = false;
+};
+
+enum class SegmentPracticePage { Loading, Failed, Practice };
+
+// Everything the practice screen shows, worked out from its state alone.
+struct SegmentPracticeView {
+    SegmentPracticePage page = SegmentPracticePage::Loading;
+    QString title;
+    QString errorText;
+    bool scoreVisible = false;
+    bool scoreEnabled = false;
+    QString scoreTip;
+    bool showsPlayer = false; // else the player slot is cleared
+    QString sentence;
+    bool sentenceVisible = false;
+    bool waveformVisible = false;
+    PracticeControlInputs controls;
+    bool hasPrevious = false;
+    bool hasNext = false;
+    bool navBusy = false;
+    QString nextLabel;
+    QString nextTip;
+    bool keysLive = false; // Space, R, Enter and the arrows act
+    bool canRecord = false;
+};
+
+extern const QString practiceListenOnlyLine;
+
+bool isListenOnly(const SegmentPracticeState& state);
+bool isLastSegment(const SegmentPracticeState& state, const SegmentPracticeInputs& inputs);
+
+SegmentPracticeView deriveSegmentPracticeView(const SegmentPracticeState& state, const SegmentPracticeInputs& inputs,
+                                              const PracticeTakeStatus& take);
+
+} // namespace kestrune
