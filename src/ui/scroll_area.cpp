@@ -4,6 +4,7 @@
 #include "core/theme/metrics.h"
 
 #include <QApplication>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
@@ -103,6 +104,52 @@ QStyle* thinScrollBarStyle()
     return style;
 }
 
+// Watches the whole application: a web view creates its inner widgets after the fact, and the
+// wheel goes to the innermost one.
+class WheelToScrollArea final : public QObject {
+public:
+    WheelToScrollArea(QWidget* over, QAbstractScrollArea* area) : QObject(over), _over(over), _area(area)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~WheelToScrollArea() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Wheel || !_area || !_over)
+            return false;
+        auto* target = qobject_cast<QWidget*>(watched);
+        if (!target || (target != _over && !_over->isAncestorOf(target)))
+            return false;
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        QWidget* viewport = _area->viewport();
+        const QPointF at = viewport->mapFromGlobal(wheel->globalPosition());
+        QWheelEvent passed(at, wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(),
+                           wheel->modifiers(), wheel->phase(), wheel->inverted(), wheel->source());
+        QCoreApplication::sendEvent(viewport, &passed);
+        return true;
+    }
+
+private:
+    QPointer<QWidget> _over;
+    QPointer<QAbstractScrollArea> _area;
+};
+
+// Asks for the whole height of its page, where QScrollArea caps its wish at a few lines of text.
+class ContentHeightScrollArea final : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+    QSize sizeHint() const override
+    {
+        QSize hint = QScrollArea::sizeHint();
+        if (widget())
+            hint.setHeight(widget()->sizeHint().height() + 2 * frameWidth());
+        return hint;
+    }
+};
+
 } // namespace
 
 void themeScrollBar(QScrollBar* bar)
@@ -111,9 +158,11 @@ void themeScrollBar(QScrollBar* bar)
     bar->setAttribute(Qt::WA_Hover); // the handle darkens under the mouse
 }
 
-QScrollArea* themedScrollArea(QWidget* parent)
+QScrollArea* themedScrollArea(QWidget* parent, ScrollAreaHeight height)
 {
-    auto* scroll = new QScrollArea(parent);
+    auto* scroll = height == ScrollAreaHeight::Content ? new ContentHeightScrollArea(parent) : new QScrollArea(parent);
+    if (height == ScrollAreaHeight::Content)
+        scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -121,6 +170,11 @@ QScrollArea* themedScrollArea(QWidget* parent)
     themeScrollBar(scroll->verticalScrollBar());
     themeScrollBar(scroll->horizontalScrollBar());
     return scroll;
+}
+
+void passWheelToScrollArea(QWidget* over, QAbstractScrollArea* area)
+{
+    new WheelToScrollArea(over, area);
 }
 
 } // namespace kestrune

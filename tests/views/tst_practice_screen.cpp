@@ -34,6 +34,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QScopeGuard>
 #include <QTest>
 
@@ -116,6 +119,7 @@ private slots:
     void failedSaveKeepsThePreviousTake_data();
     void failedSaveKeepsThePreviousTake();
     void recorderWriteFailureEndsTheTake();
+    void smallWindowKeepsTheSentenceInSight();
     void keyboard_data();
     void keyboard();
     void realMicrophoneToResult();
@@ -599,6 +603,50 @@ void TestPracticeScreen::recorderWriteFailureEndsTheTake()
     QVERIFY(p.startTake());
 }
 
+// In the smallest window the sentence stays on screen above the controls, recording or not,
+// and the wheel over the player scrolls the player's area.
+void TestPracticeScreen::smallWindowKeepsTheSentenceInSight()
+{
+    test::ScriptedServer server;
+    Program p(server);
+    p.window->resize(800, 600);
+    p.addEpisode({QStringLiteral("So today I want to talk about how to sound smart in your next meeting, and why it works.")});
+    p.open(0);
+    QVERIFY(waitReady(p));
+    auto* sentence = p.find<QLabel>(QStringLiteral("sentenceText"));
+    auto* waveform = p.find<RecordingWaveform>(QStringLiteral("recordingWaveform"));
+    auto inWindow = [&](QWidget* w) { return QRect(w->mapTo(p.window.get(), QPoint(0, 0)), w->size()); };
+    for (const bool recording : {false, true}) {
+        if (recording) {
+            QVERIFY(p.startTake());
+            QTRY_VERIFY(waveform->isVisible());
+        }
+        QTRY_VERIFY(sentence->isVisible());
+        const QRect text = inWindow(sentence);
+        QVERIFY2(p.window->rect().contains(text), qPrintable(QStringLiteral("sentence at y %1").arg(text.y())));
+        // All of the wrapped text fits the label.
+        QVERIFY(sentence->height() >= sentence->heightForWidth(sentence->width()));
+        QVERIFY(!text.intersects(inWindow(p.play())));
+        if (recording)
+            QVERIFY(!text.intersects(inWindow(waveform)));
+    }
+
+    auto* slot = p.find<PracticePlayerSlot>(QStringLiteral("practicePlayerSlot"));
+    QScrollBar* bar = nullptr;
+    for (QWidget* w = slot; w && !bar; w = w->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(w))
+            bar = area->verticalScrollBar();
+    }
+    QVERIFY(bar);
+    QTRY_VERIFY(bar->maximum() > 0); // the player does not fit beside the sentence and controls
+    QWidget* inner = slot->findChildren<QWidget*>().isEmpty() ? slot : slot->findChildren<QWidget*>().last();
+    const QPointF local(inner->width() / 2.0, inner->height() / 2.0);
+    QWheelEvent wheel(local, inner->mapToGlobal(local), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(inner, &wheel);
+    QTRY_VERIFY(bar->value() > 0);
+}
+
 void TestPracticeScreen::keyboard_data()
 {
     QTest::addColumn<QString>("state"); // ready, recording, scoring, text field, button focus
@@ -768,6 +816,22 @@ void TestPracticeScreen::screenshots()
     QTRY_VERIFY(p.screen() && p.screen()->page() == SegmentPracticeScreen::Page::Practice);
     QVERIFY(waitReady(p));
     save(QStringLiteral("practice_listen_only.png"));
+
+    // The smallest window and a large one, ready and recording.
+    for (const QSize size : {QSize(800, 600), QSize(1280, 1000)}) {
+        const QString suffix = QStringLiteral("_%1x%2.png").arg(size.width()).arg(size.height());
+        p.window->resize(size);
+        p.container->router().go(p.practice(2));
+        QTRY_VERIFY(p.screen() && p.screen()->page() == SegmentPracticeScreen::Page::Practice);
+        QVERIFY(waitReady(p));
+        save(QStringLiteral("practice_ready") + suffix);
+        QVERIFY(p.startTake());
+        for (double level : levels)
+            p.recorder()->report(level);
+        save(QStringLiteral("practice_recording") + suffix);
+        p.container->router().go(p.practice(0));
+        QTRY_VERIFY(p.screen() && p.screen()->page() == SegmentPracticeScreen::Page::Practice);
+    }
 }
 
 QTEST_MAIN(TestPracticeScreen)

@@ -95,13 +95,13 @@ QWidget* SegmentPracticeScreen::_buildPracticePage()
     column->setContentsMargins(0, 0, 0, space::l);
     column->setSpacing(space::m);
 
-    // The player and the sentence scroll; the controls stay in reach below them.
-    QScrollArea* scroll = themedScrollArea(page);
+    // Only the player scrolls: the sentence and the controls below it stay in sight in the
+    // smallest window, and the player's own area gives way first.
+    QScrollArea* scroll = themedScrollArea(page, ScrollAreaHeight::Content);
     auto* body = new QWidget;
     body->setObjectName(QStringLiteral("practiceBody"));
     auto* bodyColumn = new QVBoxLayout(body);
-    bodyColumn->setContentsMargins(space::l, space::l, space::l, space::l);
-    bodyColumn->setSpacing(space::l);
+    bodyColumn->setContentsMargins(space::l, space::l, space::l, 0);
     _player = new PracticePlayerSlot(_services.playerServices(), body);
     connect(_player, &PracticePlayerSlot::readyChanged, this, [this](bool ready) {
         _state.playerReady = ready;
@@ -112,17 +112,22 @@ QWidget* SegmentPracticeScreen::_buildPracticePage()
         _refresh();
     });
     bodyColumn->addWidget(_player);
+    scroll->setWidget(body);
+    passWheelToScrollArea(_player, scroll);
+    column->addWidget(scroll);
+
     QFont sentenceFont = theme.text.titleLarge;
     sentenceFont.setPixelSize(sentencePixelSize);
     sentenceFont.setWeight(QFont::Medium);
-    _sentence = themedLabel(QString(), sentenceFont, theme.colors.onSurface, body);
+    _sentence = themedLabel(QString(), sentenceFont, theme.colors.onSurface, page);
     _sentence->setObjectName(QStringLiteral("sentenceText"));
     _sentence->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     _sentence->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    bodyColumn->addWidget(_sentence);
-    bodyColumn->addStretch(1);
-    scroll->setWidget(body);
-    column->addWidget(scroll, 1);
+    auto* sentenceRow = new QHBoxLayout;
+    sentenceRow->setContentsMargins(space::l, 0, space::l, 0);
+    sentenceRow->addWidget(_sentence);
+    column->addLayout(sentenceRow);
+    column->addStretch(1);
 
     _waveform = new RecordingWaveform(_take->recorder(), false, waveformHeight, page);
     _waveform->setObjectName(QStringLiteral("recordingWaveform"));
