@@ -777,8 +777,8 @@ void TestWordSheets::dictionaryGeneratedPronunciations()
             continue;
         QVERIFY(tag->isVisible());
         QCOMPARE(tag->text(), "generated");
-        QCOMPARE(tag->toolTip(), DictionaryEntryView::generatedExplanation);
-        QCOMPARE(tag->accessibleName(), DictionaryEntryView::generatedExplanation);
+        QCOMPARE(tag->toolTip(), generatedPronunciationExplanation);
+        QCOMPARE(tag->accessibleName(), generatedPronunciationExplanation);
         QVERIFY(tag->toolTip().contains("on this computer"));
     }
     if (generated)
@@ -831,7 +831,7 @@ void TestWordSheets::posLabel_data()
 void TestWordSheets::posLabel()
 {
     QFETCH(QString, part);
-    QTEST(WordDictionarySheet::_posLabel(part), "label");
+    QTEST(WordDictionarySheet::posLabel(part), "label");
 }
 
 void TestWordSheets::shadowModeReturnsTheLastScoredTake()
