@@ -19,8 +19,6 @@
 namespace kestrune {
 
 namespace {
-constexpr int noticeMs = 4000;
-
 // Plays the recording when there is one, else has the speech engine say the text.
 QCoro::Task<void> playOrSpeak(std::shared_ptr<AudioPlayer> player, std::shared_ptr<SpeechEngine> speech, QString language,
                               std::optional<QString> audio, QString text, double rate)
@@ -125,7 +123,7 @@ void WordDictionarySheet::_refresh()
 
 void WordDictionarySheet::_notice(const QString& text)
 {
-    NoticeHost::of(this)->showNotice(text, noticeMs);
+    NoticeHost::of(this)->showNotice(text, NoticeHost::defaultDurationMs);
 }
 
 QCoro::Task<void> WordDictionarySheet::_load()

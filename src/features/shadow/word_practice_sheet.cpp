@@ -21,8 +21,6 @@
 namespace kestrune {
 
 namespace {
-constexpr int noticeMs = 4000;
-
 QWidget* centred(QWidget* widget, QWidget* parent)
 {
     auto* row = new QWidget(parent);
@@ -272,7 +270,7 @@ void WordPracticeSheet::_showPhonemes(const QList<PhonemeAssessment>& phonemes)
 
 void WordPracticeSheet::_notice(const QString& text)
 {
-    NoticeHost::of(this)->showNotice(text, noticeMs);
+    NoticeHost::of(this)->showNotice(text, NoticeHost::defaultDurationMs);
 }
 
 std::optional<QVariant> WordPracticeSheet::_closingValue() const
