@@ -582,6 +582,7 @@ void TestWordSheets::dictionaryEntryWithGloss()
     QTRY_COMPARE(_player->calls.count("play"), 1);
     QVERIFY(_player->calls.contains("source https://audio.example/light-us.mp3"));
     QVERIFY(!_speech->calls.contains("speak Light,"));
+    QTRY_VERIFY(uk->isVisible());
     click(find<IconButton>(uk, "listenButton"));
     QTRY_COMPARE(_player->calls.count("play"), 2);
     QCOMPARE(_player->calls.at(_player->calls.size() - 2), "source https://audio.example/light-uk.mp3");
@@ -624,6 +625,8 @@ void TestWordSheets::dictionarySpeechThroughTheSeam()
     QCOMPARE(labelText(find<PhoneticRow>(sheet, "ukPhoneticRow"), "phoneticText"), "—");
     QCOMPARE(labelText(sheet, "meaning0"), "<b>interj. </b>A greeting.");
 
+    // Rows drawn into the shown sheet appear with the next turn of the event loop.
+    QTRY_VERIFY(find<PhoneticRow>(sheet, "ukPhoneticRow")->isVisible());
     _speech->calls.clear();
     click(find<IconButton>(find<PhoneticRow>(sheet, "ukPhoneticRow"), "listenButton"));
     QTRY_COMPARE(_speech->calls, QStringList({"stop", "language en-GB", "rate 0.45", "speak Hello"}));
@@ -777,8 +780,8 @@ void TestWordSheets::dictionaryGeneratedPronunciations()
             continue;
         QVERIFY(tag->isVisible());
         QCOMPARE(tag->text(), "generated");
-        QCOMPARE(tag->toolTip(), DictionaryEntryView::generatedExplanation);
-        QCOMPARE(tag->accessibleName(), DictionaryEntryView::generatedExplanation);
+        QCOMPARE(tag->toolTip(), generatedPronunciationExplanation);
+        QCOMPARE(tag->accessibleName(), generatedPronunciationExplanation);
         QVERIFY(tag->toolTip().contains("on this computer"));
     }
     if (generated)
@@ -831,7 +834,7 @@ void TestWordSheets::posLabel_data()
 void TestWordSheets::posLabel()
 {
     QFETCH(QString, part);
-    QTEST(WordDictionarySheet::_posLabel(part), "label");
+    QTEST(WordDictionarySheet::posLabel(part), "label");
 }
 
 void TestWordSheets::shadowModeReturnsTheLastScoredTake()

@@ -74,6 +74,9 @@ AppTheme buildLight()
     c.background = argb(0xFFF5FBF7);
     c.onBackground = argb(0xFF171D1B);
 
+    theme.elements.scoreDisc = c.inverseSurface;
+    theme.elements.onScoreDisc = c.surfaceContainerLowest;
+
     theme.topBar.background = c.surface;
     theme.topBar.foreground = c.onSurface;
     theme.topBar.elevation = 0;

@@ -18,6 +18,11 @@ struct ColorScheme {
     QColor shadow, scrim, background, onBackground;
 };
 
+// Roles of the program's own elements, each taken from a role of the scheme.
+struct ElementColors {
+    QColor scoreDisc, onScoreDisc; // a take's accuracy in a dark disc
+};
+
 struct TopBarStyle {
     QColor background;
     QColor foreground;
@@ -43,6 +48,7 @@ struct TextStyles {
 struct AppTheme {
     QColor seed;
     ColorScheme colors;
+    ElementColors elements;
     TopBarStyle topBar;
     CardStyle card;
     TextStyles text;

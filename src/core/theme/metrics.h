@@ -7,6 +7,7 @@ namespace kestrune {
 
 // Gaps between and inside controls: the Material 4-point grid.
 namespace space {
+constexpr int none = 0;
 constexpr int xxs = 2;
 constexpr int xs = 4;
 constexpr int s = 8;
@@ -40,6 +41,15 @@ constexpr int focusRing = 2;
 constexpr int scrollBar = 8;
 constexpr int spinner = 40;
 constexpr int smallSpinner = 20;
+constexpr int mediumSpinner = 32;
+// Round controls of the practice rows: a small side control, a labelled action, the main one.
+constexpr int smallRound = 52;
+constexpr int roundAction = 64;
+constexpr int largeRound = 76;
+// The microphone glyph inside the large round control.
+constexpr int largeRoundGlyph = 28;
+// The live level display while recording.
+constexpr int levelMeter = 88;
 } // namespace size
 
 // Pixel sizes of text outside the type scale.
@@ -47,6 +57,9 @@ namespace fontSize {
 constexpr int caption = 11;
 constexpr int banner = 13;
 constexpr int chip = 14;
+// The label under a round action, and a score inside a round badge.
+constexpr int roundLabel = 12;
+constexpr int roundScore = 16;
 } // namespace fontSize
 
 } // namespace kestrune
