@@ -8,12 +8,17 @@
 
 namespace kestrune {
 
-void clearLayout(QLayout* layout)
+void clearLayout(QLayout* layout, WidgetDeletion deletion)
 {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QLayout* inner = item->layout())
-            clearLayout(inner);
-        delete item->widget();
+            clearLayout(inner, deletion);
+        if (QWidget* widget = item->widget(); widget && deletion == WidgetDeletion::Later) {
+            widget->hide();
+            widget->deleteLater();
+        } else {
+            delete widget;
+        }
         delete item;
     }
 }

@@ -75,17 +75,14 @@ QCoro::Task<RunOutcome> runFfmpeg(std::shared_ptr<ProcessRunner> processes, QStr
                                   std::shared_ptr<ProcessCancel> background)
 {
     RunOutcome outcome;
-    try {
-        if (background) {
-            auto result = co_await processes->runInBackground(QStringLiteral("ffmpeg"), arguments, background);
-            outcome.result = std::move(result);
-        } else {
-            auto result = co_await processes->run(QStringLiteral("ffmpeg"), arguments);
-            outcome.result = std::move(result);
-        }
-    } catch (const ProcessStartError&) {
+    auto ran = co_await settle(background ? processes->runInBackground(QStringLiteral("ffmpeg"), arguments, background)
+                                          : processes->run(QStringLiteral("ffmpeg"), arguments));
+    if (ran.ok())
+        outcome.result = std::move(ran.value);
+    else if (failureAs<ProcessStartError>(ran.failure))
         outcome.notStarted = true;
-    }
+    else
+        std::rethrow_exception(ran.failure);
     co_return outcome;
 }
 } // namespace

@@ -1,6 +1,7 @@
 #include "core/notifications/notification_service.h"
 
 #include "core/util/app_exception.h"
+#include "core/util/async.h"
 #include "core/util/error_text.h"
 
 namespace kestrune {
@@ -43,12 +44,11 @@ QCoro::Task<void> NotificationService::init()
 
 QCoro::Task<void> NotificationService::initSafe()
 {
-    try {
-        co_await init();
-    } catch (...) {
-        logFailure(QStringLiteral("NotificationService.init skipped: "), std::current_exception());
-        _initialized = true;
-    }
+    auto initialized = co_await settle(init());
+    if (initialized.ok())
+        co_return;
+    logFailure(QStringLiteral("NotificationService.init skipped: "), initialized.failure);
+    _initialized = true;
 }
 
 QString NotificationService::reminderTitle()

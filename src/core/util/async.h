@@ -174,4 +174,20 @@ QCoro::Task<Settled<T>> settle(QCoro::Task<T> task)
     co_return out;
 }
 
+// The failure as an E when it is one, else nothing; for callers that handle one kind of
+// failure from settle() and pass the others on.
+template <class E>
+std::optional<E> failureAs(const std::exception_ptr& failure)
+{
+    if (!failure)
+        return std::nullopt;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const E& error) {
+        return error;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 } // namespace kestrune

@@ -103,16 +103,13 @@ void BackendClient::_rethrowWithApiDetail(const HttpClientException& failure)
 
 QCoro::Task<HttpResponse> BackendClient::call(HttpRequest request)
 {
-    std::optional<HttpResponse> response;
-    std::optional<HttpClientException> failure;
-    try {
-        response = co_await _http->send(std::move(request));
-    } catch (const HttpClientException& e) {
-        failure = e;
+    auto sent = co_await settle(_http->send(std::move(request)));
+    if (!sent.ok()) {
+        if (const auto failure = failureAs<HttpClientException>(sent.failure))
+            _rethrowWithApiDetail(*failure);
+        std::rethrow_exception(sent.failure);
     }
-    if (failure)
-        _rethrowWithApiDetail(*failure);
-    co_return std::move(*response);
+    co_return std::move(*sent.value);
 }
 
 QCoro::Task<void> BackendClient::ensureReachable()
@@ -221,11 +218,10 @@ QCoro::Task<void> BackendClient::logoutAccount(QString token)
 {
     HttpRequest request = post(QStringLiteral("/auth/logout"), std::nullopt, 15s, 15s);
     bearer(request, token);
-    try {
-        co_await _http->send(std::move(request));
-    } catch (const HttpClientException&) {
-        // The caller forgets the session whatever the backend says.
-    }
+    auto sent = co_await settle(_http->send(std::move(request)));
+    // The caller forgets the session whatever the backend says.
+    if (!sent.ok() && !failureAs<HttpClientException>(sent.failure))
+        std::rethrow_exception(sent.failure);
 }
 
 QCoro::Task<RankingBoard> BackendClient::fetchRanking(QString episodeKey, QString clientId)

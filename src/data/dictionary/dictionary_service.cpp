@@ -1,6 +1,7 @@
 #include "data/dictionary/dictionary_service.h"
 
 #include "core/config/build_config.h"
+#include "core/util/async.h"
 #include "data/api/json_reading.h"
 
 namespace kestrune {
@@ -152,19 +153,15 @@ QCoro::Task<std::optional<DictionaryEntry>> DictionaryService::lookup(QString wo
         + QString::fromLatin1(QUrl::toPercentEncoding(term, "'"));
     request.sendTimeout = dictionaryTimeout;
     request.receiveTimeout = dictionaryTimeout;
-    std::optional<HttpResponse> response;
-    bool notFound = false;
-    try {
-        auto answered = co_await _http->send(std::move(request));
-        response = std::move(answered);
-    } catch (const HttpClientException& error) {
-        if (error.kind() != HttpClientException::Kind::BadResponse || !error.response()
-            || error.response()->statusCode != 404)
-            throw;
-        notFound = true;
-    }
-    if (notFound)
+    auto answered = co_await settle(_http->send(std::move(request)));
+    if (!answered.ok()) {
+        const auto error = failureAs<HttpClientException>(answered.failure);
+        if (!error || error->kind() != HttpClientException::Kind::BadResponse || !error->response()
+            || error->response()->statusCode != 404)
+            std::rethrow_exception(answered.failure);
         co_return std::nullopt;
+    }
+    const std::optional<HttpResponse>& response = answered.value;
 
     std::optional<DictionaryEntry> entry = entryFromJson(response->data);
     if (!entry)
@@ -175,6 +172,25 @@ QCoro::Task<std::optional<DictionaryEntry>> DictionaryService::lookup(QString wo
     co_return entry;
 }
 
+namespace {
+
+// The translated text of the translation service's answer; absent when the answer does not
+// have the expected shape.
+std::optional<QString> translationIn(const nlohmann::ordered_json& answer)
+{
+    try {
+        const auto& body = json_read::requireObject(answer, "the translation service");
+        const auto data = body.find("responseData");
+        if (data == body.end() || data->is_null())
+            return std::nullopt;
+        return json_read::textOrAbsent(json_read::requireObject(*data, "the translation service"), "translatedText");
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
 QCoro::Task<std::optional<QString>> DictionaryService::_fetchChineseGloss(QString term)
 {
     HttpRequest request;
@@ -182,18 +198,11 @@ QCoro::Task<std::optional<QString>> DictionaryService::_fetchChineseGloss(QStrin
     request.query = {{QStringLiteral("q"), term}, {QStringLiteral("langpair"), QStringLiteral("en|zh-CN")}};
     request.sendTimeout = translationTimeout;
     request.receiveTimeout = translationTimeout;
-    std::optional<QString> translated;
-    try {
-        auto response = co_await _http->send(std::move(request));
-        const Json& body = json_read::requireObject(response.data, "the translation service");
-        const auto data = body.find("responseData");
-        if (data != body.end() && !data->is_null())
-            translated = json_read::textOrAbsent(json_read::requireObject(*data, "the translation service"),
-                                                 "translatedText");
-    } catch (...) {
-        // A gloss is a nicety: the entry stands without it.
+    auto answered = co_await settle(_http->send(std::move(request)));
+    // A gloss is a nicety: the entry stands without it.
+    if (!answered.ok())
         co_return std::nullopt;
-    }
+    const std::optional<QString> translated = translationIn(answered.value->data);
     if (translated && !translated->isEmpty() && translated->toUpper() != term.toUpper())
         co_return translated;
     co_return std::nullopt;

@@ -1,5 +1,6 @@
 #include "data/dictionary/generated_pronunciation.h"
 
+#include "core/util/async.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -88,14 +89,10 @@ QCoro::Task<std::optional<QString>> transcribe(std::shared_ptr<ProcessRunner> pr
 {
     const QStringList arguments{QStringLiteral("-q"), QStringLiteral("--ipa"), QStringLiteral("-v"), voice,
                                 QStringLiteral("--"), word};
-    std::optional<ProcessResult> result;
-    try {
-        auto finished = co_await processes->runWithin(program, arguments, runLimit);
-        result = std::move(finished);
-    } catch (const std::exception&) {
-        // Missing, not startable or timed out: the caller shows no generated line.
-    }
-    if (!result || result->exitCode != 0)
+    // Missing, not startable or timed out: the caller shows no generated line.
+    auto finished = co_await settle(processes->runWithin(program, arguments, runLimit));
+    const std::optional<ProcessResult>& result = finished.value;
+    if (!finished.ok() || !result || result->exitCode != 0)
         co_return std::nullopt;
     // A long word can come back over several lines; one line with single spaces.
     const QString ipa = result->standardOutput.simplified();

@@ -145,27 +145,21 @@ void PodcastRepository::_deleteEpisodeFiles(qint64 id)
 
 QCoro::Task<void> PodcastRepository::refreshPlaceholderYoutubeTitles()
 {
-    QList<Episode> episodes;
-    try {
-        episodes = co_await _db.get(youtubeEpisodes());
-    } catch (...) {
+    auto read = co_await settle(_db.get(youtubeEpisodes()));
+    if (!read.ok())
         co_return;
-    }
-    for (const Episode& episode : episodes) {
+    for (const Episode& episode : *read.value) {
         if (!isPlaceholderTitle(episode.title))
             continue;
         const QString source = trimEcmaWhiteSpace(episode.guid).isEmpty() ? episode.audioUrl : episode.guid;
-        // No early exits inside this block: GCC 12 mis-destroys co_await results on them.
-        try {
-            const YoutubeMetadataResult metadata = co_await _client.fetchYoutubeMetadata(source);
-            const QString title = metadata.title;
-            if (!title.isEmpty() && !isPlaceholderTitle(title)) {
-                EpisodePatch patch;
-                patch.title = title;
-                co_await _db.update<Episodes>(patch, Episodes::id.eq(episode.id));
-            }
-        } catch (...) {
-            // One episode's failure does not stop the others.
+        // One episode's failure does not stop the others.
+        auto fetched = co_await settle(_client.fetchYoutubeMetadata(source));
+        const QString title = fetched.ok() ? fetched.value->title : QString();
+        if (!title.isEmpty() && !isPlaceholderTitle(title)) {
+            EpisodePatch patch;
+            patch.title = title;
+            auto updated = co_await settle(_db.update<Episodes>(patch, Episodes::id.eq(episode.id)));
+            Q_UNUSED(updated);
         }
     }
 }

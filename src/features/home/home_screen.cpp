@@ -244,16 +244,11 @@ QCoro::Task<void> HomeScreen::_confirmThenDelete(QString title, QString text, st
     auto answer = co_await dialog->result();
     if (!self || !answer || !answer->toBool())
         co_return;
-    std::exception_ptr failure;
-    try {
-        co_await action();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto deleted = co_await settle(action());
     if (!self)
         co_return;
-    if (failure)
-        NoticeHost::of(this)->showNotice(QStringLiteral("Delete failed: ") + textForm(failure), NoticeHost::defaultDurationMs);
+    if (!deleted.ok())
+        NoticeHost::of(this)->showNotice(QStringLiteral("Delete failed: ") + textForm(deleted.failure), NoticeHost::defaultDurationMs);
     else
         NoticeHost::of(this)->showNotice(QStringLiteral("Deleted"), NoticeHost::defaultDurationMs);
 }

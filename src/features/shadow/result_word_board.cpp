@@ -4,6 +4,7 @@
 #include "core/theme/metrics.h"
 #include "ui/flow_layout.h"
 #include "ui/labels.h"
+#include "ui/layouts.h"
 #include "ui/practice/score_views.h"
 
 #include <QLabel>
@@ -79,13 +80,7 @@ void ResultWordBoard::setContent(const ResultWordBoardContent& content)
 void ResultWordBoard::rebuildChips()
 {
     // Later, not now: the old chip may be the one whose press is being handled.
-    while (QLayoutItem* item = _flow->takeAt(0)) {
-        if (QWidget* chip = item->widget()) {
-            chip->hide();
-            chip->deleteLater();
-        }
-        delete item;
-    }
+    clearLayout(_flow, WidgetDeletion::Later);
     const auto& words = _content.result.words;
     for (int i = 0; i < words.size(); ++i) {
         const double accuracy = words[i].accuracy;

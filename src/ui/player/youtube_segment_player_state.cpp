@@ -31,11 +31,9 @@ QCoro::Task<std::optional<QVariant>> evaluateQuietly(WebView* view, QString scri
     std::optional<QVariant> result;
     if (!view)
         co_return result;
-    try {
-        result = co_await view->evaluate(std::move(script));
-    } catch (...) {
-        result.reset();
-    }
+    auto evaluated = co_await settle(view->evaluate(std::move(script)));
+    if (evaluated.ok())
+        result = std::move(evaluated.value);
     co_return result;
 }
 
@@ -401,16 +399,10 @@ QCoro::Task<void> YoutubeSegmentPlayerState::_runDesktopExclusive(std::function<
     desktopExclusive() = mine;
     const bool previousDone = co_await previous;
     Q_UNUSED(previousDone);
-    std::exception_ptr error;
-    try {
-        auto running = operation();
-        co_await std::move(running);
-    } catch (...) {
-        error = std::current_exception();
-    }
+    auto ran = co_await settle(operation());
     mine.complete(true);
-    if (error)
-        std::rethrow_exception(error);
+    if (!ran.ok())
+        std::rethrow_exception(ran.failure);
 }
 
 void YoutubeSegmentPlayerState::_cancelStopTimer()
