@@ -349,15 +349,17 @@ void TestServer::malformedBodies()
     auto c = s.client();
     auto r = c.Post("/ranking/submit", body.toStdString(), "application/json");
     QCOMPARE(r->status, 422);
-    const Json detail = bodyOf(r)["detail"];
-    QVERIFY(detail.is_array());
-    QCOMPARE(detail.size(), 1u);
+    const Json fields = bodyOf(r)["fields"];
+    QVERIFY(fields.is_array());
+    QCOMPARE(fields.size(), 1u);
     QStringList path;
-    for (const auto& part : detail[0]["loc"])
+    for (const auto& part : fields[0]["loc"])
         path << QString::fromStdString(part.get<std::string>());
     QCOMPARE(path.join(QLatin1Char('.')), loc);
-    QCOMPARE(QString::fromStdString(detail[0]["type"].get<std::string>()), type);
-    QVERIFY(!detail[0]["msg"].get<std::string>().empty());
+    QCOMPARE(QString::fromStdString(fields[0]["type"].get<std::string>()), type);
+    QVERIFY(!fields[0]["msg"].get<std::string>().empty());
+    // The detail is the field's own sentence, readable as it stands.
+    QCOMPARE(bodyOf(r)["detail"], fields[0]["msg"]);
     QCOMPARE(bodyOf(c.Get("/ranking?episode_key=k"))["entries"].size(), 0u);
 }
 
@@ -788,7 +790,7 @@ void TestServer::oldClientsSignInAsBefore()
     auto bad = post("/auth/register", Json{{"email", "new@example.org"}, {"username", "new_1"}, {"password", "correct horse"},
                                            {"client_id", "g-old"}, {"client_secret", "short"}});
     QCOMPARE(bad->status, 422);
-    QCOMPARE(bodyOf(bad)["detail"][0]["loc"], Json::array({"body", "client_secret"}));
+    QCOMPARE(bodyOf(bad)["fields"][0]["loc"], Json::array({"body", "client_secret"}));
     QCOMPARE(post("/auth/login", Json{{"login", "new_1"}, {"password", "correct horse"}})->status, 401);
 }
 
@@ -1029,7 +1031,7 @@ void TestServer::registrationRules()
     const Json body{{"email", email.toStdString()}, {"username", username.toStdString()}, {"password", password.toStdString()}};
     auto r = c.Post("/auth/register", body.dump(), "application/json");
     QCOMPARE(r->status, 422);
-    QCOMPARE(QString::fromStdString(bodyOf(r)["detail"][0]["loc"][1].get<std::string>()), field);
+    QCOMPARE(QString::fromStdString(bodyOf(r)["fields"][0]["loc"][1].get<std::string>()), field);
 }
 
 void TestServer::failedLoginsAreLimited()
@@ -1231,7 +1233,8 @@ void TestServer::metadataAndCaptionsFromTheFolder()
 
     auto bad = c.Post("/youtube/metadata", Json{{"url", "https://example.com/video"}}.dump(), "application/json");
     QCOMPARE(bad->status, 422);
-    QCOMPARE(bodyOf(bad)["detail"][0]["loc"][1], Json("url"));
+    QCOMPARE(bodyOf(bad)["fields"][0]["loc"][1], Json("url"));
+    QCOMPARE(bodyOf(bad)["detail"], Json("This is not a YouTube video link."));
 }
 
 void TestServer::captionsThroughYtDlp()
@@ -1501,7 +1504,7 @@ void TestServer::assessRefusals()
         httplib::MultipartFormDataItems noAudio = {{"reference_text", speechText, "", ""}};
         auto missing = c.Post("/assess", noAudio);
         QCOMPARE(missing->status, 422);
-        QCOMPARE(bodyOf(missing)["detail"][0]["loc"], Json::array({"body", "audio"}));
+        QCOMPARE(bodyOf(missing)["fields"][0]["loc"], Json::array({"body", "audio"}));
         auto raw = c.Post("/assess", wav, "audio/x-wav");
         QCOMPARE(raw->status, 400);
     }

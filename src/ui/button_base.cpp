@@ -184,19 +184,19 @@ void ButtonBase::paintFocusRing()
         shrink.scale((bounds.width() - 2 * inset) / bounds.width(), (bounds.height() - 2 * inset) / bounds.height());
         shrink.translate(-bounds.center().x(), -bounds.center().y());
     }
-    const ColorScheme& c = AppTheme::light().colors;
+    const ElementColors& e = AppTheme::light().elements;
     p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(c.secondary, size::focusRing));
+    p.setPen(QPen(e.focusRingOuter, size::focusRing));
     p.drawPath(shrink.map(focusShape()));
-    // A light inner line keeps the ring visible on filled controls of a similar tone.
+    // The light inner line carries the ring over dark fills, where the dark line disappears.
     QTransform inner;
-    const qreal innerInset = size::focusRing + 0.5;
+    const qreal innerInset = size::focusRing * 1.5;
     if (bounds.width() > 2 * innerInset && bounds.height() > 2 * innerInset) {
         inner.translate(bounds.center().x(), bounds.center().y());
         inner.scale((bounds.width() - 2 * innerInset) / bounds.width(), (bounds.height() - 2 * innerInset) / bounds.height());
         inner.translate(-bounds.center().x(), -bounds.center().y());
     }
-    p.setPen(QPen(c.surface, 1));
+    p.setPen(QPen(e.focusRingInner, size::focusRing));
     p.drawPath(inner.map(focusShape()));
 }
 

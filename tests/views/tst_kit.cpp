@@ -16,6 +16,7 @@
 #include "features/home/editor_pick_card.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/score_bands.h"
 #include "core/theme/metrics.h"
 #include "core/util/async.h"
 
@@ -120,6 +121,7 @@ private slots:
 
     void everyControlTakesTheKeyboard_data();
     void everyControlTakesTheKeyboard();
+    void focusRingStandsOutOnEveryFill();
     void clickFocusShowsNoRing();
     void hoverFollowsARelayout();
     void deleteConfirmationFocusesCancel();
@@ -676,6 +678,39 @@ void TestKit::everyControlTakesTheKeyboard()
     QTest::keyClick(control, Qt::Key_Return);
     QTest::qWait(ButtonBase::pressFeedbackMs);
     QCOMPARE(clicks.size(), 2);
+}
+
+// Whatever a focused control is filled with, one of the ring's two lines stands at least 3:1
+// against it.
+void TestKit::focusRingStandsOutOnEveryFill()
+{
+    const AppTheme& theme = AppTheme::light();
+    const ColorScheme& c = theme.colors;
+    QList<QColor> fills = {c.primary, c.primaryContainer, c.secondary, c.secondaryContainer, c.tertiary,
+                           c.tertiaryContainer, c.error, c.errorContainer, c.surface, c.surfaceVariant,
+                           c.surfaceContainerLowest, c.surfaceContainerLow, c.surfaceContainer, c.surfaceContainerHigh,
+                           c.surfaceContainerHighest, c.outline, c.outlineVariant, c.inverseSurface, c.inversePrimary,
+                           theme.elements.scoreDisc, theme.elements.unreachableBand, theme.elements.scorerMissingBand};
+    for (const VoicePalette& voice : {VoicePalette::host(), VoicePalette::learner()})
+        fills << voice.fill << voice.border;
+    for (const ScoreBands* bands : {&ScoreBands::badge(), &ScoreBands::wordChip(), &ScoreBands::phoneme()})
+        for (const ScoreBand* band : {&bands->good, &bands->fair, &bands->poor})
+            fills << band->fill;
+    for (double accuracy : {20.0, 60.0, 95.0})
+        fills << wordChipFill(accuracy);
+    for (QColor fill : fills) {
+        // A translucent fill is seen over the page.
+        if (fill.alphaF() < 1) {
+            const double a = fill.alphaF();
+            fill = QColor::fromRgbF(fill.redF() * a + c.surface.redF() * (1 - a), fill.greenF() * a + c.surface.greenF() * (1 - a),
+                                    fill.blueF() * a + c.surface.blueF() * (1 - a));
+        }
+        const double best = std::max(AppTheme::contrastRatio(theme.elements.focusRingOuter, fill),
+                                     AppTheme::contrastRatio(theme.elements.focusRingInner, fill));
+        QVERIFY2(best >= 3.0, qPrintable(QStringLiteral("%1: %2").arg(fill.name()).arg(best)));
+    }
+    QCOMPARE(AppTheme::contrastRatio(Qt::black, Qt::white), 21.0);
+    QCOMPARE(AppTheme::contrastRatio(c.surface, c.surface), 1.0);
 }
 
 void TestKit::clickFocusShowsNoRing()

@@ -153,7 +153,10 @@ void answer(httplib::Response& res, int status, const Json& body)
 
 void answerProblem(httplib::Response& res, const Problem& problem)
 {
+    // The detail is always a sentence a person can read as it stands; which fields broke which
+    // rule goes beside it for programs.
     Json body = Json::object();
+    body["detail"] = problem.detail();
     if (problem.kind() == ProblemKind::invalidFields && !problem.fields().empty()) {
         Json list = Json::array();
         for (const FieldProblem& f : problem.fields()) {
@@ -163,9 +166,7 @@ void answerProblem(httplib::Response& res, const Problem& problem)
             item["type"] = f.type;
             list.push_back(std::move(item));
         }
-        body["detail"] = std::move(list);
-    } else {
-        body["detail"] = problem.detail();
+        body["fields"] = std::move(list);
     }
     if (problem.retryAfterSeconds())
         res.set_header("Retry-After", std::to_string(*problem.retryAfterSeconds()));

@@ -1,5 +1,8 @@
 #include "core/theme/app_theme.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace kestrune {
 
 namespace {
@@ -76,6 +79,15 @@ AppTheme buildLight()
 
     theme.elements.scoreDisc = c.inverseSurface;
     theme.elements.onScoreDisc = c.surfaceContainerLowest;
+    theme.elements.focusRingOuter = c.inverseSurface;
+    theme.elements.focusRingInner = c.surfaceContainerLowest;
+    // Outside the tonal scheme on purpose: the speaker and the warnings must not read as the brand.
+    theme.elements.speakerVoice = QColor::fromRgba(0xFFE8F4FC);
+    theme.elements.speakerVoiceEdge = QColor::fromRgba(0xFF5EB3E8);
+    theme.elements.onSpeakerVoice = QColor::fromRgba(0xFF1A6FA8);
+    theme.elements.unreachableBand = QColor::fromRgba(0xFFFFE0B2);
+    theme.elements.scorerMissingBand = QColor::fromRgba(0xFFFFECB3);
+    theme.elements.onScorerMissingBand = QColor::fromRgba(0xFF4E342E);
 
     theme.topBar.background = c.surface;
     theme.topBar.foreground = c.onSurface;
@@ -130,6 +142,17 @@ QPalette AppTheme::palette() const
     p.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
     p.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
     return p;
+}
+
+double AppTheme::contrastRatio(const QColor& a, const QColor& b)
+{
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 } // namespace kestrune

@@ -21,6 +21,13 @@ struct ColorScheme {
 // Roles of the program's own elements, each taken from a role of the scheme.
 struct ElementColors {
     QColor scoreDisc, onScoreDisc; // a take's accuracy in a dark disc
+    // The speaker's voice: blue beside the learner's green.
+    QColor speakerVoice, speakerVoiceEdge, onSpeakerVoice;
+    // The keyboard focus ring: a dark line outside a light one, so that one of the two stands
+    // at least 3:1 against any fill, light or dark, the ring crosses.
+    QColor focusRingOuter, focusRingInner;
+    // Warning bands: a backend that cannot be reached, a backend without a scorer.
+    QColor unreachableBand, scorerMissingBand, onScorerMissingBand;
 };
 
 struct TopBarStyle {
@@ -60,6 +67,8 @@ struct AppTheme {
 
     // A colour role at the given opacity (0..1).
     static QColor withAlpha(QColor color, double opacity);
+    // WCAG contrast ratio of two opaque colours, 1 to 21.
+    static double contrastRatio(const QColor& a, const QColor& b);
 };
 
 } // namespace kestrune

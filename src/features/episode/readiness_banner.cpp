@@ -20,11 +20,6 @@ namespace kestrune {
 
 namespace {
 
-// Warning fills: a soft orange for a backend that cannot be reached, amber for a missing scorer.
-const QColor unreachableFill = QColor::fromRgba(0xFFFFE0B2);
-const QColor scorerMissingFill = QColor::fromRgba(0xFFFFECB3);
-const QColor scorerMissingInk = QColor::fromRgba(0xFF4E342E);
-
 QWidget* band(const QString& objectName, const QString& text, const QColor& fill, const QColor& ink,
              QWidget* action = nullptr)
 {
@@ -110,12 +105,13 @@ void ReadinessBanner::present()
             connect(button, &QAbstractButton::clicked, this, &ReadinessBanner::retryRequested);
             retry = button;
         }
-        content = band(QStringLiteral("backendBanner"), text, unreachableFill, AppTheme::light().colors.onSurface, retry);
+        content = band(QStringLiteral("backendBanner"), text, AppTheme::light().elements.unreachableBand,
+                       AppTheme::light().colors.onSurface, retry);
     } else if (!_readiness->azureSpeechReachable) {
         content = band(QStringLiteral("azureBanner"),
                        QStringLiteral("Azure Speech is required for scoring recordings. Set AZURE_SPEECH_KEY in server/.env "
                                       "before you tap Finish & score."),
-                       scorerMissingFill, scorerMissingInk);
+                       AppTheme::light().elements.scorerMissingBand, AppTheme::light().elements.onScorerMissingBand);
     }
     if (content)
         _layout->addWidget(content);

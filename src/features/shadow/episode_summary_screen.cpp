@@ -17,6 +17,7 @@
 #include "ui/notice_host.h"
 #include "ui/progress_indicators.h"
 #include "ui/router/router.h"
+#include "ui/scroll_area.h"
 #include "ui/top_app_bar.h"
 
 #include <QLabel>
@@ -100,6 +101,7 @@ QCoro::Task<void> EpisodeSummaryScreen::_load()
 void EpisodeSummaryScreen::buildSummary()
 {
     _summaryPage = new QWidget;
+    _summaryPage->setObjectName(QStringLiteral("summaryBody"));
     auto* v = new QVBoxLayout(_summaryPage);
     v->setContentsMargins(space::xl, space::l, space::xl, space::xl);
     v->setSpacing(space::l);
@@ -119,7 +121,11 @@ void EpisodeSummaryScreen::buildSummary()
     connect(_actions, &SummaryActions::segmentsRequested, this,
             [this] { _services.router().go(routes::episode(_episodeId)); });
     v->addWidget(_actions);
-    _pages->put(Page::Summary, _summaryPage);
+    // A short window scrolls the page rather than squeezing the buttons; a tall one gives the
+    // room to the transcript.
+    QScrollArea* scroll = themedScrollArea();
+    scroll->setWidget(_summaryPage);
+    _pages->put(Page::Summary, scroll);
 }
 
 void EpisodeSummaryScreen::setPlayingVoice(bool playing)

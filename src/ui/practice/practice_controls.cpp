@@ -80,7 +80,8 @@ void replaceCustomIcon(QWidget* owner, QPointer<QWidget>& slot, QWidget* icon, c
 
 VoicePalette VoicePalette::host()
 {
-    return {QColor::fromRgba(0xFFE8F4FC), QColor::fromRgba(0xFF5EB3E8), QColor::fromRgba(0xFF1A6FA8)};
+    const ElementColors& e = AppTheme::light().elements;
+    return {e.speakerVoice, e.speakerVoiceEdge, e.onSpeakerVoice};
 }
 
 VoicePalette VoicePalette::learner()
