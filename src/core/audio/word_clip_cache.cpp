@@ -74,9 +74,16 @@ struct RunOutcome {
 QCoro::Task<RunOutcome> runFfmpeg(std::shared_ptr<ProcessRunner> processes, QStringList arguments,
                                   std::shared_ptr<ProcessCancel> background)
 {
+    // One plain co_await per branch: GCC 12 frees a task picked by ?: before its end.
+    Settled<ProcessResult> ran;
+    if (background) {
+        auto finished = co_await settle(processes->runInBackground(QStringLiteral("ffmpeg"), arguments, background));
+        ran = std::move(finished);
+    } else {
+        auto finished = co_await settle(processes->run(QStringLiteral("ffmpeg"), arguments));
+        ran = std::move(finished);
+    }
     RunOutcome outcome;
-    auto ran = co_await settle(background ? processes->runInBackground(QStringLiteral("ffmpeg"), arguments, background)
-                                          : processes->run(QStringLiteral("ffmpeg"), arguments));
     if (ran.ok())
         outcome.result = std::move(ran.value);
     else if (failureAs<ProcessStartError>(ran.failure))
