@@ -137,7 +137,7 @@ QCoro::Task<void> AccountButton::_runAccountFlow()
             _flowRunning = false;
         co_return;
     }
-    auto* sheet = new BottomSheet(this, accountSheetContent(*_profile));
+    auto* sheet = new BottomSheet(this, accountSheetContent(*_profile, _services.theme()));
     sheet->setObjectName(QStringLiteral("accountSheet"));
     const std::optional<QVariant> answer = co_await sheet->result();
     if (!self)
@@ -154,9 +154,8 @@ QCoro::Task<void> AccountButton::_runAccountFlow()
         _flowRunning = false;
 }
 
-QWidget* accountSheetContent(const UserProfile& profile)
+QWidget* accountSheetContent(const UserProfile& profile, const AppTheme& theme)
 {
-    const AppTheme& theme = AppTheme::light();
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("accountSheetContent"));
     auto* layout = new QVBoxLayout(content);

@@ -42,7 +42,7 @@ AuthScreen::AuthScreen(ScreenServices& services, bool startOnRegister, QWidget* 
     : QWidget(parent), _services(services)
 {
     setObjectName(QStringLiteral("authScreen"));
-    const AppTheme& theme = AppTheme::light();
+    const AppTheme& theme = _services.theme();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -75,7 +75,7 @@ AuthScreen::AuthScreen(ScreenServices& services, bool startOnRegister, QWidget* 
     layout->addWidget(head);
 
     _loginForm = new LoginForm;
-    _registerForm = new RegisterForm;
+    _registerForm = new RegisterForm(theme);
     _pages = new QStackedWidget(this);
     _pages->addWidget(scrollingPage(_loginForm, QStringLiteral("loginPage")));
     _pages->addWidget(scrollingPage(_registerForm, QStringLiteral("registerPage")));

@@ -29,7 +29,7 @@ RankingScreen::RankingScreen(ScreenServices& services, RankingRequest request, Q
     : QWidget(parent), _services(services), _request(std::move(request))
 {
     setObjectName(QStringLiteral("rankingScreen"));
-    const AppTheme& theme = AppTheme::light();
+    const AppTheme& theme = _services.theme();
     const bool registered = _request.profile.mode == AccountMode::registered;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -59,7 +59,7 @@ RankingScreen::RankingScreen(ScreenServices& services, RankingRequest request, Q
     connect(_error, &ErrorPage::retryRequested, this, [this] { runDetached(_submitAndLoad(), QStringLiteral("Ranking")); });
     _pages->put(Page::Error, _error);
 
-    _board = new RankingBoardView;
+    _board = new RankingBoardView(theme);
     auto* scroll = themedScrollArea();
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);

@@ -34,7 +34,7 @@ RegisterSheet::RegisterSheet(ScreenServices& services, UserProfile profile, QWid
     : QWidget(parent), _services(services), _profile(std::move(profile))
 {
     setObjectName(QStringLiteral("registerSheetContent"));
-    const AppTheme& theme = AppTheme::light();
+    const AppTheme& theme = _services.theme();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(space::xl, 0, space::xl, space::xl);
     layout->setSpacing(space::m);

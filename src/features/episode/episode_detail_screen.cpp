@@ -67,7 +67,7 @@ EpisodeDetailScreen::EpisodeDetailScreen(ScreenServices& services, qint64 episod
     layout->addWidget(_pages, 1);
 
     // The list reads and watches from the start, so rows are ready when the episode is.
-    _segments = new SegmentList(_services.repository(), _episodeId, this);
+    _segments = new SegmentList(_services.repository(), _episodeId, _services.theme(), this);
     _segments->hide();
     connect(_segments, &SegmentList::segmentOpened, this, [this](qint64 index) {
         runDetached(_services.openSegment(QPointer<QWidget>(this), _episodeId, index), QStringLiteral("Open segment"));
@@ -129,7 +129,7 @@ void EpisodeDetailScreen::buildBody(const Episode& episode)
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
 
-    _banner = new ReadinessBanner(_services.backendClient(), _episodePage);
+    _banner = new ReadinessBanner(_services.backendClient(), _services.theme(), _episodePage);
     connect(_banner, &ReadinessBanner::changed, this, [this] { _prepare->setAvailable(_banner->backendAvailable()); });
     LocalServerStatus* server = &_services.localServer();
     connect(_banner, &ReadinessBanner::retryRequested, this, [this, server] {
@@ -145,7 +145,7 @@ void EpisodeDetailScreen::buildBody(const Episode& episode)
     });
     v->addWidget(_banner);
 
-    _prepare = new PrepareSection(episode.title, _services.platform().clock, _episodePage);
+    _prepare = new PrepareSection(episode.title, _services.platform().clock, _services.theme(), _episodePage);
     connect(_prepare, &PrepareSection::prepareRequested, this,
             [this] { runDetached(_prepareSegments(), QStringLiteral("Prepare segments")); });
     v->addWidget(_prepare);

@@ -22,11 +22,10 @@ QString prepareStatusText(qint64 elapsedSeconds)
     return QStringLiteral("Fetching YouTube captions… %1m %2s").arg(elapsedSeconds / 60).arg(elapsedSeconds % 60);
 }
 
-PrepareSection::PrepareSection(const QString& title, std::shared_ptr<Clock> clock, QWidget* parent)
+PrepareSection::PrepareSection(const QString& title, std::shared_ptr<Clock> clock, const AppTheme& theme, QWidget* parent)
     : QWidget(parent), _clock(std::move(clock)), _ticker(new QTimer(this))
 {
     setObjectName(QStringLiteral("prepareSection"));
-    const AppTheme& theme = AppTheme::light();
     auto* h = new QVBoxLayout(this);
     h->setContentsMargins(space::l, space::l, space::l, space::m);
     h->setSpacing(space::m);

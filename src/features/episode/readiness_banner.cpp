@@ -49,8 +49,8 @@ QWidget* band(const QString& objectName, const QString& text, const QColor& fill
 
 } // namespace
 
-ReadinessBanner::ReadinessBanner(BackendClient& client, QWidget* parent)
-    : QWidget(parent), _client(client), _layout(new QVBoxLayout(this))
+ReadinessBanner::ReadinessBanner(BackendClient& client, const AppTheme& theme, QWidget* parent)
+    : QWidget(parent), _client(client), _theme(theme), _layout(new QVBoxLayout(this))
 {
     setObjectName(QStringLiteral("readinessBanner"));
     _layout->setContentsMargins(0, 0, 0, 0);
@@ -110,7 +110,7 @@ void ReadinessBanner::present()
             connect(button, &QAbstractButton::clicked, this, &ReadinessBanner::retryRequested);
             retry = button;
         }
-        content = band(QStringLiteral("backendBanner"), text, unreachableFill, AppTheme::light().colors.onSurface, retry);
+        content = band(QStringLiteral("backendBanner"), text, unreachableFill, _theme.colors.onSurface, retry);
     } else if (!_readiness->azureSpeechReachable) {
         content = band(QStringLiteral("azureBanner"),
                        QStringLiteral("Azure Speech is required for scoring recordings. Set AZURE_SPEECH_KEY in server/.env "

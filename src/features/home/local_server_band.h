@@ -6,6 +6,8 @@ class QLabel;
 
 namespace kestrune {
 
+struct AppTheme;
+
 class CircularSpinner;
 class LocalServerStatus;
 class MaterialButton;
@@ -15,7 +17,7 @@ class MaterialButton;
 class LocalServerBand : public QWidget {
     Q_OBJECT
 public:
-    explicit LocalServerBand(LocalServerStatus& status, QWidget* parent = nullptr);
+    LocalServerBand(LocalServerStatus& status, const AppTheme& theme, QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -24,6 +26,7 @@ private:
     void follow();
 
     LocalServerStatus& _status;
+    const AppTheme& _theme;
     CircularSpinner* _spinner;
     QLabel* _text;
     MaterialButton* _retry;

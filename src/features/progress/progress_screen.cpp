@@ -48,7 +48,7 @@ ProgressScreen::ProgressScreen(ScreenServices& services, QWidget* parent) : QWid
 
 QWidget* ProgressScreen::buildInvitationPage()
 {
-    const AppTheme& theme = AppTheme::light();
+    const AppTheme& theme = _services.theme();
     auto* page = new QWidget;
     auto* v = new QVBoxLayout(page);
     v->setContentsMargins(space::xl, space::xl, space::xl, space::xl);
@@ -104,7 +104,7 @@ QCoro::Task<void> ProgressScreen::_load()
     auto* scroll = themedScrollArea();
     scroll->setObjectName(QStringLiteral("progressScroll"));
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(new ProgressOverview(**first.value, *points.value, *days.value, *review.value));
+    scroll->setWidget(new ProgressOverview(**first.value, *points.value, *days.value, *review.value, _services.theme()));
     _progressPage = scroll;
     _pages->put(Page::Progress, _progressPage);
     showPage(Page::Progress);

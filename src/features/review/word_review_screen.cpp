@@ -98,7 +98,7 @@ WordReviewScreen::WordReviewScreen(ScreenServices& services, QWidget* parent)
 
 QWidget* WordReviewScreen::buildEmptyPage()
 {
-    const AppTheme& theme = AppTheme::light();
+    const AppTheme& theme = _services.theme();
     auto* page = new QWidget;
     auto* v = new QVBoxLayout(page);
     v->setContentsMargins(space::xl, space::xl, space::xl, space::xl);
@@ -199,7 +199,7 @@ void WordReviewScreen::showEmpty()
 
 void WordReviewScreen::showList()
 {
-    const AppTheme& theme = AppTheme::light();
+    const AppTheme& theme = _services.theme();
     auto* scroll = themedScrollArea();
     scroll->setObjectName(QStringLiteral("reviewScroll"));
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -216,7 +216,7 @@ void WordReviewScreen::showList()
     heading->setObjectName(QStringLiteral("reviewHeading"));
     v->addWidget(heading);
     for (int i = 0; i < _due.size(); ++i) {
-        auto* row = new DueWordRow(_due[i], column);
+        auto* row = new DueWordRow(_due[i], theme, column);
         connect(row, &DueWordRow::practiseRequested, this,
                 [this, i] { runDetached(_practise(i), QStringLiteral("Review practice")); });
         connect(row, &DueWordRow::dictionaryRequested, this,
@@ -255,7 +255,8 @@ QCoro::Task<void> WordReviewScreen::_practise(int index)
     inputs.totalMs = shared.totalMs;
     inputs.listenFirst = true;
     _sheetOpen = true;
-    auto closed = co_await settle(WordPracticeSheet::present(this, _services.platform(), _services.backendClient(), inputs));
+    auto closed = co_await settle(WordPracticeSheet::present(this, _services.platform(), _services.backendClient(), inputs,
+                                                             _services.theme()));
     if (!self)
         co_return;
     _sheetOpen = false;
@@ -287,7 +288,7 @@ QCoro::Task<void> WordReviewScreen::_openDictionary(int index)
     };
     _sheetOpen = true;
     auto closed = co_await settle(WordDictionarySheet::present(this, _services.platform(), _services.backendClient(), inputs,
-                                                               _services.dictionaryOrigins()));
+                                                               _services.theme(), _services.dictionaryOrigins()));
     if (!self)
         co_return;
     _sheetOpen = false;

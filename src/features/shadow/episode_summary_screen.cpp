@@ -104,8 +104,8 @@ void EpisodeSummaryScreen::buildSummary()
     v->setContentsMargins(space::xl, space::l, space::xl, space::xl);
     v->setSpacing(space::l);
     const QString title = _summary.episode ? _summary.episode->title : QStringLiteral("Episode");
-    v->addWidget(new SummaryOverview(title, _summary.averageScore, _summary.segmentCount, _summary.attemptCount, _summaryPage));
-    v->addWidget(new TranscriptPanel(_summary.transcript, _summaryPage), 1);
+    v->addWidget(new SummaryOverview(title, _summary.averageScore, _summary.segmentCount, _summary.attemptCount, _services.theme(), _summaryPage));
+    v->addWidget(new TranscriptPanel(_summary.transcript, _services.theme(), _summaryPage), 1);
 
     _actions = new SummaryActions(_summaryPage);
     _actions->setVoice(!_summary.recordingPaths.isEmpty(), _playingVoice);
