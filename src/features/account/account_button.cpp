@@ -45,10 +45,10 @@ AccountButton::AccountButton(ScreenServices& services, QWidget* parent)
         if (!_flowRunning)
             runDetached(_runAccountFlow(), QStringLiteral("Account"));
     });
-    present();
+    _present();
 }
 
-void AccountButton::present()
+void AccountButton::_present()
 {
     const bool signedIn = _profile && _profile->isSignedIn();
     QString label = QStringLiteral("Log in");
@@ -93,7 +93,7 @@ QCoro::Task<void> AccountButton::loadProfile(bool askServer)
             co_return;
         if (refreshed.ok()) {
             _profile = *refreshed.value;
-            present();
+            _present();
             emit profileLoaded();
             co_return;
         }
@@ -118,7 +118,7 @@ QCoro::Task<void> AccountButton::loadProfile(bool askServer)
     if (!askServer && _profile == *stored.value)
         co_return;
     _profile = *stored.value;
-    present();
+    _present();
     emit profileLoaded();
 }
 

@@ -35,7 +35,7 @@ protected:
 
 private:
     QCoro::Task<void> _runAccountFlow();
-    void present();
+    void _present();
 
     ScreenServices& _services;
     std::optional<UserProfile> _profile;

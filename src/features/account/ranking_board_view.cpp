@@ -68,12 +68,12 @@ void RankingBoardView::setBoard(const RankingBoard& board, const QString& ownCli
     for (qsizetype i = 0; i < board.entries.size(); ++i) {
         if (i > 0)
             _layout->addWidget(dividerLine(this, "rankingDivider"));
-        _layout->addWidget(row(board.entries[i], placeOf(i), board.entries[i].clientId == ownClientId));
+        _layout->addWidget(_row(board.entries[i], placeOf(i), board.entries[i].clientId == ownClientId));
     }
     _layout->addStretch(1);
 }
 
-QWidget* RankingBoardView::row(const RankingEntry& entry, qint64 place, bool own)
+QWidget* RankingBoardView::_row(const RankingEntry& entry, qint64 place, bool own)
 {
     const AppTheme& theme = _theme;
     const auto& c = theme.colors;

@@ -27,7 +27,7 @@ public:
     static QString scoreText(double score);
 
 private:
-    QWidget* row(const RankingEntry& entry, qint64 place, bool own);
+    QWidget* _row(const RankingEntry& entry, qint64 place, bool own);
 
     QVBoxLayout* _layout;
     QString _placeLine;

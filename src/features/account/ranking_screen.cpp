@@ -93,7 +93,7 @@ RankingScreen::Page RankingScreen::page() const
     return _pages->page();
 }
 
-void RankingScreen::showPage(Page page)
+void RankingScreen::_showPage(Page page)
 {
     _pages->showPage(page);
 }
@@ -109,7 +109,7 @@ QCoro::Task<void> RankingScreen::_submitAndLoad()
     if (_loading)
         co_return;
     _loading = true;
-    showPage(Page::Loading);
+    _showPage(Page::Loading);
     BackendClient* client = &_services.backendClient();
     const RankingRequest request = _request;
     const UserProfile& profile = request.profile;
@@ -140,10 +140,10 @@ QCoro::Task<void> RankingScreen::_submitAndLoad()
     _loading = false;
     if (failure) {
         _error->setMessage(describeHttpError(failure));
-        showPage(Page::Error);
+        _showPage(Page::Error);
     } else {
         _board->setBoard(*board, profile.clientId, request.score);
-        showPage(Page::Board);
+        _showPage(Page::Board);
     }
     emit settled();
 }

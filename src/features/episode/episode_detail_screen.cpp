@@ -60,7 +60,7 @@ EpisodeDetailScreen::EpisodeDetailScreen(ScreenServices& services, qint64 episod
     _notFound = new ErrorPage({QStringLiteral("episodeNotFound"), QStringLiteral("episodeRetry")});
     _notFound->setMessage(QStringLiteral("Episode not found"));
     connect(_notFound, &ErrorPage::retryRequested, this, [this] {
-        showPage(Page::Loading);
+        _showPage(Page::Loading);
         runDetached(_readEpisode(), QStringLiteral("Read episode"));
     });
     _pages->put(Page::NotFound, _notFound);
@@ -80,7 +80,7 @@ EpisodeDetailScreen::Page EpisodeDetailScreen::page() const
     return _pages->page();
 }
 
-void EpisodeDetailScreen::showPage(Page page)
+void EpisodeDetailScreen::_showPage(Page page)
 {
     _pages->showPage(page);
 }
@@ -109,20 +109,20 @@ QCoro::Task<void> EpisodeDetailScreen::_readEpisode()
         // A read that failed may work again; the page says the same and offers another try.
         logFailure(QStringLiteral("Read episode"), read.failure);
         _notFound->setRetryVisible(true);
-        showPage(Page::NotFound);
+        _showPage(Page::NotFound);
         co_return;
     }
     if (!*read.value) {
         delete _segments;
         _segments = nullptr;
         _notFound->setRetryVisible(false);
-        showPage(Page::NotFound);
+        _showPage(Page::NotFound);
         co_return;
     }
-    buildBody(**read.value);
+    _buildBody(**read.value);
 }
 
-void EpisodeDetailScreen::buildBody(const Episode& episode)
+void EpisodeDetailScreen::_buildBody(const Episode& episode)
 {
     _episodePage = new QWidget;
     auto* v = new QVBoxLayout(_episodePage);
@@ -158,7 +158,7 @@ void EpisodeDetailScreen::buildBody(const Episode& episode)
     v->addWidget(scroll, 1);
 
     _pages->put(Page::Episode, _episodePage);
-    showPage(Page::Episode);
+    _showPage(Page::Episode);
     if (_loadReadinessOnBuild)
         _banner->load();
 }

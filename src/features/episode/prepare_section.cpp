@@ -48,8 +48,8 @@ PrepareSection::PrepareSection(const QString& title, std::shared_ptr<Clock> cloc
                              theme.text.bodySmall, theme.colors.onSurfaceVariant, this));
 
     _ticker->setInterval(1000);
-    connect(_ticker, &QTimer::timeout, this, &PrepareSection::tick);
-    refresh();
+    connect(_ticker, &QTimer::timeout, this, &PrepareSection::_tick);
+    _refresh();
 }
 
 PrepareSection::~PrepareSection()
@@ -60,7 +60,7 @@ PrepareSection::~PrepareSection()
 void PrepareSection::setAvailable(bool available)
 {
     _available = available;
-    refresh();
+    _refresh();
 }
 
 void PrepareSection::setPreparing(bool preparing)
@@ -74,19 +74,19 @@ void PrepareSection::setPreparing(bool preparing)
         _startedAt.reset();
         _status.clear();
     }
-    refresh();
+    _refresh();
 }
 
-void PrepareSection::tick()
+void PrepareSection::_tick()
 {
     if (!_startedAt)
         return;
     const qint64 elapsed = _startedAt->secsTo(_clock->nowUtc());
     _status = prepareStatusText(qMax<qint64>(0, elapsed));
-    refresh();
+    _refresh();
 }
 
-void PrepareSection::refresh()
+void PrepareSection::_refresh()
 {
     const bool preparing = isPreparing();
     _button->setText(preparing ? QStringLiteral("Preparing…") : prepareLabel);

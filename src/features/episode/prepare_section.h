@@ -35,8 +35,8 @@ signals:
     void prepareRequested();
 
 private:
-    void tick();
-    void refresh();
+    void _tick();
+    void _refresh();
 
     std::shared_ptr<Clock> _clock;
     bool _available = false;

@@ -54,7 +54,7 @@ ReadinessBanner::ReadinessBanner(BackendClient& client, const AppTheme& theme, Q
 {
     setObjectName(QStringLiteral("readinessBanner"));
     _layout->setContentsMargins(0, 0, 0, 0);
-    present();
+    _present();
 }
 
 void ReadinessBanner::load()
@@ -62,7 +62,7 @@ void ReadinessBanner::load()
     _readiness.reset();
     _failure = nullptr;
     _reachable = false;
-    present();
+    _present();
     runDetached(_load(), QStringLiteral("Backend readiness"));
 }
 
@@ -77,7 +77,7 @@ QCoro::Task<void> ReadinessBanner::_load()
         _readiness = readiness.value;
         _failure = nullptr;
         _reachable = false;
-        present();
+        _present();
         emit changed();
         co_return;
     }
@@ -87,11 +87,11 @@ QCoro::Task<void> ReadinessBanner::_load()
         co_return;
     _reachable = reachable.ok();
     _failure = readiness.failure;
-    present();
+    _present();
     emit changed();
 }
 
-void ReadinessBanner::present()
+void ReadinessBanner::_present()
 {
     clearLayout(_layout);
     QWidget* content = nullptr;

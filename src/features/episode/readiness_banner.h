@@ -34,7 +34,7 @@ signals:
 
 private:
     QCoro::Task<void> _load();
-    void present();
+    void _present();
 
     BackendClient& _client;
     const AppTheme& _theme;

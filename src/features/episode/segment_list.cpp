@@ -122,11 +122,11 @@ SegmentList::SegmentList(PodcastRepository& repository, qint64 episodeId, const 
     runDetached(reload(), QStringLiteral("Read segments"));
     _repository.watchSegmentsForEpisode(_episodeId, this, [this](const QList<Segment>& segments) {
         _liveSegments = segments;
-        showRows();
+        _showRows();
     });
     _repository.watchBestScoresForEpisode(_episodeId, this, [this](const BestScores& scores) {
         _bestScores = scores;
-        showRows();
+        _showRows();
     });
 }
 
@@ -139,10 +139,10 @@ QCoro::Task<void> SegmentList::reload()
     if (!self)
         co_return;
     _segments = segments;
-    showRows();
+    _showRows();
 }
 
-void SegmentList::showRows()
+void SegmentList::_showRows()
 {
     clearLayout(_rows);
     const QList<Segment>& segments = _liveSegments ? *_liveSegments : _segments;

@@ -42,7 +42,7 @@ signals:
     void segmentOpened(qint64 segmentIndex);
 
 private:
-    void showRows();
+    void _showRows();
 
     PodcastRepository& _repository;
     qint64 _episodeId;

@@ -76,7 +76,7 @@ HomeScreen::HomeScreen(ScreenServices& services, QWidget* parent)
     auto* bar = new TopAppBar(QStringLiteral("Kestrune"), this);
     bar->addTitleAccessory(betaBadge(_services.theme().colors, bar));
     bar->addTrailingWidget(new ReviewEntryButton(_services, bar));
-    bar->addAction(QStringLiteral("help_outline"), QStringLiteral("Help"), [this] { openHelp(); })
+    bar->addAction(QStringLiteral("help_outline"), QStringLiteral("Help"), [this] { _openHelp(); })
         ->setObjectName(QStringLiteral("helpButton"));
     // Loads the profile by itself once the screen has been drawn.
     bar->addTrailingWidget(new AccountButton(_services, bar));
@@ -138,7 +138,7 @@ void HomeScreen::showEvent(QShowEvent*)
     });
 }
 
-void HomeScreen::openHelp()
+void HomeScreen::_openHelp()
 {
     if (!_services.platform().urlOpener->open(QUrl(QString::fromLatin1(appconstants::helpPageUrl))))
         NoticeHost::of(this)->showNotice(QStringLiteral("Could not open Help in your browser."), NoticeHost::defaultDurationMs);

@@ -31,11 +31,11 @@ LocalServerBand::LocalServerBand(LocalServerStatus& status, const AppTheme& them
     connect(_retry, &QAbstractButton::clicked, this, [this] { _status.retry(); });
     row->addWidget(_retry);
     setMinimumHeight(size::button + 2 * space::xs);
-    connect(&_status, &LocalServerStatus::changed, this, &LocalServerBand::follow);
-    follow();
+    connect(&_status, &LocalServerStatus::changed, this, &LocalServerBand::_follow);
+    _follow();
 }
 
-void LocalServerBand::follow()
+void LocalServerBand::_follow()
 {
     using State = LocalServerStatus::State;
     const State state = _status.state();

@@ -23,7 +23,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    void follow();
+    void _follow();
 
     LocalServerStatus& _status;
     const AppTheme& _theme;
