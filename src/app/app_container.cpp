@@ -5,6 +5,7 @@
 #include "app/app_routes.h"
 #include "app/segment_navigation.h"
 #include "ui/router/router.h"
+#include "core/theme/app_theme.h"
 #include "core/util/app_exception.h"
 #include "data/api/backend_client.h"
 #include "data/db/app_database.h"
@@ -155,6 +156,11 @@ void AppContainer::dispose()
     if (_database)
         _database->close();
     _database.reset();
+}
+
+const AppTheme& AppContainer::theme() const
+{
+    return AppTheme::light();
 }
 
 DictionaryService::Origins AppContainer::dictionaryOrigins() const

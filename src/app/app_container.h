@@ -55,6 +55,7 @@ public:
     Router& router() override;
 
     YoutubeSegmentPlayerServices playerServices() const override;
+    const AppTheme& theme() const override;
     DictionaryService::Origins dictionaryOrigins() const override;
     LocalServerStatus& localServer() override;
     // The program's own supervisor, when the local server was not replaced.

@@ -32,12 +32,12 @@ bool FrameReport::eventFilter(QObject* watched, QEvent* event)
     if (_armed && !_queued && event->type() == QEvent::Paint && watched->isWidgetType() && _window
         && static_cast<QWidget*>(watched)->window() == _window) {
         _queued = true;
-        QTimer::singleShot(0, this, [this] { report(); });
+        QTimer::singleShot(0, this, [this] { _report(); });
     }
     return false;
 }
 
-void FrameReport::report()
+void FrameReport::_report()
 {
     _queued = false;
     _armed = false;

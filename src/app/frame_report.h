@@ -32,7 +32,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void report();
+    void _report();
 
     QPointer<QWidget> _window;
     std::function<QString()> _describe;

@@ -100,7 +100,7 @@ void LocalServerSupervisor::retry()
     start();
 }
 
-void LocalServerSupervisor::setState(State state, QString problem)
+void LocalServerSupervisor::_setState(State state, QString problem)
 {
     if (state == State::Failed)
         std::fprintf(stderr, "kestrune: local server: %s\n", qPrintable(problem));
@@ -141,33 +141,33 @@ QCoro::Task<void> LocalServerSupervisor::_check()
         co_return;
     _checking = true;
     QPointer<LocalServerSupervisor> self(this);
-    setState(State::Checking);
+    _setState(State::Checking);
     const Probe first = co_await _probe();
     if (!self)
         co_return;
     const int port = portOf(_baseUrl);
     if (first == Probe::Healthy) {
         _checking = false;
-        setState(State::Running);
+        _setState(State::Running);
         co_return;
     }
     if (first == Probe::Unanswered) {
         _checking = false;
-        setState(State::Failed, QStringLiteral("The local server on port %1 does not answer. Wait a moment, then try "
+        _setState(State::Failed, QStringLiteral("The local server on port %1 does not answer. Wait a moment, then try "
                                                "again.")
                                     .arg(port));
         co_return;
     }
     if (first == Probe::Foreign || _process) {
         _checking = false;
-        setState(State::Failed, QStringLiteral("Port %1 is in use by another program, not the Kestrune server. Close that "
+        _setState(State::Failed, QStringLiteral("Port %1 is in use by another program, not the Kestrune server. Close that "
                                                "program, then try again.")
                                     .arg(port));
         co_return;
     }
     if (_launch.program.isEmpty()) {
         _checking = false;
-        setState(State::Failed, QStringLiteral("The Kestrune server program was not found beside Kestrune."));
+        _setState(State::Failed, QStringLiteral("The Kestrune server program was not found beside Kestrune."));
         co_return;
     }
 
@@ -199,16 +199,16 @@ QCoro::Task<void> LocalServerSupervisor::_check()
         std::fwrite(chunk.constData(), 1, size_t(chunk.size()), stderr);
         _serverOutput = (_serverOutput + chunk).right(keptOutputBytes);
     });
-    connect(_process, &QProcess::finished, this, &LocalServerSupervisor::onProcessFinished);
+    connect(_process, &QProcess::finished, this, &LocalServerSupervisor::_onProcessFinished);
     connect(_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart && _process) {
             const QString why = _process->errorString();
             _process->deleteLater();
             _process = nullptr;
-            setState(State::Failed, QStringLiteral("The Kestrune server could not be started: ") + why);
+            _setState(State::Failed, QStringLiteral("The Kestrune server could not be started: ") + why);
         }
     });
-    setState(State::Starting);
+    _setState(State::Starting);
     _process->start();
 
     QElapsedTimer waited;
@@ -224,25 +224,25 @@ QCoro::Task<void> LocalServerSupervisor::_check()
             co_return;
         if (probe == Probe::Healthy && _process) {
             _checking = false;
-            setState(State::Running);
+            _setState(State::Running);
             co_return;
         }
     }
     _checking = false;
     if (_process && _state == State::Starting) {
         stop();
-        setState(State::Failed, QStringLiteral("The local server did not answer within %1 s.")
+        _setState(State::Failed, QStringLiteral("The local server did not answer within %1 s.")
                                     .arg(_launch.startLimit.count() / 1000));
     }
 }
 
-QString LocalServerSupervisor::lastServerLine() const
+QString LocalServerSupervisor::_lastServerLine() const
 {
     const QList<QByteArray> lines = _serverOutput.trimmed().split('\n');
     return lines.isEmpty() ? QString() : QString::fromUtf8(lines.last()).trimmed();
 }
 
-void LocalServerSupervisor::onProcessFinished(int exitCode, QProcess::ExitStatus status)
+void LocalServerSupervisor::_onProcessFinished(int exitCode, QProcess::ExitStatus status)
 {
     if (!_process)
         return;
@@ -250,10 +250,10 @@ void LocalServerSupervisor::onProcessFinished(int exitCode, QProcess::ExitStatus
     _process = nullptr;
     if (_stopping)
         return;
-    const QString last = lastServerLine();
+    const QString last = _lastServerLine();
     const QString how = status == QProcess::CrashExit ? QStringLiteral("The local server stopped unexpectedly")
                                                       : QStringLiteral("The local server stopped (exit code %1)").arg(exitCode);
-    setState(State::Failed, last.isEmpty() ? how + QLatin1Char('.') : how + QStringLiteral(": ") + last);
+    _setState(State::Failed, last.isEmpty() ? how + QLatin1Char('.') : how + QStringLiteral(": ") + last);
 }
 
 void LocalServerSupervisor::stop()

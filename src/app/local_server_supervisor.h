@@ -58,9 +58,9 @@ private:
 
     QCoro::Task<void> _check();
     QCoro::Task<Probe> _probe();
-    void setState(State state, QString problem = {});
-    void onProcessFinished(int exitCode, QProcess::ExitStatus status);
-    QString lastServerLine() const;
+    void _setState(State state, QString problem = {});
+    void _onProcessFinished(int exitCode, QProcess::ExitStatus status);
+    QString _lastServerLine() const;
 
     QUrl _baseUrl;
     LocalServerLaunch _launch;

@@ -11,6 +11,7 @@
 namespace kestrune {
 
 class AppDatabase;
+struct AppTheme;
 class BackendClient;
 class PodcastRepository;
 class StudyProgressService;
@@ -37,6 +38,8 @@ public:
     virtual WordReviewRepository& wordReview() = 0;
     virtual Router& router() = 0;
     virtual YoutubeSegmentPlayerServices playerServices() const = 0;
+    // The colours and type every screen and its parts draw with.
+    virtual const AppTheme& theme() const = 0;
     // Where the word sheets look words up and translate them.
     virtual DictionaryService::Origins dictionaryOrigins() const = 0;
     // The local backend the program looks after; it reports Unmanaged for a remote one.

@@ -22,10 +22,10 @@ public:
         : QObject(topLevel), _topLevel(topLevel), _widget(widget), _work(std::move(work))
     {
         if (QWindow* window = topLevel->windowHandle())
-            watch(window);
+            _watch(window);
         else
             topLevel->installEventFilter(this);
-        QTimer::singleShot(notExposedLimitMs, this, [this] { fire(); });
+        QTimer::singleShot(notExposedLimitMs, this, [this] { _fire(); });
     }
 
 protected:
@@ -34,21 +34,21 @@ protected:
         if (watched == _topLevel && event->type() == QEvent::Show) {
             _topLevel->removeEventFilter(this);
             if (QWindow* window = _topLevel->windowHandle())
-                watch(window);
+                _watch(window);
         } else if (watched == _window && event->type() == QEvent::Expose && _window->isExposed()) {
-            fire();
+            _fire();
         }
         return false;
     }
 
 private:
-    void watch(QWindow* window)
+    void _watch(QWindow* window)
     {
         _window = window;
         window->installEventFilter(this);
     }
 
-    void fire()
+    void _fire()
     {
         if (!_work)
             return;

@@ -89,15 +89,15 @@ void BottomSheet::layoutPanel()
         h = qMin(maxHeight, wanted > 0 ? wanted : _panel->sizeHint().height());
     }
     _restRect = QRect((this->width() - width) / 2, this->height() - h, width, h);
-    placePanel();
+    _placePanel();
 }
 
 void BottomSheet::appearanceChanged()
 {
-    placePanel();
+    _placePanel();
 }
 
-void BottomSheet::placePanel()
+void BottomSheet::_placePanel()
 {
     // Rises from below the window as the layer appears; follows the finger while dragged.
     const int hidden = int((1.0 - appearance()) * _restRect.height());
@@ -117,7 +117,7 @@ bool BottomSheet::eventFilter(QObject* watched, QEvent* event)
             if (_dragStartY) {
                 const int y = static_cast<QMouseEvent*>(event)->globalPosition().toPoint().y();
                 _dragOffset = qMax(0, y - *_dragStartY);
-                placePanel();
+                _placePanel();
             }
             return true;
         case QEvent::MouseButtonRelease:
@@ -127,7 +127,7 @@ bool BottomSheet::eventFilter(QObject* watched, QEvent* event)
                     dismiss();
                 } else {
                     _dragOffset = 0;
-                    placePanel();
+                    _placePanel();
                 }
             }
             return true;

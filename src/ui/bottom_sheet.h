@@ -32,7 +32,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void placePanel();
+    void _placePanel();
 
     QWidget* _panel;
     QWidget* _handle;

@@ -38,7 +38,7 @@ MaterialButton::MaterialButton(Kind kind, const QString& text, QWidget* parent) 
 void MaterialButton::setIconName(const QString& name)
 {
     _iconName = name;
-    placeSpinners();
+    _placeSpinners();
     updateGeometry();
     update();
 }
@@ -55,7 +55,7 @@ void MaterialButton::setBusy(bool busy)
         setEnabled(_enabledBeforeBusy);
     }
     _spinner->setVisible(busy);
-    placeSpinners();
+    _placeSpinners();
     update();
 }
 
@@ -68,7 +68,7 @@ void MaterialButton::setIconSpinner(bool spinning)
     }
     if (_iconSpinner)
         _iconSpinner->setVisible(spinning);
-    placeSpinners();
+    _placeSpinners();
     updateGeometry();
     update();
 }
@@ -86,7 +86,7 @@ QSize MaterialButton::minimumSizeHint() const
     return sizeHint();
 }
 
-MaterialButton::Colors MaterialButton::colors() const
+MaterialButton::Colors MaterialButton::_colors() const
 {
     const ColorScheme& c = AppTheme::light().colors;
     // The busy look keeps the enabled colours: the spinner says why taps are ignored.
@@ -126,19 +126,19 @@ QPainterPath MaterialButton::focusShape() const
 void MaterialButton::resizeEvent(QResizeEvent* e)
 {
     ButtonBase::resizeEvent(e);
-    placeSpinners();
+    _placeSpinners();
 }
 
 void MaterialButton::changeEvent(QEvent* e)
 {
     ButtonBase::changeEvent(e);
     if (e->type() == QEvent::EnabledChange)
-        placeSpinners();
+        _placeSpinners();
 }
 
-void MaterialButton::placeSpinners()
+void MaterialButton::_placeSpinners()
 {
-    const QColor content = colors().content;
+    const QColor content = _colors().content;
     _spinner->setColor(content);
     _spinner->move((width() - _spinner->width()) / 2, (height() - _spinner->height()) / 2);
     if (!_iconSpinner)
@@ -154,7 +154,7 @@ void MaterialButton::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const Colors col = colors();
+    const Colors col = _colors();
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const qreal radius = r.height() / 2;
 

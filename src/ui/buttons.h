@@ -36,13 +36,13 @@ protected:
 
 private:
     // Spinners are children: they move with the size and content, never while painting.
-    void placeSpinners();
+    void _placeSpinners();
     struct Colors {
         QColor container;
         QColor content;
         QColor outline;
     };
-    Colors colors() const;
+    Colors _colors() const;
 
     Kind _kind;
     QString _iconName;

@@ -41,13 +41,13 @@ Dialog::Dialog(QWidget* host, const QString& title, const QString& text, const Q
     const AppTheme& theme = AppTheme::light();
     auto* label = themedLabel(text, theme.text.bodyMedium, theme.colors.onSurfaceVariant, nullptr);
     label->setObjectName(QStringLiteral("dialogText"));
-    build(title, label, actions);
+    _build(title, label, actions);
 }
 
 Dialog::Dialog(QWidget* host, const QString& title, QWidget* content, const QList<DialogAction>& actions)
     : ModalOverlay(host, true)
 {
-    build(title, content, actions);
+    _build(title, content, actions);
 }
 
 QCoro::Task<std::optional<QVariant>> Dialog::ask(QWidget* host, const QString& title, const QString& text,
@@ -57,7 +57,7 @@ QCoro::Task<std::optional<QVariant>> Dialog::ask(QWidget* host, const QString& t
     return dialog->result();
 }
 
-void Dialog::build(const QString& title, QWidget* content, const QList<DialogAction>& actions)
+void Dialog::_build(const QString& title, QWidget* content, const QList<DialogAction>& actions)
 {
     setObjectName(QStringLiteral("dialog"));
     const AppTheme& theme = AppTheme::light();

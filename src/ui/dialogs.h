@@ -35,7 +35,7 @@ protected:
     void layoutPanel() override;
 
 private:
-    void build(const QString& title, QWidget* content, const QList<DialogAction>& actions);
+    void _build(const QString& title, QWidget* content, const QList<DialogAction>& actions);
 
     QWidget* _panel = nullptr;
     QList<MaterialButton*> _buttons;

@@ -25,7 +25,7 @@ public:
 
 private:
     // Places the items in rect (or only measures when apply is false); returns the height used.
-    int arrange(const QRect& rect, bool apply) const;
+    int _arrange(const QRect& rect, bool apply) const;
 
     QList<QLayoutItem*> _items;
     int _horizontalGap;

@@ -54,7 +54,7 @@ void ModalOverlay::closeWith(std::optional<QVariant> value)
     emit closed();
     if (_previousFocus)
         _previousFocus->setFocus();
-    animateTo(0, [this] {
+    _animateTo(0, [this] {
         hide();
         deleteLater();
     });
@@ -80,10 +80,10 @@ void ModalOverlay::open()
     show();
     raise();
     setFocus();
-    animateTo(1, {});
+    _animateTo(1, {});
 }
 
-void ModalOverlay::animateTo(qreal target, std::function<void()> done)
+void ModalOverlay::_animateTo(qreal target, std::function<void()> done)
 {
     _animation->stop();
     disconnect(_animation, &QVariantAnimation::finished, this, nullptr);

@@ -59,7 +59,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void animateTo(qreal target, std::function<void()> done);
+    void _animateTo(qreal target, std::function<void()> done);
 
     bool _dismissible;
     bool _closing = false;

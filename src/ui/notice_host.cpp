@@ -52,7 +52,7 @@ void NoticeHost::showNotice(const QString& text, int durationMs)
 {
     _text->setText(text);
     _timer->start(qMax(0, durationMs));
-    place();
+    _place();
     show();
     raise();
     emit noticeShown(text);
@@ -82,7 +82,7 @@ int NoticeHost::currentDurationMs() const
     return isVisible() ? _timer->interval() : 0;
 }
 
-void NoticeHost::place()
+void NoticeHost::_place()
 {
     QWidget* window = parentWidget();
     const int width = qMin(maxNoticeWidth, window->width() - 2 * bottomMargin);
@@ -94,7 +94,7 @@ bool NoticeHost::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == parentWidget()) {
         if (event->type() == QEvent::Resize && isVisible())
-            place();
+            _place();
         // Overlays opened later must not cover a notice.
         if (event->type() == QEvent::ChildAdded && isVisible())
             QTimer::singleShot(0, this, [this] { raise(); });

@@ -37,7 +37,7 @@ protected:
 
 private:
     explicit NoticeHost(QWidget* window);
-    void place();
+    void _place();
 
     QLabel* _text;
     QTimer* _timer;

@@ -94,7 +94,7 @@ void LinearProgressBar::setValue(std::optional<qreal> value)
     if (value)
         value = std::clamp(*value, 0.0, 1.0);
     _value = value;
-    updateAnimation();
+    _updateAnimation();
     update();
 }
 
@@ -127,7 +127,7 @@ void LinearProgressBar::paintEvent(QPaintEvent*)
 
 void LinearProgressBar::showEvent(QShowEvent*)
 {
-    updateAnimation();
+    _updateAnimation();
 }
 
 void LinearProgressBar::hideEvent(QHideEvent*)
@@ -135,7 +135,7 @@ void LinearProgressBar::hideEvent(QHideEvent*)
     _sweep->stop();
 }
 
-void LinearProgressBar::updateAnimation()
+void LinearProgressBar::_updateAnimation()
 {
     if (!_value && isVisible())
         _sweep->start();

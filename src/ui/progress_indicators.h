@@ -48,7 +48,7 @@ protected:
     void hideEvent(QHideEvent*) override;
 
 private:
-    void updateAnimation();
+    void _updateAnimation();
 
     std::optional<qreal> _value;
     qreal _phase = 0;

@@ -37,7 +37,7 @@ OutlinedTextField::OutlinedTextField(const QString& label, QWidget* parent) : QW
     _edit->installEventFilter(this);
     setFocusProxy(_edit);
     connect(_edit, &QLineEdit::textChanged, this, [this](const QString& t) {
-        refresh();
+        _refresh();
         emit textChanged(t);
     });
     connect(_edit, &QLineEdit::returnPressed, this, [this] {
@@ -63,7 +63,7 @@ void OutlinedTextField::setText(const QString& text)
 void OutlinedTextField::setHint(const QString& hint)
 {
     _hint = hint;
-    refresh();
+    _refresh();
 }
 
 void OutlinedTextField::setObscured(bool obscured)
@@ -81,7 +81,7 @@ void OutlinedTextField::setObscured(bool obscured)
     }
     if (_visibility)
         _visibility->setVisible(obscured);
-    refresh();
+    _refresh();
     resizeEvent(nullptr);
 }
 
@@ -93,7 +93,7 @@ bool OutlinedTextField::isTextHidden() const
 void OutlinedTextField::setTextHidden(bool hidden)
 {
     _edit->setEchoMode(hidden ? QLineEdit::Password : QLineEdit::Normal);
-    refresh();
+    _refresh();
 }
 
 void OutlinedTextField::setNextField(OutlinedTextField* next)
@@ -111,14 +111,14 @@ QSize OutlinedTextField::sizeHint() const
     return {280, fieldHeight};
 }
 
-bool OutlinedTextField::labelFloats() const
+bool OutlinedTextField::_labelFloats() const
 {
     return _edit->hasFocus() || !_edit->text().isEmpty();
 }
 
-void OutlinedTextField::refresh()
+void OutlinedTextField::_refresh()
 {
-    _edit->setPlaceholderText(labelFloats() ? _hint : QString());
+    _edit->setPlaceholderText(_labelFloats() ? _hint : QString());
     if (_visibility) {
         const bool hidden = isTextHidden();
         _visibility->setIconName(hidden ? QStringLiteral("visibility") : QStringLiteral("visibility_off"));
@@ -148,7 +148,7 @@ void OutlinedTextField::changeEvent(QEvent* e)
 bool OutlinedTextField::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == _edit && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
-        refresh();
+        _refresh();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -168,7 +168,7 @@ void OutlinedTextField::paintEvent(QPaintEvent*)
     }
     const QRectF box = QRectF(0, outlineTop, width(), height() - outlineTop).adjusted(1, 1, -1, -1);
 
-    const bool floats = labelFloats();
+    const bool floats = _labelFloats();
     const QFont labelFont = floats ? theme.text.bodySmall : theme.text.bodyLarge;
     const QFontMetricsF fm(labelFont);
     const qreal labelWidth = fm.horizontalAdvance(_label);

@@ -44,8 +44,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    bool labelFloats() const;
-    void refresh();
+    bool _labelFloats() const;
+    void _refresh();
 
     QString _label;
     QString _hint;

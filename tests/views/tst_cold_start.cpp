@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/app_container.h"
 #include "features/home/home_screen.h"
+#include "core/theme/app_theme.h"
 #include "core/util/app_exception.h"
 #include "support/scripted_server.h"
 #include "features/progress/milestone_bar_chart.h"
@@ -207,7 +208,7 @@ void TestColdStart::firstPlayerLoadsAudioAndFirstChartLoadsCharts()
     QCOMPARE(player->state(), PlayerState::idle);
     QVERIFY(!mapped("libQt6Charts."));
 
-    MilestoneBarChart chart;
+    MilestoneBarChart chart(AppTheme::light());
     QVERIFY(mapped("libQt6Charts."));
     chart.resize(400, 220);
     chart.setPoints({MilestonePoint{QStringLiteral("0-7d"), 70.0}, MilestonePoint{QStringLiteral("7-16d"), std::nullopt}});

@@ -175,11 +175,11 @@ void TestFirstScreens::badgeColoursAndSubtitles()
     QFETCH(std::optional<double>, best);
     QFETCH(QRgb, badge);
     QFETCH(QString, subtitle);
-    QCOMPARE(scoreBadgeColors(best).background.rgba(), badge);
+    QCOMPARE(scoreBadgeColors(best, AppTheme::light().colors).background.rgba(), badge);
     // Amber carries dark numbers; white on it reads at about 2:1.
     if (best) {
         const bool amber = badge == QRgb(0xFFFFA000);
-        QCOMPARE(scoreBadgeColors(best).foreground, amber ? AppTheme::light().colors.onSurface : QColor(Qt::white));
+        QCOMPARE(scoreBadgeColors(best, AppTheme::light().colors).foreground, amber ? AppTheme::light().colors.onSurface : QColor(Qt::white));
     }
     QCOMPARE(segmentSubtitle(12300, 15780, best), subtitle);
     QCOMPARE(segmentSubtitle(0, 15780, std::nullopt), QStringLiteral("0.0s – 15.8s"));

@@ -621,7 +621,7 @@ ButtonBase* makeControl(const QString& kind, QWidget* parent)
     if (kind == QLatin1String("record button"))
         return new ShadowMicButton([] {}, parent);
     if (kind == QLatin1String("pick card"))
-        return new EditorPickCard({QStringLiteral("dQw4w9WgXcQ"), QStringLiteral("Pick"), QStringLiteral("A title")}, parent);
+        return new EditorPickCard({QStringLiteral("dQw4w9WgXcQ"), QStringLiteral("Pick"), QStringLiteral("A title")}, AppTheme::light(), parent);
     return nullptr;
 }
 

@@ -2,6 +2,7 @@
 // and a sentence recording, against scripted backend, dictionary and translation servers.
 #include "data/playback/user_recording_playback.h"
 #include "core/audio/wav_format.h"
+#include "core/theme/app_theme.h"
 #include "core/util/async.h"
 #include "core/util/describe_http_error.h"
 #include "ui/practice/practice_controls.h"
@@ -252,7 +253,7 @@ void TestWordSheets::practiceStartsRecordingAndDoneReturnsTheScoredTake()
 {
     // The scorer split the word in two and gave the first part no accuracy.
     scriptAssess(assessAnswer(62, Json::array({word("wor", 0, {{"w", 80}, {"er", 40}}), word("ld", 70, {{"l", 90}, {"d", 20}})})));
-    auto pending = track(WordPracticeSheet::present(_window.get(), platform(), *_backend, practiceInputs()));
+    auto pending = track(WordPracticeSheet::present(_window.get(), platform(), *_backend, practiceInputs(), AppTheme::light()));
     auto* sheet = _window->findChild<WordPracticeSheet*>();
     QVERIFY(sheet);
     QCOMPARE(labelText(sheet, "practiceWord"), "world");
@@ -318,7 +319,7 @@ void TestWordSheets::practiceDismissedKeepsTheScoredTake()
 {
     QFETCH(QString, how);
     scriptAssess(assessAnswer(80, Json::array({word("world", 80, {{"w", 80}})})));
-    auto pending = track(WordPracticeSheet::present(_window.get(), platform(), *_backend, practiceInputs()));
+    auto pending = track(WordPracticeSheet::present(_window.get(), platform(), *_backend, practiceInputs(), AppTheme::light()));
     auto* sheet = _window->findChild<WordPracticeSheet*>();
     recordAndFinish(sheet, 500);
     QTRY_VERIFY(sheet->isScored());
@@ -344,7 +345,7 @@ void TestWordSheets::practiceDismissedKeepsTheScoredTake()
 void TestWordSheets::practiceScoringWithoutWords()
 {
     scriptAssess(assessAnswer(57.5, Json::array()));
-    auto pending = track(WordPracticeSheet::present(_window.get(), platform(), *_backend, practiceInputs()));
+    auto pending = track(WordPracticeSheet::present(_window.get(), platform(), *_backend, practiceInputs(), AppTheme::light()));
     auto* sheet = _window->findChild<WordPracticeSheet*>();
     recordAndFinish(sheet, 400);
     QTRY_VERIFY(sheet->isScored());
@@ -367,7 +368,7 @@ void TestWordSheets::practiceRefusedMicrophoneStaysIdle()
     _microphoneGranted = false;
     WordPracticeInputs inputs = practiceInputs();
     inputs.recordingPath.reset();
-    auto pending = track(WordPracticeSheet::present(_window.get(), platform(), *_backend, inputs));
+    auto pending = track(WordPracticeSheet::present(_window.get(), platform(), *_backend, inputs, AppTheme::light()));
     auto* sheet = _window->findChild<WordPracticeSheet*>();
     QTRY_COMPARE(NoticeHost::of(_window.get())->currentText(), "Microphone permission required");
     QCOMPARE(NoticeHost::of(_window.get())->currentDurationMs(), 4000);
@@ -402,7 +403,7 @@ void TestWordSheets::practiceScoringFailures()
     QCOMPARE(WordPracticeSheet::defaultScoreLimit, std::chrono::milliseconds(90000));
     const Json answer = status == 200 ? assessAnswer(80, Json::array({word("world", 80, {})})) : Json{{"detail", "No speech recognized."}};
     _backendServer->on("POST", "/assess", ScriptedReply{status, answer.dump(), "application/json", std::chrono::milliseconds(delayMs)});
-    auto* sheet = new WordPracticeSheet(platform(), *_backend, practiceInputs());
+    auto* sheet = new WordPracticeSheet(platform(), *_backend, practiceInputs(), AppTheme::light());
     sheet->setScoreLimit(std::chrono::milliseconds(400));
     auto pending = track(BottomSheet::present(_window.get(), sheet));
     QTRY_VERIFY(_recorder && _recorder->recording);
@@ -437,7 +438,7 @@ void TestWordSheets::practiceScoringFailures()
 void TestWordSheets::replayThatNeverEndsGivesTheControlBack()
 {
     scriptAssess(assessAnswer(80, Json::array({word("world", 80, {{"w", 80}})})));
-    auto pending = track(WordPracticeSheet::present(_window.get(), platform(), *_backend, practiceInputs()));
+    auto pending = track(WordPracticeSheet::present(_window.get(), platform(), *_backend, practiceInputs(), AppTheme::light()));
     auto* sheet = _window->findChild<WordPracticeSheet*>();
     recordAndFinish(sheet, 300);
     QTRY_VERIFY(sheet->isScored());
@@ -475,7 +476,7 @@ void TestWordSheets::replayFallbacks()
     WordPracticeInputs inputs = practiceInputs();
     inputs.earlierTakePath = earlier;
     {
-        auto* sheet = new WordPracticeSheet(platform(), *_backend, inputs);
+        auto* sheet = new WordPracticeSheet(platform(), *_backend, inputs, AppTheme::light());
         auto pending = track(BottomSheet::present(_window.get(), sheet));
         QTRY_VERIFY(NoticeHost::of(_window.get())->isShowing());
         auto* play = find<MaterialButton>(sheet, "playMyPronunciation");
@@ -497,7 +498,7 @@ void TestWordSheets::replayFallbacks()
     inputs.earlierTakePath = _folder->filePath("tmp/gone.wav");
     inputs.totalMs = 0;
     {
-        auto* sheet = new WordPracticeSheet(platform(), *_backend, inputs);
+        auto* sheet = new WordPracticeSheet(platform(), *_backend, inputs, AppTheme::light());
         auto pending = track(BottomSheet::present(_window.get(), sheet));
         QTest::qWait(50);
         click(find<MaterialButton>(sheet, "playMyPronunciation"));
@@ -524,7 +525,7 @@ void TestWordSheets::replayCutsFromA3000MsTimelineWhenTheLengthIsUnknown()
     WordPracticeInputs inputs = practiceInputs();
     inputs.recordingPath = bare;
     inputs.totalMs = 0;
-    auto* sheet = new WordPracticeSheet(platform(), *_backend, inputs);
+    auto* sheet = new WordPracticeSheet(platform(), *_backend, inputs, AppTheme::light());
     auto pending = track(BottomSheet::present(_window.get(), sheet));
     QTRY_VERIFY(NoticeHost::of(_window.get())->isShowing());
     click(find<MaterialButton>(sheet, "playMyPronunciation"));
@@ -557,7 +558,7 @@ void TestWordSheets::dictionaryEntryWithGloss()
 {
     _dictionary->setEntries("light", sixMeanings());
     _translation->setTranslation("light", "光");
-    auto pending = track(WordDictionarySheet::present(_window.get(), platform(), *_backend, dictionaryInputs("Light,", 72.4),
+    auto pending = track(WordDictionarySheet::present(_window.get(), platform(), *_backend, dictionaryInputs("Light,", 72.4), AppTheme::light(),
                                                       {_dictionary->origin(), _translation->origin()}));
     auto* sheet = _window->findChild<WordDictionarySheet*>();
     QVERIFY(sheet);
@@ -596,7 +597,7 @@ void TestWordSheets::dictionaryLoadingThenEntry()
 {
     _dictionary->setReply("light", ScriptedReply{200, sixMeanings().dump(), "application/json", std::chrono::milliseconds(600)});
     _translation->failWith(ScriptedReply{503, "{}"});
-    auto* sheet = new WordDictionarySheet(platform(), *_backend, dictionaryInputs("light", 90),
+    auto* sheet = new WordDictionarySheet(platform(), *_backend, dictionaryInputs("light", 90), AppTheme::light(),
                                           {_dictionary->origin(), _translation->origin()});
     auto pending = track(BottomSheet::present(_window.get(), sheet, BottomSheet::Height::Tall));
     QVERIFY(sheet->isLoading());
@@ -616,7 +617,7 @@ void TestWordSheets::dictionarySpeechThroughTheSeam()
     // An entry without recordings and without a phonetic for its rows.
     Json entry = ScriptedDictionaryServer::entry("hello", std::nullopt, {}, {{"interjection", {"A greeting."}}});
     _dictionary->setEntries("hello", Json::array({entry}));
-    auto pending = track(WordDictionarySheet::present(_window.get(), platform(), *_backend, dictionaryInputs("Hello", 88),
+    auto pending = track(WordDictionarySheet::present(_window.get(), platform(), *_backend, dictionaryInputs("Hello", 88), AppTheme::light(),
                                                       {_dictionary->origin(), _translation->origin()}));
     auto* sheet = _window->findChild<WordDictionarySheet*>();
     QTRY_VERIFY(!sheet->isLoading());
@@ -646,7 +647,7 @@ void TestWordSheets::dictionaryOnlyUkRecordingPlaysOnOpening()
 {
     Json entry = ScriptedDictionaryServer::entry("tomato", std::nullopt, {{"/təˈmɑːtəʊ/", "https://audio.example/tomato-uk.mp3"}}, {});
     _dictionary->setEntries("tomato", Json::array({entry}));
-    auto pending = track(WordDictionarySheet::present(_window.get(), platform(), *_backend, dictionaryInputs("tomato", 40),
+    auto pending = track(WordDictionarySheet::present(_window.get(), platform(), *_backend, dictionaryInputs("tomato", 40), AppTheme::light(),
                                                       {_dictionary->origin(), _translation->origin()}));
     auto* sheet = _window->findChild<WordDictionarySheet*>();
     QTRY_COMPARE(_player->calls.count("play"), 1);
@@ -660,7 +661,7 @@ void TestWordSheets::dictionaryOnlyUkRecordingPlaysOnOpening()
 
 void TestWordSheets::dictionaryNotFound()
 {
-    auto pending = track(WordDictionarySheet::present(_window.get(), platform(), *_backend, dictionaryInputs("Zyx", 12),
+    auto pending = track(WordDictionarySheet::present(_window.get(), platform(), *_backend, dictionaryInputs("Zyx", 12), AppTheme::light(),
                                                       {_dictionary->origin(), _translation->origin()}));
     auto* sheet = _window->findChild<WordDictionarySheet*>();
     QTRY_VERIFY(!sheet->isLoading());
@@ -698,7 +699,7 @@ void TestWordSheets::dictionaryErrors()
     }
     QVERIFY(!expected.isEmpty());
 
-    auto pending = track(WordDictionarySheet::present(_window.get(), platform(), *_backend, dictionaryInputs("Hello", 70),
+    auto pending = track(WordDictionarySheet::present(_window.get(), platform(), *_backend, dictionaryInputs("Hello", 70), AppTheme::light(),
                                                       {origin, _translation->origin()}));
     auto* sheet = _window->findChild<WordDictionarySheet*>();
     QTRY_VERIFY(!sheet->isLoading());
@@ -758,7 +759,7 @@ void TestWordSheets::dictionaryGeneratedPronunciations()
     QList<DictionaryEntry> loaded;
     inputs.entryLoaded = [&loaded](const DictionaryEntry& entry) { loaded << entry; };
 
-    auto pending = track(WordDictionarySheet::present(_window.get(), platform(), *_backend, inputs,
+    auto pending = track(WordDictionarySheet::present(_window.get(), platform(), *_backend, inputs, AppTheme::light(),
                                                       {origin, _translation->origin()}));
     auto* sheet = _window->findChild<WordDictionarySheet*>();
     QTRY_VERIFY(!sheet->isLoading());
@@ -808,7 +809,7 @@ void TestWordSheets::dictionaryGeneratedPronunciations()
 
 void TestWordSheets::dictionaryCopy()
 {
-    auto pending = track(WordDictionarySheet::present(_window.get(), platform(), *_backend, dictionaryInputs("Don't", 70),
+    auto pending = track(WordDictionarySheet::present(_window.get(), platform(), *_backend, dictionaryInputs("Don't", 70), AppTheme::light(),
                                                       {_dictionary->origin(), _translation->origin()}));
     auto* sheet = _window->findChild<WordDictionarySheet*>();
     QTRY_VERIFY(!sheet->isLoading());
@@ -841,7 +842,7 @@ void TestWordSheets::shadowModeReturnsTheLastScoredTake()
 {
     _dictionary->setEntries("light", sixMeanings());
     scriptAssess(assessAnswer(88, Json::array({word("light", 88, {{"l", 90}, {"ai", 85}, {"t", 89}})})));
-    auto pending = track(WordDictionarySheet::present(_window.get(), platform(), *_backend, dictionaryInputs("light", 41),
+    auto pending = track(WordDictionarySheet::present(_window.get(), platform(), *_backend, dictionaryInputs("light", 41), AppTheme::light(),
                                                       {_dictionary->origin(), _translation->origin()}));
     auto* sheet = _window->findChild<WordDictionarySheet*>();
     QTRY_VERIFY(!sheet->isLoading());
@@ -884,7 +885,7 @@ void TestWordSheets::shadowTakeInProgressReturnsNothing()
 {
     _dictionary->setEntries("light", sixMeanings());
     scriptAssess(assessAnswer(75, Json::array({word("light", 75, {{"l", 75}})})));
-    auto pending = track(WordDictionarySheet::present(_window.get(), platform(), *_backend, dictionaryInputs("light", 41),
+    auto pending = track(WordDictionarySheet::present(_window.get(), platform(), *_backend, dictionaryInputs("light", 41), AppTheme::light(),
                                                       {_dictionary->origin(), _translation->origin()}));
     auto* sheet = _window->findChild<WordDictionarySheet*>();
     QTRY_VERIFY(!sheet->isLoading());

@@ -8,7 +8,7 @@ RecordingLevelHistory::RecordingLevelHistory(QObject* parent) : QObject(parent) 
 
 RecordingLevelHistory::~RecordingLevelHistory()
 {
-    unsubscribe();
+    _unsubscribe();
 }
 
 void RecordingLevelHistory::update(AudioLevelSource* recorder, bool active)
@@ -19,17 +19,17 @@ void RecordingLevelHistory::update(AudioLevelSource* recorder, bool active)
     if (active) {
         if (wasActive && _subscribed == recorder)
             return;
-        unsubscribe();
+        _unsubscribe();
         _levels.clear();
         if (recorder) {
             _subscribed = recorder;
-            _connection = connect(recorder, &AudioLevelSource::levelReported, this, &RecordingLevelHistory::receive);
+            _connection = connect(recorder, &AudioLevelSource::levelReported, this, &RecordingLevelHistory::_receive);
             recorder->subscribeLevelReports(reportIntervalMs);
         }
         emit changed();
         return;
     }
-    unsubscribe();
+    _unsubscribe();
     if (wasActive) {
         _levels.clear();
         emit changed();
@@ -38,7 +38,7 @@ void RecordingLevelHistory::update(AudioLevelSource* recorder, bool active)
 
 void RecordingLevelHistory::detach()
 {
-    unsubscribe();
+    _unsubscribe();
     _active = false;
 }
 
@@ -54,7 +54,7 @@ double RecordingLevelHistory::levelForDbfs(double dbfs)
     return std::clamp((dbfs + 50.0) / 50.0, 0.0, 1.0);
 }
 
-void RecordingLevelHistory::receive(double dbfs)
+void RecordingLevelHistory::_receive(double dbfs)
 {
     _levels.append(levelForDbfs(dbfs));
     while (_levels.size() > slotCount)
@@ -62,7 +62,7 @@ void RecordingLevelHistory::receive(double dbfs)
     emit changed();
 }
 
-void RecordingLevelHistory::unsubscribe()
+void RecordingLevelHistory::_unsubscribe()
 {
     disconnect(_connection);
     _connection = {};

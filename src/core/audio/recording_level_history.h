@@ -40,8 +40,8 @@ signals:
     void changed();
 
 private:
-    void receive(double dbfs);
-    void unsubscribe();
+    void _receive(double dbfs);
+    void _unsubscribe();
 
     QPointer<AudioLevelSource> _subscribed;
     QMetaObject::Connection _connection;

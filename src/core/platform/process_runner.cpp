@@ -56,22 +56,22 @@ QCoro::Task<ProcessResult> ProcessRunner::runWithin(QString program, QStringList
 
 QCoro::Task<ProcessResult> SystemProcessRunner::run(QString program, QStringList arguments)
 {
-    return launch(std::move(program), std::move(arguments), {});
+    return _launch(std::move(program), std::move(arguments), {});
 }
 
 QCoro::Task<ProcessResult> SystemProcessRunner::runInBackground(QString program, QStringList arguments,
                                                                 std::shared_ptr<ProcessCancel> cancel)
 {
-    return launch(std::move(program), std::move(arguments), {true, std::move(cancel), std::nullopt});
+    return _launch(std::move(program), std::move(arguments), {true, std::move(cancel), std::nullopt});
 }
 
 QCoro::Task<ProcessResult> SystemProcessRunner::runWithin(QString program, QStringList arguments,
                                                           std::chrono::milliseconds limit)
 {
-    return launch(std::move(program), std::move(arguments), {false, nullptr, limit});
+    return _launch(std::move(program), std::move(arguments), {false, nullptr, limit});
 }
 
-QCoro::Task<ProcessResult> SystemProcessRunner::launch(QString program, QStringList arguments, Launch how)
+QCoro::Task<ProcessResult> SystemProcessRunner::_launch(QString program, QStringList arguments, Launch how)
 {
     if (how.cancel && how.cancel->isCancelled())
         co_return cancelledResult();

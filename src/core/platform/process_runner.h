@@ -89,7 +89,7 @@ private:
         std::shared_ptr<ProcessCancel> cancel;
         std::optional<std::chrono::milliseconds> limit;
     };
-    static QCoro::Task<ProcessResult> launch(QString program, QStringList arguments, Launch how);
+    static QCoro::Task<ProcessResult> _launch(QString program, QStringList arguments, Launch how);
 };
 
 } // namespace kestrune

@@ -15,7 +15,7 @@ QtAudioPlayer::QtAudioPlayer(QObject* parent) : AudioPlayer(parent)
     // The callbacks run only while the player lives: it is owned here.
     audio::MediaPlaybackCallbacks callbacks;
     callbacks.statusChanged = [this] {
-        followPlayer();
+        _followPlayer();
         if (_loading)
             _loading(false);
     };
@@ -26,21 +26,21 @@ QtAudioPlayer::QtAudioPlayer(QObject* parent) : AudioPlayer(parent)
     };
     _player.reset(audio::module().createPlayback(callbacks));
     _drain.setInterval(10);
-    connect(&_drain, &QTimer::timeout, this, &QtAudioPlayer::checkDrained);
+    connect(&_drain, &QTimer::timeout, this, &QtAudioPlayer::_checkDrained);
 }
 
 QtAudioPlayer::~QtAudioPlayer()
 {
-    endSequence();
+    _endSequence();
     _player->stop();
     _loading = nullptr;
-    // Whatever the backend reports while it goes finds no player (followPlayer).
+    // Whatever the backend reports while it goes finds no player (_followPlayer).
     _player.reset();
 }
 
 QCoro::Task<void> QtAudioPlayer::setSource(AudioSource source)
 {
-    endSequence();
+    _endSequence();
     _player->stop();
 
     // The same unchanged file again (a word replayed) is already loaded; QMediaPlayer would
@@ -96,32 +96,32 @@ void QtAudioPlayer::seek(qint64 positionMs)
 
 void QtAudioPlayer::play()
 {
-    endSequence();
+    _endSequence();
     _player->play();
 }
 
 void QtAudioPlayer::stop()
 {
-    endSequence();
+    _endSequence();
     _player->stop();
-    setState(PlayerState::idle);
+    _setState(PlayerState::idle);
 }
 
 QCoro::Task<void> QtAudioPlayer::playSequence(QStringList wavPaths)
 {
     const QByteArray samples = wav::sequenceSamples(wavPaths);
     _player->stop();
-    endSequence();
+    _endSequence();
 
     _sequence.setData(samples);
     _sequence.open(QIODevice::ReadOnly);
-    _sink.reset(audio::module().openDefaultOutput([this] { followSink(); }));
+    _sink.reset(audio::module().openDefaultOutput([this] { _followSink(); }));
     _sink->setVolume(_volume);
     if (!_sink->start(&_sequence)) {
-        endSequence();
+        _endSequence();
         throw StateError(QStringLiteral("The audio output could not be opened."));
     }
-    setState(PlayerState::playing);
+    _setState(PlayerState::playing);
     co_return;
 }
 
@@ -132,7 +132,7 @@ qint64 QtAudioPlayer::positionMs() const
     return _player->position();
 }
 
-void QtAudioPlayer::setState(PlayerState state)
+void QtAudioPlayer::_setState(PlayerState state)
 {
     if (_state == state)
         return;
@@ -140,19 +140,19 @@ void QtAudioPlayer::setState(PlayerState state)
     emit stateChanged(state);
 }
 
-void QtAudioPlayer::followPlayer()
+void QtAudioPlayer::_followPlayer()
 {
     if (_sink || !_player)
         return;
     if (_player->status() == Status::endOfMedia)
-        setState(PlayerState::completed);
+        _setState(PlayerState::completed);
     else if (_player->isPlaying())
-        setState(PlayerState::playing);
+        _setState(PlayerState::playing);
     else
-        setState(PlayerState::idle);
+        _setState(PlayerState::idle);
 }
 
-void QtAudioPlayer::followSink()
+void QtAudioPlayer::_followSink()
 {
     if (!_sink)
         return;
@@ -165,21 +165,21 @@ void QtAudioPlayer::followSink()
         }
     } else if (_sink->state() == audio::DeviceState::stopped && _sink->failed()) {
         _drain.stop();
-        setState(PlayerState::idle);
+        _setState(PlayerState::idle);
     }
 }
 
-void QtAudioPlayer::checkDrained()
+void QtAudioPlayer::_checkDrained()
 {
     const qint64 totalUSecs = _sequence.size() * 1000000 / wav::bytesPerSecond;
     // An output that stops counting must not keep the sequence "playing" for ever.
-    if (!_sink || _sink->processedUSecs() >= totalUSecs || _drainClock.elapsed() > drainLimitMs) {
+    if (!_sink || _sink->processedUSecs() >= totalUSecs || _drainClock.elapsed() > _drainLimitMs) {
         _drain.stop();
-        setState(PlayerState::completed);
+        _setState(PlayerState::completed);
     }
 }
 
-void QtAudioPlayer::endSequence()
+void QtAudioPlayer::_endSequence()
 {
     _drain.stop();
     if (!_sink)

@@ -32,13 +32,13 @@ public:
     qint64 positionMs() const override;
 
 private:
-    void setState(PlayerState state);
-    void followPlayer();
-    void followSink();
-    void checkDrained();
-    void endSequence();
+    void _setState(PlayerState state);
+    void _followPlayer();
+    void _followSink();
+    void _checkDrained();
+    void _endSequence();
 
-    static constexpr qint64 drainLimitMs = 2000;
+    static constexpr qint64 _drainLimitMs = 2000;
 
     std::unique_ptr<audio::MediaPlayback> _player;
     std::function<void(bool failed)> _loading; // while setSource waits for the backend

@@ -38,7 +38,7 @@ QString writeFailure(const QFile& file)
 
 QtAudioRecorder::QtAudioRecorder(QObject* parent) : AudioRecorder(parent)
 {
-    connect(&_levelTimer, &QTimer::timeout, this, &QtAudioRecorder::reportLevel);
+    connect(&_levelTimer, &QTimer::timeout, this, &QtAudioRecorder::_reportLevel);
 }
 
 QtAudioRecorder::~QtAudioRecorder()
@@ -77,7 +77,7 @@ QCoro::Task<void> QtAudioRecorder::start(QString path)
     if (_disposed)
         throw StateError(QStringLiteral("The recorder has been released."));
     if (_source)
-        finishTake();
+        _finishTake();
     _failure.reset();
 
     const audio::Module& devices = audio::module();
@@ -111,7 +111,7 @@ QCoro::Task<void> QtAudioRecorder::start(QString path)
         _file.close();
         throw StateError(QStringLiteral("The microphone could not be opened."));
     }
-    connect(_input, &QIODevice::readyRead, this, &QtAudioRecorder::readAvailable);
+    connect(_input, &QIODevice::readyRead, this, &QtAudioRecorder::_readAvailable);
     co_return;
 }
 
@@ -122,7 +122,7 @@ QCoro::Task<bool> QtAudioRecorder::isRecording()
 
 QCoro::Task<std::optional<QString>> QtAudioRecorder::stop()
 {
-    auto path = finishTake();
+    auto path = _finishTake();
     if (_failure)
         throw StateError(*std::exchange(_failure, std::nullopt));
     co_return path;
@@ -135,7 +135,7 @@ void QtAudioRecorder::dispose()
     _disposed = true;
     _levelTimer.stop();
     _subscribers = 0;
-    finishTake();
+    _finishTake();
 }
 
 void QtAudioRecorder::subscribeLevelReports(int intervalMs)
@@ -150,7 +150,7 @@ void QtAudioRecorder::releaseLevelReports()
         _levelTimer.stop();
 }
 
-void QtAudioRecorder::readAvailable()
+void QtAudioRecorder::_readAvailable()
 {
     if (!_input)
         return;
@@ -160,7 +160,7 @@ void QtAudioRecorder::readAvailable()
     // Each block reaches the disk before it counts, so the header never claims samples that
     // were not written.
     if (_file.write(block) != block.size() || !_file.flush()) {
-        abandonTake(writeFailure(_file));
+        _abandonTake(writeFailure(_file));
         return;
     }
     _dataBytes += block.size();
@@ -174,7 +174,7 @@ void QtAudioRecorder::readAvailable()
     _blockPeak = peak;
 }
 
-void QtAudioRecorder::reportLevel()
+void QtAudioRecorder::_reportLevel()
 {
     if (!_source)
         return;
@@ -185,7 +185,7 @@ void QtAudioRecorder::reportLevel()
     emit levelReported(_lastLevel);
 }
 
-void QtAudioRecorder::releaseSource()
+void QtAudioRecorder::_releaseSource()
 {
     if (_input)
         disconnect(_input, nullptr, this, nullptr);
@@ -195,9 +195,9 @@ void QtAudioRecorder::releaseSource()
     _input = nullptr;
 }
 
-void QtAudioRecorder::abandonTake(const QString& failure)
+void QtAudioRecorder::_abandonTake(const QString& failure)
 {
-    releaseSource();
+    _releaseSource();
     const QString path = _file.fileName();
     _file.close();
     QFile::remove(path);
@@ -208,16 +208,16 @@ void QtAudioRecorder::abandonTake(const QString& failure)
     emit takeFailed(failure);
 }
 
-std::optional<QString> QtAudioRecorder::finishTake()
+std::optional<QString> QtAudioRecorder::_finishTake()
 {
     if (!_source)
         return std::nullopt;
     _finishing = true;
-    readAvailable();
+    _readAvailable();
     _finishing = false;
     if (!_source)
         return std::nullopt; // the last block could not be written
-    releaseSource();
+    _releaseSource();
 
     // WAV sizes are 32-bit; a take never comes near 4 GiB at 32000 bytes a second.
     const auto dataBytes = quint32(_dataBytes);

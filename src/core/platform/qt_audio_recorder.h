@@ -35,14 +35,14 @@ public:
     qint64 recordedMs() const { return _dataBytes * 1000 / wav::bytesPerSecond; }
 
 private:
-    void readAvailable();
-    void reportLevel();
+    void _readAvailable();
+    void _reportLevel();
     // Ends the take; absent when none was recording or when it could not be written (the
     // failure is then kept for stop() to raise).
-    std::optional<QString> finishTake();
-    void releaseSource();
+    std::optional<QString> _finishTake();
+    void _releaseSource();
     // Stops a take whose file cannot be written and removes the file.
-    void abandonTake(const QString& failure);
+    void _abandonTake(const QString& failure);
 
     std::unique_ptr<audio::SoundInput> _source;
     QIODevice* _input = nullptr;

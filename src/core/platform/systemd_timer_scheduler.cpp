@@ -62,7 +62,7 @@ QCoro::Task<void> SystemdTimerScheduler::initialize()
     co_return;
 }
 
-QCoro::Task<void> SystemdTimerScheduler::systemctl(QStringList arguments)
+QCoro::Task<void> SystemdTimerScheduler::_systemctl(QStringList arguments)
 {
     const QString program = QStringLiteral("systemctl");
     auto result = co_await _processes->runWithin(program, arguments, timeLimit);
@@ -73,7 +73,7 @@ QCoro::Task<void> SystemdTimerScheduler::systemctl(QStringList arguments)
                              .arg(result.standardError.trimmed()));
 }
 
-QString SystemdTimerScheduler::writeUnits(const ScheduledNotification& n) const
+QString SystemdTimerScheduler::_writeUnits(const ScheduledNotification& n) const
 {
     // Both are looked for first, so a machine without them is left without stray unit files.
     const QString notifySend = QStandardPaths::findExecutable(QStringLiteral("notify-send"));
@@ -109,12 +109,12 @@ QString SystemdTimerScheduler::writeUnits(const ScheduledNotification& n) const
 
 QCoro::Task<void> SystemdTimerScheduler::scheduleOnce(ScheduledNotification n)
 {
-    const QString timer = writeUnits(n);
+    const QString timer = _writeUnits(n);
     // Enabled, the timer is started again by the user's service manager after a restart.
     const QStringList reload{QStringLiteral("--user"), QStringLiteral("daemon-reload")};
-    co_await systemctl(reload);
+    co_await _systemctl(reload);
     const QStringList enable{QStringLiteral("--user"), QStringLiteral("enable"), QStringLiteral("--now"), timer};
-    co_await systemctl(enable);
+    co_await _systemctl(enable);
 }
 
 } // namespace kestrune

@@ -31,8 +31,8 @@ public:
 
 private:
     // Writes the service and timer units; gives the timer's unit name.
-    QString writeUnits(const ScheduledNotification& notification) const;
-    QCoro::Task<void> systemctl(QStringList arguments);
+    QString _writeUnits(const ScheduledNotification& notification) const;
+    QCoro::Task<void> _systemctl(QStringList arguments);
 
     std::shared_ptr<ProcessRunner> _processes;
     QString _unitDir;

@@ -101,7 +101,7 @@ void BackendClient::_rethrowWithApiDetail(const HttpClientException& failure)
     throw AppException(failure.textForm(), unreachable);
 }
 
-QCoro::Task<HttpResponse> BackendClient::call(HttpRequest request)
+QCoro::Task<HttpResponse> BackendClient::_call(HttpRequest request)
 {
     auto sent = co_await settle(_http->send(std::move(request)));
     if (!sent.ok()) {
@@ -114,24 +114,24 @@ QCoro::Task<HttpResponse> BackendClient::call(HttpRequest request)
 
 QCoro::Task<void> BackendClient::ensureReachable()
 {
-    co_await call(get(QStringLiteral("/health"), 30s, 30s));
+    co_await _call(get(QStringLiteral("/health"), 30s, 30s));
 }
 
 QCoro::Task<BackendReadiness> BackendClient::fetchReadiness()
 {
-    const HttpResponse response = co_await call(get(QStringLiteral("/readiness"), 15s, 15s));
+    const HttpResponse response = co_await _call(get(QStringLiteral("/readiness"), 15s, 15s));
     co_return BackendReadiness::fromJson(json_read::requireObject(response.data, "/readiness"));
 }
 
 QCoro::Task<YoutubeMetadataResult> BackendClient::fetchYoutubeMetadata(QString url)
 {
-    const HttpResponse response = co_await call(post(QStringLiteral("/youtube/metadata"), urlBody(url), 30s, 30s));
+    const HttpResponse response = co_await _call(post(QStringLiteral("/youtube/metadata"), urlBody(url), 30s, 30s));
     co_return YoutubeMetadataResult::fromJson(json_read::requireObject(response.data, "/youtube/metadata"));
 }
 
 QCoro::Task<TranscribeResult> BackendClient::transcribeYoutubeCaptions(QString url)
 {
-    const HttpResponse response = co_await call(post(QStringLiteral("/transcribe/youtube-captions"), urlBody(url), 180s, 60s));
+    const HttpResponse response = co_await _call(post(QStringLiteral("/transcribe/youtube-captions"), urlBody(url), 180s, 60s));
     co_return TranscribeResult::fromJson(json_read::requireObject(response.data, "/transcribe/youtube-captions"));
 }
 
@@ -143,7 +143,7 @@ QCoro::Task<AssessResult> BackendClient::assess(QString recordingPath, QString r
     request.formFields = {{QStringLiteral("reference_text"), referenceText}, {QStringLiteral("locale"), QStringLiteral("en-US")}};
     const QString fileName = recordingPath.split(QRegularExpression(QStringLiteral("[/\\\\]"))).last();
     request.file = MultipartFile{QStringLiteral("audio"), recordingPath, fileName, mimeTypeForFileName(fileName)};
-    const HttpResponse response = co_await call(std::move(request));
+    const HttpResponse response = co_await _call(std::move(request));
     co_return AssessResult::fromJson(json_read::requireObject(response.data, "/assess"));
 }
 
@@ -165,7 +165,7 @@ QCoro::Task<AuthSessionResult> BackendClient::registerAccount(QString email, QSt
     body["username"] = username.toStdString();
     body["password"] = password.toStdString();
     addGuest(body, guest);
-    const HttpResponse response = co_await call(post(QStringLiteral("/auth/register"), std::move(body), 30s, 30s));
+    const HttpResponse response = co_await _call(post(QStringLiteral("/auth/register"), std::move(body), 30s, 30s));
     co_return AuthSessionResult::fromJson(json_read::requireObject(response.data, "/auth/register"));
 }
 
@@ -175,7 +175,7 @@ QCoro::Task<AuthSessionResult> BackendClient::loginAccount(QString login, QStrin
     body["login"] = login.toStdString();
     body["password"] = password.toStdString();
     addGuest(body, guest);
-    const HttpResponse response = co_await call(post(QStringLiteral("/auth/login"), std::move(body), 30s, 30s));
+    const HttpResponse response = co_await _call(post(QStringLiteral("/auth/login"), std::move(body), 30s, 30s));
     co_return AuthSessionResult::fromJson(json_read::requireObject(response.data, "/auth/login"));
 }
 
@@ -183,7 +183,7 @@ QCoro::Task<QString> BackendClient::resendConfirmation(QString email)
 {
     Json body = Json::object();
     body["email"] = email.toStdString();
-    const HttpResponse response = co_await call(post(QStringLiteral("/auth/resend-confirmation"), std::move(body), 30s, 30s));
+    const HttpResponse response = co_await _call(post(QStringLiteral("/auth/resend-confirmation"), std::move(body), 30s, 30s));
     const QString fallback = QStringLiteral("If that account exists, check your email.");
     if (response.data.is_null())
         co_return fallback;
@@ -230,7 +230,7 @@ QCoro::Task<RankingBoard> BackendClient::fetchRanking(QString episodeKey, QStrin
     request.query = {{QStringLiteral("episode_key"), episodeKey}};
     if (!clientId.isEmpty())
         request.query.append({QStringLiteral("client_id"), clientId});
-    const HttpResponse response = co_await call(std::move(request));
+    const HttpResponse response = co_await _call(std::move(request));
     co_return RankingBoard::fromJson(json_read::requireObject(response.data, "/ranking"));
 }
 
@@ -239,7 +239,7 @@ QCoro::Task<void> BackendClient::submitRanking(RankingSubmission submission, QSt
     HttpRequest request = post(QStringLiteral("/ranking/submit"), submission.toJson(), 20s, 20s);
     if (!sessionToken.isEmpty())
         bearer(request, sessionToken);
-    co_await call(std::move(request));
+    co_await _call(std::move(request));
 }
 
 } // namespace kestrune

@@ -48,7 +48,7 @@ private:
     static std::optional<QString> _detailFromResponse(const nlohmann::ordered_json& body);
 
     // Sends the request; a failure of the HTTP client becomes the application error.
-    QCoro::Task<HttpResponse> call(HttpRequest request);
+    QCoro::Task<HttpResponse> _call(HttpRequest request);
 
     std::unique_ptr<HttpClient> _http;
 };

@@ -19,7 +19,7 @@ QueryWatch::QueryWatch(AppDatabase* db, quint64 id, QObject* context) : QObject(
 QueryWatch::~QueryWatch()
 {
     if (_db)
-        _db->removeWatch(_id);
+        _db->_removeWatch(_id);
 }
 
 AppDatabase::AppDatabase(QString filePath, QObject* parent) : QObject(parent), _filePath(std::move(filePath)) {}
@@ -29,7 +29,7 @@ AppDatabase::~AppDatabase()
     close();
 }
 
-int AppDatabase::traceCallback(unsigned type, void* context, void*, void* sql)
+int AppDatabase::_traceCallback(unsigned type, void* context, void*, void* sql)
 {
     auto* self = static_cast<AppDatabase*>(context);
     if (type == SQLITE_TRACE_STMT && self->_trace)
@@ -37,7 +37,7 @@ int AppDatabase::traceCallback(unsigned type, void* context, void*, void* sql)
     return 0;
 }
 
-SqlSession& AppDatabase::open()
+SqlSession& AppDatabase::_open()
 {
     if (_closed)
         throw StateError(QStringLiteral("The database has been closed."));
@@ -48,10 +48,10 @@ SqlSession& AppDatabase::open()
     try {
         QDir().mkpath(QFileInfo(_filePath).absolutePath());
         _db = std::make_unique<SQLite::Database>(_filePath.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        sqlite3_trace_v2(_db->getHandle(), SQLITE_TRACE_STMT, &AppDatabase::traceCallback, this);
+        sqlite3_trace_v2(_db->getHandle(), SQLITE_TRACE_STMT, &AppDatabase::_traceCallback, this);
         // A second program on the same file holds its lock only for a moment: wait instead of failing.
         _db->setBusyTimeout(busyTimeoutMs);
-        migrate();
+        _migrate();
         _session = std::make_unique<SqlSession>(*_db);
     } catch (...) {
         // No recovery: this instance keeps failing with the same error.
@@ -62,7 +62,7 @@ SqlSession& AppDatabase::open()
     return *_session;
 }
 
-void AppDatabase::migrate()
+void AppDatabase::_migrate()
 {
     const int stored = _db->execAndGet("PRAGMA user_version;").getInt();
     // A file from a later version keeps its number: its extra columns are simply not read.
@@ -108,17 +108,17 @@ void AppDatabase::migrate()
     tx.commit();
 }
 
-void AppDatabase::begin()
+void AppDatabase::_begin()
 {
     _db->exec("BEGIN;");
 }
 
-void AppDatabase::commit()
+void AppDatabase::_commit()
 {
     _db->exec("COMMIT;");
 }
 
-void AppDatabase::rollback()
+void AppDatabase::_rollback()
 {
     if (_db && !sqlite3_get_autocommit(_db->getHandle()))
         _db->exec("ROLLBACK;");
@@ -138,7 +138,7 @@ void AppDatabase::close()
     _db.reset();
 }
 
-void AppDatabase::notifyChanges()
+void AppDatabase::_notifyChanges()
 {
     if (!_session)
         return;
@@ -153,18 +153,18 @@ void AppDatabase::notifyChanges()
         }
     }
     if (any)
-        scheduleFlush();
+        _scheduleFlush();
 }
 
-void AppDatabase::scheduleFlush()
+void AppDatabase::_scheduleFlush()
 {
     if (_flushScheduled)
         return;
     _flushScheduled = true;
-    QTimer::singleShot(0, this, [this] { runDetached(flushWatches(), QStringLiteral("Watched query")); });
+    QTimer::singleShot(0, this, [this] { runDetached(_flushWatches(), QStringLiteral("Watched query")); });
 }
 
-QCoro::Task<void> AppDatabase::flushWatches()
+QCoro::Task<void> AppDatabase::_flushWatches()
 {
     QPointer<AppDatabase> self(this);
     auto guard = co_await _lock.acquire();
@@ -178,7 +178,7 @@ QCoro::Task<void> AppDatabase::flushWatches()
             continue;
         entry.dirty = false;
         try {
-            deliveries.emplace_back(entry.handle, entry.query(open()));
+            deliveries.emplace_back(entry.handle, entry.query(_open()));
         } catch (...) {
             auto error = std::current_exception();
             auto onError = entry.onError;
@@ -197,13 +197,13 @@ QCoro::Task<void> AppDatabase::flushWatches()
     }
 }
 
-QueryWatch* AppDatabase::addWatch(QSet<QString> tables, QObject* context, WatchQuery query,
+QueryWatch* AppDatabase::_addWatch(QSet<QString> tables, QObject* context, WatchQuery query,
                                   std::function<void(std::exception_ptr)> onError)
 {
     const quint64 id = _nextWatchId++;
     auto* handle = new QueryWatch(this, id, context);
     _watches.emplace(id, WatchEntry{std::move(tables), std::move(query), std::move(onError), handle, true});
-    scheduleFlush();
+    _scheduleFlush();
     return handle;
 }
 
@@ -211,7 +211,7 @@ QueryWatch* AppDatabase::watchCustom(QString sql, SqlRow args, QStringList table
                                      std::function<void(const QList<SqlRow>&)> onRows,
                                      std::function<void(std::exception_ptr)> onError)
 {
-    return addWatch(QSet<QString>(tables.begin(), tables.end()), context,
+    return _addWatch(QSet<QString>(tables.begin(), tables.end()), context,
                     [sql, args, onRows](SqlSession& s) -> std::function<void()> {
                         auto rows = s.customSelect(sql, args);
                         return [onRows, rows = std::move(rows)] { onRows(rows); };
@@ -219,7 +219,7 @@ QueryWatch* AppDatabase::watchCustom(QString sql, SqlRow args, QStringList table
                     std::move(onError));
 }
 
-void AppDatabase::removeWatch(quint64 id)
+void AppDatabase::_removeWatch(quint64 id)
 {
     _watches.erase(id);
 }

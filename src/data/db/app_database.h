@@ -79,20 +79,20 @@ public:
     QCoro::Task<void> transaction(Body body)
     {
         auto guard = co_await _lock.acquire();
-        SqlSession& session = open();
-        begin();
+        SqlSession& session = _open();
+        _begin();
         try {
             if constexpr (std::is_void_v<std::invoke_result_t<Body, SqlSession&>>)
                 body(session);
             else
                 co_await body(session);
-            commit();
+            _commit();
         } catch (...) {
-            rollback();
+            _rollback();
             throw;
         }
         guard.release();
-        notifyChanges();
+        _notifyChanges();
     }
 
     // Delivers the rows now (on the next event-loop turn) and again after every committed
@@ -101,7 +101,7 @@ public:
     QueryWatch* watch(Select<Table> query, QObject* context, std::function<void(const QList<typename Table::Row>&)> onRows,
                       std::function<void(std::exception_ptr)> onError = {})
     {
-        return addWatch({QLatin1String(Table::tableName)}, context,
+        return _addWatch({QLatin1String(Table::tableName)}, context,
                         [query, onRows](SqlSession& s) -> std::function<void()> {
                             auto rows = s.get(query);
                             return [onRows, rows = std::move(rows)] { onRows(rows); };
@@ -133,30 +133,30 @@ private:
     QCoro::Task<R> run(std::function<R(SqlSession&)> op)
     {
         auto guard = co_await _lock.acquire();
-        SqlSession& session = open();
+        SqlSession& session = _open();
         if constexpr (std::is_void_v<R>) {
             op(session);
             guard.release();
-            notifyChanges();
+            _notifyChanges();
         } else {
             R result = op(session);
             guard.release();
-            notifyChanges();
+            _notifyChanges();
             co_return result;
         }
     }
 
-    SqlSession& open();
-    void migrate();
-    void begin();
-    void commit();
-    void rollback();
-    void notifyChanges();
-    void scheduleFlush();
-    QCoro::Task<void> flushWatches();
-    QueryWatch* addWatch(QSet<QString> tables, QObject* context, WatchQuery query, std::function<void(std::exception_ptr)> onError);
-    void removeWatch(quint64 id);
-    static int traceCallback(unsigned type, void* context, void* statement, void* sql);
+    SqlSession& _open();
+    void _migrate();
+    void _begin();
+    void _commit();
+    void _rollback();
+    void _notifyChanges();
+    void _scheduleFlush();
+    QCoro::Task<void> _flushWatches();
+    QueryWatch* _addWatch(QSet<QString> tables, QObject* context, WatchQuery query, std::function<void(std::exception_ptr)> onError);
+    void _removeWatch(quint64 id);
+    static int _traceCallback(unsigned type, void* context, void* statement, void* sql);
 
     QString _filePath;
     std::unique_ptr<SQLite::Database> _db;

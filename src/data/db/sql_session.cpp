@@ -71,7 +71,7 @@ void SqlSession::Finalizer::operator()(sqlite3_stmt* stmt) const
 
 SqlSession::~SqlSession() = default;
 
-sqlite3_stmt* SqlSession::compile(const QString& sql)
+sqlite3_stmt* SqlSession::_compile(const QString& sql)
 {
     sqlite3_stmt* stmt = nullptr;
     const QByteArray text = sql.toUtf8();
@@ -83,29 +83,29 @@ sqlite3_stmt* SqlSession::compile(const QString& sql)
     return stmt;
 }
 
-sqlite3_stmt* SqlSession::prepare(const QString& sql, const SqlRow& args)
+sqlite3_stmt* SqlSession::_prepare(const QString& sql, const SqlRow& args)
 {
     auto it = _statements.find(sql);
     if (it == _statements.end())
-        it = _statements.emplace(sql, Statement(compile(sql))).first;
+        it = _statements.emplace(sql, Statement(_compile(sql))).first;
     sqlite3_stmt* stmt = it->second.get();
     for (int i = 0; i < int(args.size()); ++i)
         bindSqlValue(stmt, i + 1, args[i]);
     return stmt;
 }
 
-sqlite3_stmt* SqlSession::cachedInsert(const InsertKey& key)
+sqlite3_stmt* SqlSession::_cachedInsert(const InsertKey& key)
 {
     auto it = _inserts.find(key);
     return it == _inserts.end() ? nullptr : it->second.get();
 }
 
-sqlite3_stmt* SqlSession::prepareInsert(const InsertKey& key, const QString& sql)
+sqlite3_stmt* SqlSession::_prepareInsert(const InsertKey& key, const QString& sql)
 {
-    return _inserts.emplace(key, Statement(compile(sql))).first->second.get();
+    return _inserts.emplace(key, Statement(_compile(sql))).first->second.get();
 }
 
-bool SqlSession::step(sqlite3_stmt* stmt)
+bool SqlSession::_step(sqlite3_stmt* stmt)
 {
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_ROW)
@@ -114,20 +114,20 @@ bool SqlSession::step(sqlite3_stmt* stmt)
         return false;
     // Keep the message before reset clears it.
     SQLite::Exception error(_db.getHandle(), rc);
-    finish(stmt);
+    _finish(stmt);
     throw error;
 }
 
-void SqlSession::finish(sqlite3_stmt* stmt)
+void SqlSession::_finish(sqlite3_stmt* stmt)
 {
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
 }
 
-qint64 SqlSession::run(sqlite3_stmt* stmt, const char* table)
+qint64 SqlSession::_run(sqlite3_stmt* stmt, const char* table)
 {
-    step(stmt);
-    finish(stmt);
+    _step(stmt);
+    _finish(stmt);
     _changed.insert(QLatin1String(table));
     return sqlite3_changes64(_db.getHandle());
 }
@@ -135,9 +135,9 @@ qint64 SqlSession::run(sqlite3_stmt* stmt, const char* table)
 QList<SqlRow> SqlSession::customSelect(const QString& sql, const SqlRow& args)
 {
     QList<SqlRow> rows;
-    sqlite3_stmt* stmt = prepare(sql, args);
+    sqlite3_stmt* stmt = _prepare(sql, args);
     const int columns = sqlite3_column_count(stmt);
-    while (step(stmt)) {
+    while (_step(stmt)) {
         SqlRow row;
         row.reserve(columns);
         for (int i = 0; i < columns; ++i) {
@@ -150,15 +150,15 @@ QList<SqlRow> SqlSession::customSelect(const QString& sql, const SqlRow& args)
         }
         rows << row;
     }
-    finish(stmt);
+    _finish(stmt);
     return rows;
 }
 
 qint64 SqlSession::customWrite(const QString& sql, const SqlRow& args, const QStringList& writesTables)
 {
-    sqlite3_stmt* stmt = prepare(sql, args);
-    step(stmt);
-    finish(stmt);
+    sqlite3_stmt* stmt = _prepare(sql, args);
+    _step(stmt);
+    _finish(stmt);
     for (const QString& table : writesTables)
         _changed.insert(table);
     return sqlite3_changes64(_db.getHandle());

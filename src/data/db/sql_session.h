@@ -27,10 +27,10 @@ public:
     QList<typename Table::Row> get(const Select<Table>& query)
     {
         QList<typename Table::Row> rows;
-        sqlite3_stmt* stmt = prepare(query.sql(), query.args());
-        while (step(stmt))
+        sqlite3_stmt* stmt = _prepare(query.sql(), query.args());
+        while (_step(stmt))
             rows.append(readRow<Table>(stmt));
-        finish(stmt);
+        _finish(stmt);
         return rows;
     }
 
@@ -73,9 +73,9 @@ public:
             Table::columns());
 
         const InsertKey key{Table::tableName, mask, mode};
-        sqlite3_stmt* stmt = cachedInsert(key);
+        sqlite3_stmt* stmt = _cachedInsert(key);
         if (!stmt)
-            stmt = prepareInsert(key, insertSql<Table>(patch, mode));
+            stmt = _prepareInsert(key, insertSql<Table>(patch, mode));
         int index = 0;
         std::apply(
             [&](const auto&... column) {
@@ -88,7 +88,7 @@ public:
                     ...);
             },
             Table::columns());
-        run(stmt, Table::tableName);
+        _run(stmt, Table::tableName);
         return _db.getLastInsertRowid();
     }
 
@@ -118,7 +118,7 @@ public:
             sql += QStringLiteral(" WHERE ") + where->sql;
             args += where->args;
         }
-        return run(prepare(sql, args), Table::tableName);
+        return _run(_prepare(sql, args), Table::tableName);
     }
 
     // Deletes every row that matches (all rows without a condition); returns the count.
@@ -131,7 +131,7 @@ public:
             sql += QStringLiteral(" WHERE ") + where->sql;
             args = where->args;
         }
-        return run(prepare(sql, args), Table::tableName);
+        return _run(_prepare(sql, args), Table::tableName);
     }
 
     // A read of any shape (joins, aggregates); values come back as SQLite holds them.
@@ -197,13 +197,13 @@ private:
         return row;
     }
 
-    sqlite3_stmt* compile(const QString& sql);
-    sqlite3_stmt* prepare(const QString& sql, const SqlRow& args);
-    sqlite3_stmt* cachedInsert(const InsertKey& key);
-    sqlite3_stmt* prepareInsert(const InsertKey& key, const QString& sql);
-    bool step(sqlite3_stmt* stmt);
-    void finish(sqlite3_stmt* stmt);
-    qint64 run(sqlite3_stmt* stmt, const char* table);
+    sqlite3_stmt* _compile(const QString& sql);
+    sqlite3_stmt* _prepare(const QString& sql, const SqlRow& args);
+    sqlite3_stmt* _cachedInsert(const InsertKey& key);
+    sqlite3_stmt* _prepareInsert(const InsertKey& key, const QString& sql);
+    bool _step(sqlite3_stmt* stmt);
+    void _finish(sqlite3_stmt* stmt);
+    qint64 _run(sqlite3_stmt* stmt, const char* table);
 
     SQLite::Database& _db;
     std::unordered_map<QString, Statement> _statements;

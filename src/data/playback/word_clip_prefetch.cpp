@@ -22,7 +22,7 @@ struct WordClipPrefetch::Run {
     int workers = 0;
 };
 
-QCoro::Task<void> WordClipPrefetch::cutWords(std::shared_ptr<Run> run)
+QCoro::Task<void> WordClipPrefetch::_cutWords(std::shared_ptr<Run> run)
 {
     while (!run->cancel->isCancelled() && !run->queue.empty()) {
         const int index = run->queue.front();
@@ -64,7 +64,7 @@ void WordClipPrefetch::start(QString recordingPath, qint64 totalMs, QList<WordAs
     const int workers = std::min<int>(parallelRuns, int(run->queue.size()));
     for (int i = 0; i < workers; ++i) {
         ++run->workers;
-        runDetached(cutWords(run), QStringLiteral("Prefetch word clips"));
+        runDetached(_cutWords(run), QStringLiteral("Prefetch word clips"));
     }
 }
 

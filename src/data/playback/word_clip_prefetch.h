@@ -36,7 +36,7 @@ public:
 
 private:
     struct Run;
-    static QCoro::Task<void> cutWords(std::shared_ptr<Run> run);
+    static QCoro::Task<void> _cutWords(std::shared_ptr<Run> run);
 
     Platform _platform;
     std::shared_ptr<Run> _run;

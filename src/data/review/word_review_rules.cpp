@@ -131,7 +131,7 @@ QList<TakeWordScore> WordReviewRules::worstPerWord(const QList<TakeWordScore>& o
     return scores;
 }
 
-void WordReviewRules::pushScore(ReviewWordState& state, double score)
+void WordReviewRules::_pushScore(ReviewWordState& state, double score)
 {
     state.lastScore = score;
     state.recentScores << score;
@@ -171,7 +171,7 @@ void WordReviewRules::applyTake(std::optional<ReviewWordState>& state, const Tak
         next.box = 1;
         ++next.timesMissed;
     }
-    pushScore(next, score.score);
+    _pushScore(next, score.score);
     // A miss makes this take the word's clip; so does a retake of the clip's own segment,
     // whose saved recording now holds this take.
     if (miss || clip.segmentId == next.clip.segmentId) {
@@ -189,7 +189,7 @@ ReviewWordState WordReviewRules::afterReviewPractice(ReviewWordState state, doub
     if (!std::isfinite(score))
         throw StateError(QStringLiteral("The practice of \"%1\" has no score.").arg(state.displayWord));
     ++state.timesPractised;
-    pushScore(state, score);
+    _pushScore(state, score);
     if (isGreen(score)) {
         if (state.box >= boxCount) {
             state.dueDay.reset();

@@ -97,7 +97,7 @@ public:
     static std::optional<QDate> dayFromKey(const QString& key);
 
 private:
-    static void pushScore(ReviewWordState& state, double score);
+    static void _pushScore(ReviewWordState& state, double score);
 };
 
 } // namespace kestrune

@@ -63,12 +63,12 @@ public:
     // The reference stays valid for the life of this object.
     const Spelling& of(std::string_view utf8)
     {
-        const quint64 hash = hashOf(utf8);
+        const quint64 hash = _hashOf(utf8);
         size_t i = size_t(hash) & (_slots.size() - 1);
         while (true) {
             const Slot& slot = _slots[i];
             if (slot.spelling < 0)
-                return add(i, hash, utf8);
+                return _add(i, hash, utf8);
             if (slot.hash == hash && std::string_view(_bytes).substr(slot.offset, slot.length) == utf8)
                 return _spellings[size_t(slot.spelling)];
             i = (i + 1) & (_slots.size() - 1);
@@ -84,7 +84,7 @@ private:
         int spelling = -1;
     };
 
-    static quint64 hashOf(std::string_view text)
+    static quint64 _hashOf(std::string_view text)
     {
         quint64 hash = 14695981039346656037ull; // FNV-1a
         for (const char c : text)
@@ -92,7 +92,7 @@ private:
         return hash ^ (hash >> 29);
     }
 
-    const Spelling& add(size_t at, quint64 hash, std::string_view utf8)
+    const Spelling& _add(size_t at, quint64 hash, std::string_view utf8)
     {
         const QString display = WordReviewRules::displayForm(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
         int word = -1;
@@ -110,11 +110,11 @@ private:
         const Spelling& added = _spellings.back();
         // Half full at most, so that probes stay short.
         if (_spellings.size() * 2 > _slots.size())
-            grow();
+            _grow();
         return added;
     }
 
-    void grow()
+    void _grow()
     {
         std::vector<Slot> bigger(_slots.size() * 2);
         for (const Slot& slot : _slots) {
@@ -407,7 +407,7 @@ void WordReviewStore::save(SqlSession& s, const ReviewWordState& state)
     s.insert<ReviewWords>(toPatch(state), InsertMode::Replace);
 }
 
-void WordReviewStore::apply(SqlSession& s, const QList<TakeWordScore>& scores, QDate day, const ReviewClip& clip,
+void WordReviewStore::_apply(SqlSession& s, const QList<TakeWordScore>& scores, QDate day, const ReviewClip& clip,
                             const QString& sentence)
 {
     for (const TakeWordScore& score : scores) {
@@ -430,7 +430,7 @@ void WordReviewStore::recordAttempt(SqlSession& s, qint64 attemptId, qint64 segm
     if (created.isEmpty() || !std::holds_alternative<qint64>(created[0][0]))
         return;
     const ReviewClip clip{attemptId, segmentId, segment->episodeId, segment->segmentIndex, {}, {}};
-    apply(s, WordReviewRules::takeWordScores(words), dayOfUnixSeconds(std::get<qint64>(created[0][0])), clip,
+    _apply(s, WordReviewRules::takeWordScores(words), dayOfUnixSeconds(std::get<qint64>(created[0][0])), clip,
           segment->referenceText);
 }
 
@@ -441,7 +441,7 @@ void WordReviewStore::recordWordPractice(SqlSession& s, qint64 attemptId, qint64
     if (!segment)
         return;
     const ReviewClip clip{attemptId, segmentId, segment->episodeId, segment->segmentIndex, {}, {}};
-    apply(s, WordReviewRules::takeWordScores({word}), day, clip, segment->referenceText);
+    _apply(s, WordReviewRules::takeWordScores({word}), day, clip, segment->referenceText);
 }
 
 qint64 WordReviewStore::rebuild(SQLite::Database& db)

@@ -31,7 +31,7 @@ public:
     static qint64 rebuild(SQLite::Database& db);
 
 private:
-    static void apply(SqlSession& s, const QList<TakeWordScore>& scores, QDate day, const ReviewClip& clip,
+    static void _apply(SqlSession& s, const QList<TakeWordScore>& scores, QDate day, const ReviewClip& clip,
                       const QString& sentence);
 };
 

@@ -50,7 +50,7 @@ UserProfileService::UserProfileService(AppDatabase& db, BackendClient& client, s
 {
 }
 
-QCoro::Task<std::optional<QString>> UserProfileService::readSetting(QString key)
+QCoro::Task<std::optional<QString>> UserProfileService::_readSetting(QString key)
 {
     const auto query = Select<AppSettings>().where(AppSettings::key.eq(key));
     const auto row = co_await _db.getSingleOrNull(query);
@@ -59,13 +59,13 @@ QCoro::Task<std::optional<QString>> UserProfileService::readSetting(QString key)
     co_return row->value;
 }
 
-QCoro::Task<std::optional<QString>> UserProfileService::readToken()
+QCoro::Task<std::optional<QString>> UserProfileService::_readToken()
 {
     const std::optional<QString> stored = co_await _secrets->read(sessionTokenKey);
     if (stored)
         co_return stored;
     // Earlier versions kept the token as a settings row: move it once into protected storage.
-    const std::optional<QString> legacy = co_await readSetting(sessionTokenKey);
+    const std::optional<QString> legacy = co_await _readSetting(sessionTokenKey);
     if (!legacy)
         co_return std::nullopt;
     co_await _secrets->write(sessionTokenKey, *legacy);
@@ -76,10 +76,10 @@ QCoro::Task<std::optional<QString>> UserProfileService::readToken()
 QCoro::Task<std::optional<QString>> UserProfileService::_read(QString key)
 {
     if (key == sessionTokenKey) {
-        const std::optional<QString> token = co_await readToken();
+        const std::optional<QString> token = co_await _readToken();
         co_return token;
     }
-    const std::optional<QString> value = co_await readSetting(key);
+    const std::optional<QString> value = co_await _readSetting(key);
     co_return value;
 }
 
@@ -122,7 +122,7 @@ QCoro::Task<QString> UserProfileService::_getOrCreateLocalClientId()
                                      "WHERE \"app_settings\".\"value\" = ''"),
                       {SqlValue(clientIdKey), SqlValue(candidate)}, {QStringLiteral("app_settings")});
     });
-    const std::optional<QString> kept = co_await readSetting(clientIdKey);
+    const std::optional<QString> kept = co_await _readSetting(clientIdKey);
     if (!kept || kept->isEmpty())
         throw StateError(QStringLiteral("The local client id could not be stored."));
     co_return *kept;
@@ -201,7 +201,7 @@ QCoro::Task<std::optional<QString>> UserProfileService::guestSecret()
 QCoro::Task<std::optional<GuestProof>> UserProfileService::_guestProof()
 {
     // Only a guest that has submitted has both; nothing is made here.
-    const std::optional<QString> clientId = co_await readSetting(clientIdKey);
+    const std::optional<QString> clientId = co_await _readSetting(clientIdKey);
     if (!clientId || clientId->isEmpty())
         co_return std::nullopt;
     auto secret = co_await settle(_secrets->read(clientSecretKey));

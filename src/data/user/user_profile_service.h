@@ -57,8 +57,8 @@ private:
     // This installation's guest, for moving its entries at a sign-in; absent without a secret.
     QCoro::Task<std::optional<GuestProof>> _guestProof();
 
-    QCoro::Task<std::optional<QString>> readSetting(QString key);
-    QCoro::Task<std::optional<QString>> readToken();
+    QCoro::Task<std::optional<QString>> _readSetting(QString key);
+    QCoro::Task<std::optional<QString>> _readToken();
 
     AppDatabase& _db;
     BackendClient& _client;

@@ -45,10 +45,10 @@ AccountButton::AccountButton(ScreenServices& services, QWidget* parent)
         if (!_flowRunning)
             runDetached(_runAccountFlow(), QStringLiteral("Account"));
     });
-    present();
+    _present();
 }
 
-void AccountButton::present()
+void AccountButton::_present()
 {
     const bool signedIn = _profile && _profile->isSignedIn();
     QString label = QStringLiteral("Log in");
@@ -93,7 +93,7 @@ QCoro::Task<void> AccountButton::loadProfile(bool askServer)
             co_return;
         if (refreshed.ok()) {
             _profile = *refreshed.value;
-            present();
+            _present();
             emit profileLoaded();
             co_return;
         }
@@ -118,7 +118,7 @@ QCoro::Task<void> AccountButton::loadProfile(bool askServer)
     if (!askServer && _profile == *stored.value)
         co_return;
     _profile = *stored.value;
-    present();
+    _present();
     emit profileLoaded();
 }
 
@@ -137,7 +137,7 @@ QCoro::Task<void> AccountButton::_runAccountFlow()
             _flowRunning = false;
         co_return;
     }
-    auto* sheet = new BottomSheet(this, accountSheetContent(*_profile));
+    auto* sheet = new BottomSheet(this, accountSheetContent(*_profile, _services.theme()));
     sheet->setObjectName(QStringLiteral("accountSheet"));
     const std::optional<QVariant> answer = co_await sheet->result();
     if (!self)
@@ -154,9 +154,8 @@ QCoro::Task<void> AccountButton::_runAccountFlow()
         _flowRunning = false;
 }
 
-QWidget* accountSheetContent(const UserProfile& profile)
+QWidget* accountSheetContent(const UserProfile& profile, const AppTheme& theme)
 {
-    const AppTheme& theme = AppTheme::light();
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("accountSheetContent"));
     auto* layout = new QVBoxLayout(content);

@@ -10,6 +10,7 @@
 namespace kestrune {
 
 class ScreenServices;
+struct AppTheme;
 
 // The home screen's way into the account: "Log in" until the learner is signed in, then the
 // account's name. It holds the last profile it loaded and runs the account flow: the sign-in
@@ -34,7 +35,7 @@ protected:
 
 private:
     QCoro::Task<void> _runAccountFlow();
-    void present();
+    void _present();
 
     ScreenServices& _services;
     std::optional<UserProfile> _profile;
@@ -44,6 +45,6 @@ private:
 
 // The small sheet of a signed-in learner: who, the e-mail (and whether it is confirmed),
 // "Done" and "Log out". It closes with "done" or "logout".
-QWidget* accountSheetContent(const UserProfile& profile);
+QWidget* accountSheetContent(const UserProfile& profile, const AppTheme& theme);
 
 } // namespace kestrune

@@ -42,13 +42,13 @@ AuthScreen::AuthScreen(ScreenServices& services, bool startOnRegister, QWidget* 
     : QWidget(parent), _services(services)
 {
     setObjectName(QStringLiteral("authScreen"));
-    const AppTheme& theme = AppTheme::light();
+    const AppTheme& theme = _services.theme();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
     auto* bar = new TopAppBar(accountTitle, this);
-    bar->setBackAction([this] { close(false); });
+    bar->setBackAction([this] { _close(false); });
     layout->addWidget(bar);
     _tabs = new TwoTabSwitcher(QStringLiteral("Log in"), QStringLiteral("Register"), this);
     _tabs->setObjectName(QStringLiteral("authTabs"));
@@ -75,7 +75,7 @@ AuthScreen::AuthScreen(ScreenServices& services, bool startOnRegister, QWidget* 
     layout->addWidget(head);
 
     _loginForm = new LoginForm;
-    _registerForm = new RegisterForm;
+    _registerForm = new RegisterForm(theme);
     _pages = new QStackedWidget(this);
     _pages->addWidget(scrollingPage(_loginForm, QStringLiteral("loginPage")));
     _pages->addWidget(scrollingPage(_registerForm, QStringLiteral("registerPage")));
@@ -95,7 +95,7 @@ AuthScreen::AuthScreen(ScreenServices& services, bool startOnRegister, QWidget* 
             runDetached(_register(), QStringLiteral("Register"));
     });
     for (OutlinedTextField* field : {_loginForm->passwordField(), _registerForm->passwordField(), _registerForm->confirmField()})
-        connect(field, &OutlinedTextField::textHiddenToggled, this, &AuthScreen::setPasswordsHidden);
+        connect(field, &OutlinedTextField::textHiddenToggled, this, &AuthScreen::_setPasswordsHidden);
 
     showPage(startOnRegister ? Page::Register : Page::LogIn);
     runDetached(_prefill(), QStringLiteral("Read profile"));
@@ -112,7 +112,7 @@ void AuthScreen::showPage(Page page)
     _tabs->setCurrentIndex(index);
     _pages->setCurrentIndex(index);
     if (isVisible())
-        focusFirstField();
+        _focusFirstField();
 }
 
 void AuthScreen::showEvent(QShowEvent* event)
@@ -121,10 +121,10 @@ void AuthScreen::showEvent(QShowEvent* event)
     if (_shownOnce)
         return;
     _shownOnce = true;
-    focusFirstField();
+    _focusFirstField();
 }
 
-void AuthScreen::focusFirstField()
+void AuthScreen::_focusFirstField()
 {
     OutlinedTextField* first = page() == Page::LogIn ? _loginForm->loginField() : _registerForm->emailField();
     first->setFocus(Qt::OtherFocusReason);
@@ -140,31 +140,31 @@ QString AuthScreen::infoText() const
     return _info->paragraph();
 }
 
-void AuthScreen::setBusy(bool busy)
+void AuthScreen::_setBusy(bool busy)
 {
     _busy = busy;
     _loginForm->setBusy(busy);
     _registerForm->setBusy(busy);
 }
 
-void AuthScreen::setError(const QString& text)
+void AuthScreen::_setError(const QString& text)
 {
     _error->setParagraph(text);
 }
 
-void AuthScreen::setInfo(const QString& text)
+void AuthScreen::_setInfo(const QString& text)
 {
     _info->setParagraph(text);
 }
 
-void AuthScreen::setPasswordsHidden(bool hidden)
+void AuthScreen::_setPasswordsHidden(bool hidden)
 {
     _passwordsHidden = hidden;
     for (OutlinedTextField* field : {_loginForm->passwordField(), _registerForm->passwordField(), _registerForm->confirmField()})
         field->setTextHidden(hidden);
 }
 
-void AuthScreen::close(bool signedIn)
+void AuthScreen::_close(bool signedIn)
 {
     Router& router = _services.router();
     if (router.currentPage() == this)
@@ -197,18 +197,18 @@ QCoro::Task<void> AuthScreen::_logIn()
     UserProfileService* profiles = &_services.profileService();
     const QString login = trimEcmaWhiteSpace(_loginForm->loginField()->text());
     const QString password = _loginForm->passwordField()->text();
-    setBusy(true);
-    setError({});
-    setInfo({});
+    _setBusy(true);
+    _setError({});
+    _setInfo({});
     auto outcome = co_await settle(profiles->loginOndrava(login, password));
     if (!self)
         co_return;
     if (outcome.ok()) {
-        close(true);
+        _close(true);
         co_return;
     }
-    setBusy(false);
-    setError(describeHttpError(outcome.failure));
+    _setBusy(false);
+    _setError(describeHttpError(outcome.failure));
 }
 
 QString AuthScreen::_registerProblem(const QString& email, const QString& username, const QString& password,
@@ -235,27 +235,27 @@ QCoro::Task<void> AuthScreen::_register()
     const QString confirm = _registerForm->confirmField()->text();
     const QString problem = _registerProblem(email, username, password, confirm);
     if (!problem.isEmpty()) {
-        setError(problem);
+        _setError(problem);
         co_return;
     }
-    setBusy(true);
-    setError({});
-    setInfo({});
+    _setBusy(true);
+    _setError({});
+    _setInfo({});
     auto outcome = co_await settle(profiles->registerOndrava(email, password, username));
     if (!self)
         co_return;
     if (!outcome.ok()) {
-        setBusy(false);
-        setError(describeHttpError(outcome.failure));
+        _setBusy(false);
+        _setError(describeHttpError(outcome.failure));
         co_return;
     }
-    setBusy(false);
+    _setBusy(false);
     const std::optional<QString>& message = outcome.value->message;
-    setInfo(message && !message->isEmpty() ? *message : createdMessage);
+    _setInfo(message && !message->isEmpty() ? *message : createdMessage);
     co_await sleepAtLeast(std::chrono::milliseconds(closeAfterRegisterMs));
     if (!self)
         co_return;
-    close(true);
+    _close(true);
 }
 
 QCoro::Task<void> AuthScreen::_resend()
@@ -266,19 +266,19 @@ QCoro::Task<void> AuthScreen::_resend()
     if (email.isEmpty())
         email = trimEcmaWhiteSpace(_loginForm->loginField()->text());
     if (email.isEmpty() || !email.contains(QLatin1Char('@'))) {
-        setError(QStringLiteral("Enter your email to resend confirmation."));
+        _setError(QStringLiteral("Enter your email to resend confirmation."));
         co_return;
     }
-    setBusy(true);
-    setError({});
+    _setBusy(true);
+    _setError({});
     auto outcome = co_await settle(profiles->resendConfirmation(email));
     if (!self)
         co_return;
-    setBusy(false);
+    _setBusy(false);
     if (outcome.ok())
-        setInfo(*outcome.value);
+        _setInfo(*outcome.value);
     else
-        setError(describeHttpError(outcome.failure));
+        _setError(describeHttpError(outcome.failure));
 }
 
 } // namespace kestrune

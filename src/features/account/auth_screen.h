@@ -44,7 +44,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void focusFirstField();
+    void _focusFirstField();
     QCoro::Task<void> _prefill();
     QCoro::Task<void> _logIn();
     QCoro::Task<void> _register();
@@ -53,12 +53,12 @@ private:
     QString _registerProblem(const QString& email, const QString& username, const QString& password,
                              const QString& confirm) const;
 
-    void setBusy(bool busy);
-    void setError(const QString& text);
-    void setInfo(const QString& text);
-    void setPasswordsHidden(bool hidden);
+    void _setBusy(bool busy);
+    void _setError(const QString& text);
+    void _setInfo(const QString& text);
+    void _setPasswordsHidden(bool hidden);
     // Pops this page when it is still the top one.
-    void close(bool signedIn);
+    void _close(bool signedIn);
 
     ScreenServices& _services;
     bool _busy = false;

@@ -21,7 +21,7 @@ QFont weighted(QFont font, QFont::Weight weight)
 
 } // namespace
 
-RankingBoardView::RankingBoardView(QWidget* parent) : QWidget(parent)
+RankingBoardView::RankingBoardView(const AppTheme& theme, QWidget* parent) : QWidget(parent), _theme(theme)
 {
     setObjectName(QStringLiteral("rankingBoard"));
     _layout = new QVBoxLayout(this);
@@ -44,7 +44,7 @@ void RankingBoardView::setBoard(const RankingBoard& board, const QString& ownCli
 {
     clearLayout(_layout);
     _placeLine.clear();
-    const AppTheme& theme = AppTheme::light();
+    const AppTheme& theme = _theme;
     if (board.entries.isEmpty()) {
         auto* empty = themedLabel(QStringLiteral("No rankings yet — you are the first!"), theme.text.bodyLarge, theme.colors.onSurface, this);
         empty->setObjectName(QStringLiteral("rankingEmpty"));
@@ -68,14 +68,14 @@ void RankingBoardView::setBoard(const RankingBoard& board, const QString& ownCli
     for (qsizetype i = 0; i < board.entries.size(); ++i) {
         if (i > 0)
             _layout->addWidget(dividerLine(this, "rankingDivider"));
-        _layout->addWidget(row(board.entries[i], placeOf(i), board.entries[i].clientId == ownClientId));
+        _layout->addWidget(_row(board.entries[i], placeOf(i), board.entries[i].clientId == ownClientId));
     }
     _layout->addStretch(1);
 }
 
-QWidget* RankingBoardView::row(const RankingEntry& entry, qint64 place, bool own)
+QWidget* RankingBoardView::_row(const RankingEntry& entry, qint64 place, bool own)
 {
-    const AppTheme& theme = AppTheme::light();
+    const AppTheme& theme = _theme;
     const auto& c = theme.colors;
     auto* row = new QWidget(this);
     row->setObjectName(own ? QStringLiteral("rankingOwnRow") : QStringLiteral("rankingRow"));

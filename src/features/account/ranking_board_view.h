@@ -8,12 +8,14 @@ class QVBoxLayout;
 
 namespace kestrune {
 
+struct AppTheme;
+
 // One episode's leaderboard as the learner reads it: their own place above the list, then
 // one row per entry with the learner's own rows marked.
 class RankingBoardView : public QWidget {
     Q_OBJECT
 public:
-    explicit RankingBoardView(QWidget* parent = nullptr);
+    explicit RankingBoardView(const AppTheme& theme, QWidget* parent = nullptr);
 
     // ownClientId marks the learner's rows; score is what this learner submitted.
     void setBoard(const RankingBoard& board, const QString& ownClientId, double score);
@@ -25,10 +27,11 @@ public:
     static QString scoreText(double score);
 
 private:
-    QWidget* row(const RankingEntry& entry, qint64 place, bool own);
+    QWidget* _row(const RankingEntry& entry, qint64 place, bool own);
 
     QVBoxLayout* _layout;
     QString _placeLine;
+    const AppTheme& _theme;
 };
 
 } // namespace kestrune

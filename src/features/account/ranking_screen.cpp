@@ -29,7 +29,7 @@ RankingScreen::RankingScreen(ScreenServices& services, RankingRequest request, Q
     : QWidget(parent), _services(services), _request(std::move(request))
 {
     setObjectName(QStringLiteral("rankingScreen"));
-    const AppTheme& theme = AppTheme::light();
+    const AppTheme& theme = _services.theme();
     const bool registered = _request.profile.mode == AccountMode::registered;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -59,7 +59,7 @@ RankingScreen::RankingScreen(ScreenServices& services, RankingRequest request, Q
     connect(_error, &ErrorPage::retryRequested, this, [this] { runDetached(_submitAndLoad(), QStringLiteral("Ranking")); });
     _pages->put(Page::Error, _error);
 
-    _board = new RankingBoardView;
+    _board = new RankingBoardView(theme);
     auto* scroll = themedScrollArea();
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
@@ -93,7 +93,7 @@ RankingScreen::Page RankingScreen::page() const
     return _pages->page();
 }
 
-void RankingScreen::showPage(Page page)
+void RankingScreen::_showPage(Page page)
 {
     _pages->showPage(page);
 }
@@ -109,7 +109,7 @@ QCoro::Task<void> RankingScreen::_submitAndLoad()
     if (_loading)
         co_return;
     _loading = true;
-    showPage(Page::Loading);
+    _showPage(Page::Loading);
     BackendClient* client = &_services.backendClient();
     const RankingRequest request = _request;
     const UserProfile& profile = request.profile;
@@ -140,10 +140,10 @@ QCoro::Task<void> RankingScreen::_submitAndLoad()
     _loading = false;
     if (failure) {
         _error->setMessage(describeHttpError(failure));
-        showPage(Page::Error);
+        _showPage(Page::Error);
     } else {
         _board->setBoard(*board, profile.clientId, request.score);
-        showPage(Page::Board);
+        _showPage(Page::Board);
     }
     emit settled();
 }

@@ -46,7 +46,7 @@ signals:
 private:
     QCoro::Task<void> _submitAndLoad();
     QCoro::Task<void> _register();
-    void showPage(Page page);
+    void _showPage(Page page);
 
     ScreenServices& _services;
     RankingRequest _request;

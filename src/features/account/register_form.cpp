@@ -12,10 +12,9 @@
 
 namespace kestrune {
 
-RegisterForm::RegisterForm(QWidget* parent) : QWidget(parent)
+RegisterForm::RegisterForm(const AppTheme& theme, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("registerForm"));
-    const AppTheme& theme = AppTheme::light();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(space::l, space::s, space::l, space::l);
     layout->setSpacing(space::m);

@@ -4,6 +4,7 @@
 
 namespace kestrune {
 
+struct AppTheme;
 class MaterialButton;
 class OutlinedTextField;
 
@@ -12,7 +13,7 @@ class OutlinedTextField;
 class RegisterForm : public QWidget {
     Q_OBJECT
 public:
-    explicit RegisterForm(QWidget* parent = nullptr);
+    explicit RegisterForm(const AppTheme& theme, QWidget* parent = nullptr);
 
     OutlinedTextField* emailField() const { return _email; }
     OutlinedTextField* usernameField() const { return _username; }

@@ -34,7 +34,7 @@ RegisterSheet::RegisterSheet(ScreenServices& services, UserProfile profile, QWid
     : QWidget(parent), _services(services), _profile(std::move(profile))
 {
     setObjectName(QStringLiteral("registerSheetContent"));
-    const AppTheme& theme = AppTheme::light();
+    const AppTheme& theme = _services.theme();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(space::xl, 0, space::xl, space::xl);
     layout->setSpacing(space::m);
@@ -77,7 +77,7 @@ RegisterSheet::RegisterSheet(ScreenServices& services, UserProfile profile, QWid
     layout->addSpacing(space::xs);
     if (signedIn) {
         addButton(MaterialButton::Kind::Filled, QStringLiteral("Continue to ranking"), QStringLiteral("continueToRankingButton"),
-                  [this] { finish(_profile); });
+                  [this] { _finish(_profile); });
     } else {
         addButton(MaterialButton::Kind::Filled, QStringLiteral("Register with email"), QStringLiteral("sheetRegisterButton"),
                   [this] { runDetached(_openSignIn(true), QStringLiteral("Register")); });
@@ -87,7 +87,7 @@ RegisterSheet::RegisterSheet(ScreenServices& services, UserProfile profile, QWid
     addButton(MaterialButton::Kind::Outlined, QStringLiteral("Continue as guest"), QStringLiteral("continueAsGuestButton"),
               [this] { runDetached(_continueAsGuest(), QStringLiteral("Continue as guest")); });
     addButton(MaterialButton::Kind::Text, QStringLiteral("Maybe later"), QStringLiteral("maybeLaterButton"),
-              [this] { finish(std::nullopt); });
+              [this] { _finish(std::nullopt); });
 }
 
 QString RegisterSheet::errorText() const
@@ -95,19 +95,19 @@ QString RegisterSheet::errorText() const
     return _error->paragraph();
 }
 
-void RegisterSheet::setBusy(bool busy)
+void RegisterSheet::_setBusy(bool busy)
 {
     _busy = busy;
     for (MaterialButton* button : _buttons)
         button->setEnabled(!busy);
 }
 
-void RegisterSheet::setError(const QString& text)
+void RegisterSheet::_setError(const QString& text)
 {
     _error->setParagraph(text);
 }
 
-void RegisterSheet::finish(std::optional<UserProfile> profile)
+void RegisterSheet::_finish(std::optional<UserProfile> profile)
 {
     ModalOverlay* sheet = ModalOverlay::containing(this);
     if (!sheet)
@@ -125,8 +125,8 @@ QCoro::Task<void> RegisterSheet::_openSignIn(bool onRegister)
     if (!sheet || _busy)
         co_return;
     ScreenServices* services = &_services;
-    setBusy(true);
-    setError({});
+    _setBusy(true);
+    _setError({});
     // The sign-in page comes up over the current page; the sheet steps aside until it closes.
     sheet->hide();
     auto* screen = new AuthScreen(*services, onRegister);
@@ -137,18 +137,18 @@ QCoro::Task<void> RegisterSheet::_openSignIn(bool onRegister)
     sheet->raise();
     sheet->setFocus();
     if (!closedWith.toBool()) {
-        setBusy(false);
+        _setBusy(false);
         co_return;
     }
     auto profile = co_await settle(services->profileService().getProfile());
     if (!self)
         co_return;
     if (profile.ok()) {
-        finish(*profile.value);
+        _finish(*profile.value);
         co_return;
     }
-    setBusy(false);
-    setError(textForm(profile.failure));
+    _setBusy(false);
+    _setError(textForm(profile.failure));
 }
 
 QCoro::Task<void> RegisterSheet::_continueAsGuest()
@@ -157,17 +157,17 @@ QCoro::Task<void> RegisterSheet::_continueAsGuest()
     if (_busy)
         co_return;
     UserProfileService* profiles = &_services.profileService();
-    setBusy(true);
-    setError({});
+    _setBusy(true);
+    _setError({});
     auto outcome = co_await settle(profiles->continueAsGuest());
     if (!self)
         co_return;
     if (outcome.ok()) {
-        finish(*outcome.value);
+        _finish(*outcome.value);
         co_return;
     }
-    setBusy(false);
-    setError(textForm(outcome.failure));
+    _setBusy(false);
+    _setError(textForm(outcome.failure));
 }
 
 } // namespace kestrune

@@ -34,9 +34,9 @@ public:
 private:
     QCoro::Task<void> _openSignIn(bool onRegister);
     QCoro::Task<void> _continueAsGuest();
-    void setBusy(bool busy);
-    void setError(const QString& text);
-    void finish(std::optional<UserProfile> profile);
+    void _setBusy(bool busy);
+    void _setError(const QString& text);
+    void _finish(std::optional<UserProfile> profile);
 
     ScreenServices& _services;
     UserProfile _profile;

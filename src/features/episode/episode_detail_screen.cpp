@@ -60,14 +60,14 @@ EpisodeDetailScreen::EpisodeDetailScreen(ScreenServices& services, qint64 episod
     _notFound = new ErrorPage({QStringLiteral("episodeNotFound"), QStringLiteral("episodeRetry")});
     _notFound->setMessage(QStringLiteral("Episode not found"));
     connect(_notFound, &ErrorPage::retryRequested, this, [this] {
-        showPage(Page::Loading);
+        _showPage(Page::Loading);
         runDetached(_readEpisode(), QStringLiteral("Read episode"));
     });
     _pages->put(Page::NotFound, _notFound);
     layout->addWidget(_pages, 1);
 
     // The list reads and watches from the start, so rows are ready when the episode is.
-    _segments = new SegmentList(_services.repository(), _episodeId, this);
+    _segments = new SegmentList(_services.repository(), _episodeId, _services.theme(), this);
     _segments->hide();
     connect(_segments, &SegmentList::segmentOpened, this, [this](qint64 index) {
         runDetached(_services.openSegment(QPointer<QWidget>(this), _episodeId, index), QStringLiteral("Open segment"));
@@ -80,7 +80,7 @@ EpisodeDetailScreen::Page EpisodeDetailScreen::page() const
     return _pages->page();
 }
 
-void EpisodeDetailScreen::showPage(Page page)
+void EpisodeDetailScreen::_showPage(Page page)
 {
     _pages->showPage(page);
 }
@@ -109,27 +109,27 @@ QCoro::Task<void> EpisodeDetailScreen::_readEpisode()
         // A read that failed may work again; the page says the same and offers another try.
         logFailure(QStringLiteral("Read episode"), read.failure);
         _notFound->setRetryVisible(true);
-        showPage(Page::NotFound);
+        _showPage(Page::NotFound);
         co_return;
     }
     if (!*read.value) {
         delete _segments;
         _segments = nullptr;
         _notFound->setRetryVisible(false);
-        showPage(Page::NotFound);
+        _showPage(Page::NotFound);
         co_return;
     }
-    buildBody(**read.value);
+    _buildBody(**read.value);
 }
 
-void EpisodeDetailScreen::buildBody(const Episode& episode)
+void EpisodeDetailScreen::_buildBody(const Episode& episode)
 {
     _episodePage = new QWidget;
     auto* v = new QVBoxLayout(_episodePage);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
 
-    _banner = new ReadinessBanner(_services.backendClient(), _episodePage);
+    _banner = new ReadinessBanner(_services.backendClient(), _services.theme(), _episodePage);
     connect(_banner, &ReadinessBanner::changed, this, [this] { _prepare->setAvailable(_banner->backendAvailable()); });
     LocalServerStatus* server = &_services.localServer();
     connect(_banner, &ReadinessBanner::retryRequested, this, [this, server] {
@@ -145,7 +145,7 @@ void EpisodeDetailScreen::buildBody(const Episode& episode)
     });
     v->addWidget(_banner);
 
-    _prepare = new PrepareSection(episode.title, _services.platform().clock, _episodePage);
+    _prepare = new PrepareSection(episode.title, _services.platform().clock, _services.theme(), _episodePage);
     connect(_prepare, &PrepareSection::prepareRequested, this,
             [this] { runDetached(_prepareSegments(), QStringLiteral("Prepare segments")); });
     v->addWidget(_prepare);
@@ -158,7 +158,7 @@ void EpisodeDetailScreen::buildBody(const Episode& episode)
     v->addWidget(scroll, 1);
 
     _pages->put(Page::Episode, _episodePage);
-    showPage(Page::Episode);
+    _showPage(Page::Episode);
     if (_loadReadinessOnBuild)
         _banner->load();
 }

@@ -35,8 +35,8 @@ protected:
 private:
     QCoro::Task<void> _readEpisode();
     QCoro::Task<void> _prepareSegments();
-    void buildBody(const Episode& episode);
-    void showPage(Page page);
+    void _buildBody(const Episode& episode);
+    void _showPage(Page page);
 
     ScreenServices& _services;
     qint64 _episodeId;

@@ -22,11 +22,10 @@ QString prepareStatusText(qint64 elapsedSeconds)
     return QStringLiteral("Fetching YouTube captions… %1m %2s").arg(elapsedSeconds / 60).arg(elapsedSeconds % 60);
 }
 
-PrepareSection::PrepareSection(const QString& title, std::shared_ptr<Clock> clock, QWidget* parent)
+PrepareSection::PrepareSection(const QString& title, std::shared_ptr<Clock> clock, const AppTheme& theme, QWidget* parent)
     : QWidget(parent), _clock(std::move(clock)), _ticker(new QTimer(this))
 {
     setObjectName(QStringLiteral("prepareSection"));
-    const AppTheme& theme = AppTheme::light();
     auto* h = new QVBoxLayout(this);
     h->setContentsMargins(space::l, space::l, space::l, space::m);
     h->setSpacing(space::m);
@@ -49,8 +48,8 @@ PrepareSection::PrepareSection(const QString& title, std::shared_ptr<Clock> cloc
                              theme.text.bodySmall, theme.colors.onSurfaceVariant, this));
 
     _ticker->setInterval(1000);
-    connect(_ticker, &QTimer::timeout, this, &PrepareSection::tick);
-    refresh();
+    connect(_ticker, &QTimer::timeout, this, &PrepareSection::_tick);
+    _refresh();
 }
 
 PrepareSection::~PrepareSection()
@@ -61,7 +60,7 @@ PrepareSection::~PrepareSection()
 void PrepareSection::setAvailable(bool available)
 {
     _available = available;
-    refresh();
+    _refresh();
 }
 
 void PrepareSection::setPreparing(bool preparing)
@@ -75,19 +74,19 @@ void PrepareSection::setPreparing(bool preparing)
         _startedAt.reset();
         _status.clear();
     }
-    refresh();
+    _refresh();
 }
 
-void PrepareSection::tick()
+void PrepareSection::_tick()
 {
     if (!_startedAt)
         return;
     const qint64 elapsed = _startedAt->secsTo(_clock->nowUtc());
     _status = prepareStatusText(qMax<qint64>(0, elapsed));
-    refresh();
+    _refresh();
 }
 
-void PrepareSection::refresh()
+void PrepareSection::_refresh()
 {
     const bool preparing = isPreparing();
     _button->setText(preparing ? QStringLiteral("Preparing…") : prepareLabel);

@@ -11,6 +11,7 @@ class QTimer;
 
 namespace kestrune {
 
+struct AppTheme;
 class Clock;
 class MaterialButton;
 
@@ -22,7 +23,7 @@ QString prepareStatusText(qint64 elapsedSeconds);
 class PrepareSection : public QWidget {
     Q_OBJECT
 public:
-    PrepareSection(const QString& title, std::shared_ptr<Clock> clock, QWidget* parent = nullptr);
+    PrepareSection(const QString& title, std::shared_ptr<Clock> clock, const AppTheme& theme, QWidget* parent = nullptr);
     ~PrepareSection() override;
 
     // Whether the backend can prepare at all; the button is live only then and when idle.
@@ -34,8 +35,8 @@ signals:
     void prepareRequested();
 
 private:
-    void tick();
-    void refresh();
+    void _tick();
+    void _refresh();
 
     std::shared_ptr<Clock> _clock;
     bool _available = false;

@@ -44,12 +44,12 @@ QWidget* band(const QString& objectName, const QString& text, const QColor& fill
 
 } // namespace
 
-ReadinessBanner::ReadinessBanner(BackendClient& client, QWidget* parent)
-    : QWidget(parent), _client(client), _layout(new QVBoxLayout(this))
+ReadinessBanner::ReadinessBanner(BackendClient& client, const AppTheme& theme, QWidget* parent)
+    : QWidget(parent), _client(client), _theme(theme), _layout(new QVBoxLayout(this))
 {
     setObjectName(QStringLiteral("readinessBanner"));
     _layout->setContentsMargins(0, 0, 0, 0);
-    present();
+    _present();
 }
 
 void ReadinessBanner::load()
@@ -57,7 +57,7 @@ void ReadinessBanner::load()
     _readiness.reset();
     _failure = nullptr;
     _reachable = false;
-    present();
+    _present();
     runDetached(_load(), QStringLiteral("Backend readiness"));
 }
 
@@ -72,7 +72,7 @@ QCoro::Task<void> ReadinessBanner::_load()
         _readiness = readiness.value;
         _failure = nullptr;
         _reachable = false;
-        present();
+        _present();
         emit changed();
         co_return;
     }
@@ -82,11 +82,11 @@ QCoro::Task<void> ReadinessBanner::_load()
         co_return;
     _reachable = reachable.ok();
     _failure = readiness.failure;
-    present();
+    _present();
     emit changed();
 }
 
-void ReadinessBanner::present()
+void ReadinessBanner::_present()
 {
     clearLayout(_layout);
     QWidget* content = nullptr;
@@ -105,13 +105,12 @@ void ReadinessBanner::present()
             connect(button, &QAbstractButton::clicked, this, &ReadinessBanner::retryRequested);
             retry = button;
         }
-        content = band(QStringLiteral("backendBanner"), text, AppTheme::light().elements.unreachableBand,
-                       AppTheme::light().colors.onSurface, retry);
+        content = band(QStringLiteral("backendBanner"), text, _theme.elements.unreachableBand, _theme.colors.onSurface, retry);
     } else if (!_readiness->azureSpeechReachable) {
         content = band(QStringLiteral("azureBanner"),
                        QStringLiteral("Azure Speech is required for scoring recordings. Set AZURE_SPEECH_KEY in server/.env "
                                       "before you tap Finish & score."),
-                       AppTheme::light().elements.scorerMissingBand, AppTheme::light().elements.onScorerMissingBand);
+                       _theme.elements.scorerMissingBand, _theme.elements.onScorerMissingBand);
     }
     if (content)
         _layout->addWidget(content);

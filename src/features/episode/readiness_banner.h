@@ -12,6 +12,7 @@ class QVBoxLayout;
 
 namespace kestrune {
 
+struct AppTheme;
 class BackendClient;
 
 // The band above an episode that says whether the backend can prepare and score: a thin
@@ -20,7 +21,7 @@ class BackendClient;
 class ReadinessBanner : public QWidget {
     Q_OBJECT
 public:
-    explicit ReadinessBanner(BackendClient& client, QWidget* parent = nullptr);
+    ReadinessBanner(BackendClient& client, const AppTheme& theme, QWidget* parent = nullptr);
 
     void load();
     // True once the backend answered, even without its readiness details.
@@ -33,9 +34,10 @@ signals:
 
 private:
     QCoro::Task<void> _load();
-    void present();
+    void _present();
 
     BackendClient& _client;
+    const AppTheme& _theme;
     std::optional<BackendReadiness> _readiness;
     std::exception_ptr _failure;
     bool _reachable = false;

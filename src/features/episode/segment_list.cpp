@@ -19,12 +19,10 @@
 
 namespace kestrune {
 
-ScoreBadgeColors scoreBadgeColors(std::optional<double> bestScore)
+ScoreBadgeColors scoreBadgeColors(std::optional<double> bestScore, const ColorScheme& colors)
 {
-    if (!bestScore) {
-        const ColorScheme& c = AppTheme::light().colors;
-        return {c.primaryContainer, c.onPrimaryContainer};
-    }
+    if (!bestScore)
+        return {colors.primaryContainer, colors.onPrimaryContainer};
     const ScoreBand& band = ScoreBands::badge().forScore(*bestScore);
     return {band.fill, band.ink};
 }
@@ -44,13 +42,14 @@ namespace {
 // A listen-only segment says so in muted text instead of an empty line.
 class SegmentRow : public ButtonBase {
 public:
-    SegmentRow(const Segment& segment, std::optional<double> best, QWidget* parent)
+    SegmentRow(const Segment& segment, std::optional<double> best, const AppTheme& theme, QWidget* parent)
         : ButtonBase(parent),
+          _theme(theme),
           _number(QString::number(segment.segmentIndex + 1)),
           _listenOnly(isListenOnlySegment(segment.referenceText, segment.wordTimingsJson)),
           _title(_listenOnly ? QStringLiteral("Listen only") : sanitizeReferenceText(segment.referenceText)),
           _subtitle(segmentSubtitle(segment.startMs, segment.endMs, best)),
-          _badge(scoreBadgeColors(best))
+          _badge(scoreBadgeColors(best, theme.colors))
     {
         setObjectName(QStringLiteral("segmentRow"));
         setAccessibleName(_title);
@@ -61,7 +60,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        const AppTheme& theme = AppTheme::light();
+        const AppTheme& theme = _theme;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
@@ -94,6 +93,7 @@ protected:
     }
 
 private:
+    const AppTheme& _theme;
     QString _number;
     bool _listenOnly;
     QString _title;
@@ -103,8 +103,8 @@ private:
 
 } // namespace
 
-SegmentList::SegmentList(PodcastRepository& repository, qint64 episodeId, QWidget* parent)
-    : QWidget(parent), _repository(repository), _episodeId(episodeId)
+SegmentList::SegmentList(PodcastRepository& repository, qint64 episodeId, const AppTheme& theme, QWidget* parent)
+    : QWidget(parent), _repository(repository), _episodeId(episodeId), _theme(theme)
 {
     setObjectName(QStringLiteral("segmentList"));
     auto* layout = new QVBoxLayout(this);
@@ -122,11 +122,11 @@ SegmentList::SegmentList(PodcastRepository& repository, qint64 episodeId, QWidge
     runDetached(reload(), QStringLiteral("Read segments"));
     _repository.watchSegmentsForEpisode(_episodeId, this, [this](const QList<Segment>& segments) {
         _liveSegments = segments;
-        showRows();
+        _showRows();
     });
     _repository.watchBestScoresForEpisode(_episodeId, this, [this](const BestScores& scores) {
         _bestScores = scores;
-        showRows();
+        _showRows();
     });
 }
 
@@ -139,10 +139,10 @@ QCoro::Task<void> SegmentList::reload()
     if (!self)
         co_return;
     _segments = segments;
-    showRows();
+    _showRows();
 }
 
-void SegmentList::showRows()
+void SegmentList::_showRows()
 {
     clearLayout(_rows);
     const QList<Segment>& segments = _liveSegments ? *_liveSegments : _segments;
@@ -150,7 +150,7 @@ void SegmentList::showRows()
     for (const Segment& segment : segments) {
         const auto found = _bestScores.constFind(segment.id);
         const std::optional<double> best = found == _bestScores.cend() ? std::nullopt : std::optional<double>(*found);
-        auto* row = new SegmentRow(segment, best, this);
+        auto* row = new SegmentRow(segment, best, _theme, this);
         const qint64 index = segment.segmentIndex;
         connect(row, &QAbstractButton::clicked, this, [this, index] { emit segmentOpened(index); });
         _rows->addWidget(row);

@@ -13,6 +13,9 @@ class QVBoxLayout;
 
 namespace kestrune {
 
+struct AppTheme;
+struct ColorScheme;
+
 class PodcastRepository;
 
 // Badge colours by best score: the background and the number's ink; absent means the theme's.
@@ -20,7 +23,7 @@ struct ScoreBadgeColors {
     QColor background;
     QColor foreground;
 };
-ScoreBadgeColors scoreBadgeColors(std::optional<double> bestScore);
+ScoreBadgeColors scoreBadgeColors(std::optional<double> bestScore, const ColorScheme& colors);
 
 // "12.3s – 15.8s", then " · 87" when the segment has a best score.
 QString segmentSubtitle(qint64 startMs, qint64 endMs, std::optional<double> bestScore);
@@ -30,7 +33,7 @@ QString segmentSubtitle(qint64 startMs, qint64 endMs, std::optional<double> best
 class SegmentList : public QWidget {
     Q_OBJECT
 public:
-    SegmentList(PodcastRepository& repository, qint64 episodeId, QWidget* parent = nullptr);
+    SegmentList(PodcastRepository& repository, qint64 episodeId, const AppTheme& theme, QWidget* parent = nullptr);
 
     // Reads the segments again now, without waiting for the watch.
     QCoro::Task<void> reload();
@@ -39,10 +42,11 @@ signals:
     void segmentOpened(qint64 segmentIndex);
 
 private:
-    void showRows();
+    void _showRows();
 
     PodcastRepository& _repository;
     qint64 _episodeId;
+    const AppTheme& _theme;
     QList<Segment> _segments;
     std::optional<QList<Segment>> _liveSegments;
     QHash<qint64, double> _bestScores;

@@ -46,7 +46,8 @@ constexpr int textGap = 8;
 
 } // namespace
 
-EditorPickCard::EditorPickCard(const EditorPick& pick, QWidget* parent) : ButtonBase(parent), _pick(pick)
+EditorPickCard::EditorPickCard(const EditorPick& pick, const AppTheme& theme, QWidget* parent)
+    : ButtonBase(parent), _pick(pick), _theme(theme)
 {
     setObjectName(QStringLiteral("editorPickCard"));
     setAccessibleName(pick.label + QStringLiteral(": ") + pick.title);
@@ -67,7 +68,7 @@ QSize EditorPickCard::sizeHint() const
 
 void EditorPickCard::paintEvent(QPaintEvent*)
 {
-    const ColorScheme& c = AppTheme::light().colors;
+    const ColorScheme& c = _theme.colors;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -11,6 +11,8 @@
 
 namespace kestrune {
 
+struct AppTheme;
+
 namespace network {
 class ActiveTransfer;
 class Session;
@@ -42,7 +44,7 @@ private:
 class EditorPickCard : public ButtonBase {
     Q_OBJECT
 public:
-    explicit EditorPickCard(const EditorPick& pick, QWidget* parent = nullptr);
+    EditorPickCard(const EditorPick& pick, const AppTheme& theme, QWidget* parent = nullptr);
 
     const EditorPick& pick() const { return _pick; }
     void setThumbnail(const QPixmap& image);
@@ -58,6 +60,7 @@ protected:
 
 private:
     EditorPick _pick;
+    const AppTheme& _theme;
     QPixmap _thumbnail;
 };
 

@@ -22,11 +22,10 @@ constexpr int playIconSide = 28;
 // One added video: play icon, title, the address it was added with, and a delete button.
 class EpisodeRow : public ButtonBase {
 public:
-    EpisodeRow(const Episode& episode, QWidget* parent) : ButtonBase(parent)
+    EpisodeRow(const Episode& episode, const AppTheme& theme, QWidget* parent) : ButtonBase(parent), _theme(theme)
     {
         setObjectName(QStringLiteral("episodeRow"));
         setAccessibleName(episode.title);
-        const AppTheme& theme = AppTheme::light();
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(space::l, space::s, space::s, space::s);
         row->setSpacing(space::l);
@@ -74,11 +73,12 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(stateLayer(AppTheme::light().colors.onSurface));
+        p.setBrush(stateLayer(_theme.colors.onSurface));
         p.drawRoundedRect(QRectF(rect()), radius::m, radius::m);
     }
 
 private:
+    const AppTheme& _theme;
     QLabel* _title;
     QString _titleText;
     QLabel* _guid;
@@ -88,10 +88,9 @@ private:
 
 } // namespace
 
-EpisodeListSection::EpisodeListSection(QWidget* parent) : QWidget(parent)
+EpisodeListSection::EpisodeListSection(const AppTheme& theme, QWidget* parent) : QWidget(parent), _theme(theme)
 {
     setObjectName(QStringLiteral("episodeSection"));
-    const AppTheme& theme = AppTheme::light();
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(space::l, 0, space::l, 0);
     v->setSpacing(space::s);
@@ -123,7 +122,7 @@ void EpisodeListSection::setEpisodes(const QList<Episode>& episodes)
     for (const Episode& episode : episodes) {
         const qint64 id = episode.id;
         const QString title = episode.title;
-        auto* row = new EpisodeRow(episode, _list);
+        auto* row = new EpisodeRow(episode, _theme, _list);
         connect(row, &QAbstractButton::clicked, this, [this, id] { emit episodeOpened(id); });
         connect(row->removeButton(), &QAbstractButton::clicked, this, [this, id, title] { emit deleteRequested(id, title); });
         _rows->addWidget(row);

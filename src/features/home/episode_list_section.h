@@ -9,6 +9,8 @@ class QVBoxLayout;
 
 namespace kestrune {
 
+struct AppTheme;
+
 class MaterialButton;
 
 // The home page's list of added videos, with its heading, "Delete all" and the empty line.
@@ -16,7 +18,7 @@ class MaterialButton;
 class EpisodeListSection : public QWidget {
     Q_OBJECT
 public:
-    explicit EpisodeListSection(QWidget* parent = nullptr);
+    explicit EpisodeListSection(const AppTheme& theme, QWidget* parent = nullptr);
 
     void setEpisodes(const QList<Episode>& episodes);
 
@@ -30,6 +32,7 @@ private:
     QLabel* _emptyText;
     QWidget* _list;
     QVBoxLayout* _rows;
+    const AppTheme& _theme;
 };
 
 } // namespace kestrune

@@ -43,9 +43,8 @@ namespace kestrune {
 namespace {
 
 // The small "Beta" badge beside the title.
-QLabel* betaBadge(QWidget* parent)
+QLabel* betaBadge(const ColorScheme& c, QWidget* parent)
 {
-    const ColorScheme& c = AppTheme::light().colors;
     auto* badge = new FilledLabel(QStringLiteral("Beta 7.1"), c.secondaryContainer, c.onSecondaryContainer, radius::s, parent);
     badge->setObjectName(QStringLiteral("betaChip"));
     badge->setFont(pixelFont(fontSize::caption, QFont::DemiBold));
@@ -75,16 +74,16 @@ HomeScreen::HomeScreen(ScreenServices& services, QWidget* parent)
     layout->setSpacing(0);
 
     auto* bar = new TopAppBar(QStringLiteral("Kestrune"), this);
-    bar->addTitleAccessory(betaBadge(bar));
+    bar->addTitleAccessory(betaBadge(_services.theme().colors, bar));
     bar->addTrailingWidget(new ReviewEntryButton(_services, bar));
-    bar->addAction(QStringLiteral("help_outline"), QStringLiteral("Help"), [this] { openHelp(); })
+    bar->addAction(QStringLiteral("help_outline"), QStringLiteral("Help"), [this] { _openHelp(); })
         ->setObjectName(QStringLiteral("helpButton"));
     // Loads the profile by itself once the screen has been drawn.
     bar->addTrailingWidget(new AccountButton(_services, bar));
     bar->addAction(QStringLiteral("insights"), QStringLiteral("Progress"), [this] { _services.router().go(routes::progress()); })
         ->setObjectName(QStringLiteral("progressButton"));
     layout->addWidget(bar);
-    layout->addWidget(new LocalServerBand(_services.localServer(), this));
+    layout->addWidget(new LocalServerBand(_services.localServer(), _services.theme(), this));
 
     auto* scroll = themedScrollArea(this);
     scroll->setObjectName(QStringLiteral("homeScroll"));
@@ -94,12 +93,12 @@ HomeScreen::HomeScreen(ScreenServices& services, QWidget* parent)
     auto* columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(0, 0, 0, space::xl);
     columnLayout->setSpacing(0);
-    _picks = new PicksBlock(column);
+    _picks = new PicksBlock(_services.theme(), column);
     connect(_picks, &PicksBlock::addRequested, this, [this] { runDetached(_addVideo(), QStringLiteral("Add video")); });
     connect(_picks, &PicksBlock::pickOpened, this,
             [this](const EditorPick& pick) { runDetached(_openPick(pick), QStringLiteral("Open pick")); });
     columnLayout->addWidget(_picks);
-    auto* episodes = new EpisodeListSection(column);
+    auto* episodes = new EpisodeListSection(_services.theme(), column);
     connect(episodes, &EpisodeListSection::episodeOpened, this,
             [this](qint64 id) { _services.router().go(routes::episode(id)); });
     connect(episodes, &EpisodeListSection::deleteRequested, this, [this](qint64 id, const QString& title) {
@@ -139,7 +138,7 @@ void HomeScreen::showEvent(QShowEvent*)
     });
 }
 
-void HomeScreen::openHelp()
+void HomeScreen::_openHelp()
 {
     if (!_services.platform().urlOpener->open(QUrl(QString::fromLatin1(appconstants::helpPageUrl))))
         NoticeHost::of(this)->showNotice(QStringLiteral("Could not open Help in your browser."), NoticeHost::defaultDurationMs);
@@ -148,7 +147,7 @@ void HomeScreen::openHelp()
 QCoro::Task<void> HomeScreen::_addVideo()
 {
     QPointer<HomeScreen> self(this);
-    const AppTheme& theme = AppTheme::light();
+    const AppTheme& theme = _services.theme();
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);

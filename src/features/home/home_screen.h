@@ -37,7 +37,7 @@ protected:
     void showEvent(QShowEvent*) override;
 
 private:
-    void openHelp();
+    void _openHelp();
 
     // Shows a modal waiting dialog, then starts the call; the dialog closes when the call ends,
     // whether or not this screen is still shown.

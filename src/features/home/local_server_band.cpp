@@ -13,10 +13,10 @@
 
 namespace kestrune {
 
-LocalServerBand::LocalServerBand(LocalServerStatus& status, QWidget* parent) : QWidget(parent), _status(status)
+LocalServerBand::LocalServerBand(LocalServerStatus& status, const AppTheme& theme, QWidget* parent)
+    : QWidget(parent), _status(status), _theme(theme)
 {
     setObjectName(QStringLiteral("localServerBand"));
-    const AppTheme& theme = AppTheme::light();
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(space::l, space::xs, space::s, space::xs);
     row->setSpacing(space::m);
@@ -31,11 +31,11 @@ LocalServerBand::LocalServerBand(LocalServerStatus& status, QWidget* parent) : Q
     connect(_retry, &QAbstractButton::clicked, this, [this] { _status.retry(); });
     row->addWidget(_retry);
     setMinimumHeight(size::button + 2 * space::xs);
-    connect(&_status, &LocalServerStatus::changed, this, &LocalServerBand::follow);
-    follow();
+    connect(&_status, &LocalServerStatus::changed, this, &LocalServerBand::_follow);
+    _follow();
 }
 
-void LocalServerBand::follow()
+void LocalServerBand::_follow()
 {
     using State = LocalServerStatus::State;
     const State state = _status.state();
@@ -50,7 +50,7 @@ void LocalServerBand::follow()
     _spinner->setVisible(starting);
     _retry->setVisible(_failed);
     _text->setText(_failed ? _status.problem() : QStringLiteral("Starting the local server…"));
-    const ColorScheme& c = AppTheme::light().colors;
+    const ColorScheme& c = _theme.colors;
     QPalette pal = _text->palette();
     pal.setColor(QPalette::WindowText, _failed ? c.onErrorContainer : c.onSurface);
     _text->setPalette(pal);
@@ -61,7 +61,7 @@ void LocalServerBand::follow()
 void LocalServerBand::paintEvent(QPaintEvent*)
 {
     // A failure sits on the error container; starting is only news, on a neutral tone.
-    const ColorScheme& c = AppTheme::light().colors;
+    const ColorScheme& c = _theme.colors;
     QPainter p(this);
     p.fillRect(rect(), _failed ? c.errorContainer : c.surfaceContainerHigh);
 }

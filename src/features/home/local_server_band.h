@@ -6,6 +6,8 @@ class QLabel;
 
 namespace kestrune {
 
+struct AppTheme;
+
 class CircularSpinner;
 class LocalServerStatus;
 class MaterialButton;
@@ -15,15 +17,16 @@ class MaterialButton;
 class LocalServerBand : public QWidget {
     Q_OBJECT
 public:
-    explicit LocalServerBand(LocalServerStatus& status, QWidget* parent = nullptr);
+    LocalServerBand(LocalServerStatus& status, const AppTheme& theme, QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    void follow();
+    void _follow();
 
     LocalServerStatus& _status;
+    const AppTheme& _theme;
     CircularSpinner* _spinner;
     QLabel* _text;
     MaterialButton* _retry;

@@ -14,10 +14,9 @@
 
 namespace kestrune {
 
-PicksBlock::PicksBlock(QWidget* parent) : QWidget(parent)
+PicksBlock::PicksBlock(const AppTheme& theme, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("picksBlock"));
-    const AppTheme& theme = AppTheme::light();
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(space::l, space::l, space::l, space::l);
     v->setSpacing(space::m);
@@ -43,7 +42,7 @@ PicksBlock::PicksBlock(QWidget* parent) : QWidget(parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(space::m);
     for (const EditorPick& pick : editorPicks()) {
-        auto* card = new EditorPickCard(pick, strip);
+        auto* card = new EditorPickCard(pick, theme, strip);
         connect(card, &QAbstractButton::clicked, this, [this, pick] { emit pickOpened(pick); });
         row->addWidget(card);
         _cards << card;

@@ -7,6 +7,8 @@
 
 namespace kestrune {
 
+struct AppTheme;
+
 class EditorPickCard;
 class ThumbnailLoader;
 
@@ -14,7 +16,7 @@ class ThumbnailLoader;
 class PicksBlock : public QWidget {
     Q_OBJECT
 public:
-    explicit PicksBlock(QWidget* parent = nullptr);
+    explicit PicksBlock(const AppTheme& theme, QWidget* parent = nullptr);
 
     // Fetches the covers; each arrives while its card lives.
     void loadThumbnails(ThumbnailLoader* loader);

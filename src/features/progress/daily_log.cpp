@@ -14,9 +14,8 @@ namespace kestrune {
 
 namespace {
 
-QWidget* dayRow(const DailyStudyStat& day, QWidget* parent)
+QWidget* dayRow(const DailyStudyStat& day, const AppTheme& theme, QWidget* parent)
 {
-    const AppTheme& theme = AppTheme::light();
     auto* row = new QWidget(parent);
     row->setObjectName(QStringLiteral("dailyLogRow"));
     row->setFixedHeight(DailyLog::rowHeight);
@@ -34,10 +33,9 @@ QWidget* dayRow(const DailyStudyStat& day, QWidget* parent)
 
 } // namespace
 
-DailyLog::DailyLog(QWidget* parent) : QWidget(parent)
+DailyLog::DailyLog(const AppTheme& theme, QWidget* parent) : QWidget(parent), _theme(theme)
 {
     setObjectName(QStringLiteral("dailyLog"));
-    const AppTheme& theme = AppTheme::light();
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(space::s);
@@ -59,14 +57,13 @@ void DailyLog::setRows(const QList<DailyStudyStat>& rows)
 {
     clearLayout(_rows);
     if (rows.isEmpty()) {
-        const AppTheme& theme = AppTheme::light();
-        auto* none = themedLabel(QStringLiteral("No days recorded yet."), theme.text.bodyMedium, theme.colors.onSurface, this);
+        auto* none = themedLabel(QStringLiteral("No days recorded yet."), _theme.text.bodyMedium, _theme.colors.onSurface, this);
         none->setObjectName(QStringLiteral("dailyLogEmpty"));
         _rows->addWidget(none);
         return;
     }
     for (qsizetype i = rows.size() - 1; i >= 0 && i >= rows.size() - shownDays; --i)
-        _rows->addWidget(dayRow(rows[i], this));
+        _rows->addWidget(dayRow(rows[i], _theme, this));
 }
 
 } // namespace kestrune

@@ -8,6 +8,8 @@ class QVBoxLayout;
 
 namespace kestrune {
 
+struct AppTheme;
+
 // The heading "Daily log" over the most recent study days, newest first: one dense row each
 // with the day key and the day's average and session count.
 class DailyLog : public QWidget {
@@ -16,7 +18,7 @@ public:
     static constexpr int shownDays = 14;
     static constexpr int rowHeight = 48;
 
-    explicit DailyLog(QWidget* parent = nullptr);
+    explicit DailyLog(const AppTheme& theme, QWidget* parent = nullptr);
 
     // rows ascending by day key, as the progress service lists them.
     void setRows(const QList<DailyStudyStat>& rows);
@@ -26,6 +28,7 @@ public:
 
 private:
     QVBoxLayout* _rows;
+    const AppTheme& _theme;
 };
 
 } // namespace kestrune

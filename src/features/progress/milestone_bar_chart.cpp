@@ -23,10 +23,9 @@ CreateMilestoneChartView createViewFunction()
 
 } // namespace
 
-MilestoneBarChart::MilestoneBarChart(QWidget* parent) : QWidget(parent)
+MilestoneBarChart::MilestoneBarChart(const AppTheme& theme, QWidget* parent) : QWidget(parent), _theme(theme)
 {
     setObjectName(QStringLiteral("milestoneChart"));
-    const AppTheme& theme = AppTheme::light();
     MilestoneChartView::Look look;
     look.categoryFont = pixelFont(Style::categoryFontSize, QFont::Normal);
     look.valueFont = theme.text.bodySmall;
@@ -45,7 +44,7 @@ MilestoneBarChart::MilestoneBarChart(QWidget* parent) : QWidget(parent)
 
 void MilestoneBarChart::setPoints(const QList<MilestonePoint>& points)
 {
-    const QColor primary = AppTheme::light().colors.primary;
+    const QColor primary = _theme.colors.primary;
     _bars.clear();
     for (const MilestonePoint& point : points)
         _bars << Bar{point.label, point.average.value_or(0.0), point.average ? primary : Style::emptyBar};

@@ -8,6 +8,8 @@
 
 namespace kestrune {
 
+struct AppTheme;
+
 // The milestone windows as a bar chart: one bar per point, its height the window's average
 // (0 when it has none), coloured when it has one and light grey when not. The chart itself is
 // drawn by the charts module's view, which fills this widget; it is loaded with the first chart.
@@ -27,7 +29,7 @@ public:
     using Bar = MilestoneChartView::Bar;
 
     // Raises a StateError when the charts module cannot be loaded.
-    explicit MilestoneBarChart(QWidget* parent = nullptr);
+    explicit MilestoneBarChart(const AppTheme& theme, QWidget* parent = nullptr);
 
     void setPoints(const QList<MilestonePoint>& points);
     QList<Bar> bars() const { return _bars; }
@@ -40,6 +42,7 @@ public:
 private:
     MilestoneChartView* _view; // lives as long as its widget, a child of this one
     QList<Bar> _bars;
+    const AppTheme& _theme;
 };
 
 } // namespace kestrune

@@ -84,7 +84,7 @@ public:
     {
         QList<double> shown;
         for (int i = 0; i < bars.size(); ++i)
-            shown << (i < _bars.size() ? shownHeight(i) : 0.0);
+            shown << (i < _bars.size() ? _shownHeight(i) : 0.0);
         _from = shown;
         _bars = bars;
 
@@ -108,7 +108,7 @@ public:
 
     QRectF barRect(int index) const override
     {
-        const QRectF scene = barSceneRect(index);
+        const QRectF scene = _barSceneRect(index);
         return QRectF(QPointF(mapFromScene(scene.topLeft())), scene.size());
     }
 
@@ -122,7 +122,7 @@ protected:
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setPen(Qt::NoPen);
         for (int i = 0; i < _bars.size(); ++i) {
-            const QRectF r = barSceneRect(i);
+            const QRectF r = _barSceneRect(i);
             if (r.height() <= 0)
                 continue;
             // Rounded at the top, square where the bar stands on the axis.
@@ -142,13 +142,13 @@ protected:
     }
 
 private:
-    double shownHeight(int index) const
+    double _shownHeight(int index) const
     {
         const double start = _from.value(index, 0.0);
         return start + (_bars[index].height - start) * _progress;
     }
 
-    QRectF barSceneRect(int index) const
+    QRectF _barSceneRect(int index) const
     {
         if (index < 0 || index >= _bars.size())
             return {};
@@ -156,7 +156,7 @@ private:
         const QRectF plot = _chart->mapRectToScene(_chart->plotArea());
         const double band = plot.width() / double(_bars.size());
         const double centre = plot.left() + band * (index + 0.5);
-        const double height = plot.height() * std::clamp(shownHeight(index), 0.0, 100.0) / 100.0;
+        const double height = plot.height() * std::clamp(_shownHeight(index), 0.0, 100.0) / 100.0;
         return QRectF(centre - _look.barWidth / 2, plot.bottom() - height, _look.barWidth, height);
     }
 

@@ -17,11 +17,11 @@
 namespace kestrune {
 
 ProgressOverview::ProgressOverview(const QDateTime& firstStudyUtc, const QList<MilestonePoint>& points,
-                                   const QList<DailyStudyStat>& days, const WordReviewSummary& review, QWidget* parent)
+                                   const QList<DailyStudyStat>& days, const WordReviewSummary& review, const AppTheme& theme,
+                                   QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("progressOverview"));
-    const AppTheme& theme = AppTheme::light();
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(space::l, space::l, space::l, space::l);
     v->setSpacing(space::s);
@@ -38,7 +38,7 @@ ProgressOverview::ProgressOverview(const QDateTime& firstStudyUtc, const QList<M
 
     const bool anyAverage = std::any_of(points.begin(), points.end(), [](const MilestonePoint& p) { return p.average.has_value(); });
     if (anyAverage) {
-        _chart = new MilestoneBarChart(this);
+        _chart = new MilestoneBarChart(theme, this);
         _chart->setFixedHeight(chartHeight);
         _chart->setPoints(points);
         v->addWidget(_chart);
@@ -63,7 +63,7 @@ ProgressOverview::ProgressOverview(const QDateTime& firstStudyUtc, const QList<M
     v->addLayout(words);
     v->addSpacing(space::l);
 
-    auto* log = new DailyLog(this);
+    auto* log = new DailyLog(theme, this);
     log->setRows(days);
     v->addWidget(log);
     v->addStretch(1);

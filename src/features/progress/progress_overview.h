@@ -9,6 +9,7 @@
 
 namespace kestrune {
 
+struct AppTheme;
 class DailyLog;
 class MilestoneBarChart;
 
@@ -21,7 +22,8 @@ public:
     static constexpr int chartHeight = 220;
 
     ProgressOverview(const QDateTime& firstStudyUtc, const QList<MilestonePoint>& points,
-                     const QList<DailyStudyStat>& days, const WordReviewSummary& review, QWidget* parent = nullptr);
+                     const QList<DailyStudyStat>& days, const WordReviewSummary& review, const AppTheme& theme,
+                     QWidget* parent = nullptr);
 
     // "Started " and the instant in local time, to the second.
     static QString startedText(const QDateTime& firstStudyUtc);

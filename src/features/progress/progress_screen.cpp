@@ -37,7 +37,7 @@ ProgressScreen::ProgressScreen(ScreenServices& services, QWidget* parent) : QWid
     _pages = new PageStack<Page>(Page::Loading, this);
     _failed = new ErrorPage({QStringLiteral("progressError"), QStringLiteral("progressRetry")});
     connect(_failed, &ErrorPage::retryRequested, this, [this] { runDetached(_load(), QStringLiteral("Load progress")); });
-    _invitationPage = buildInvitationPage();
+    _invitationPage = _buildInvitationPage();
     _pages->put(Page::Loading, new LoadingPage(QStringLiteral("progressLoading")));
     _pages->put(Page::Failed, _failed);
     _pages->put(Page::Invitation, _invitationPage);
@@ -46,9 +46,9 @@ ProgressScreen::ProgressScreen(ScreenServices& services, QWidget* parent) : QWid
     runDetached(_load(), QStringLiteral("Load progress"));
 }
 
-QWidget* ProgressScreen::buildInvitationPage()
+QWidget* ProgressScreen::_buildInvitationPage()
 {
-    const AppTheme& theme = AppTheme::light();
+    const AppTheme& theme = _services.theme();
     auto* page = new QWidget;
     auto* v = new QVBoxLayout(page);
     v->setContentsMargins(space::xl, space::xl, space::xl, space::xl);
@@ -65,7 +65,7 @@ ProgressScreen::Page ProgressScreen::page() const
     return _pages->page();
 }
 
-void ProgressScreen::showPage(Page page)
+void ProgressScreen::_showPage(Page page)
 {
     _pages->showPage(page);
 }
@@ -73,7 +73,7 @@ void ProgressScreen::showPage(Page page)
 QCoro::Task<void> ProgressScreen::_load()
 {
     QPointer<ProgressScreen> self(this);
-    showPage(Page::Loading);
+    _showPage(Page::Loading);
     StudyProgressService* service = &_services.progressService();
     const QDate today = WordReviewRules::dayOf(_services.platform().clock->nowUtc());
     // The reads start together; the screen waits for all of them.
@@ -94,20 +94,20 @@ QCoro::Task<void> ProgressScreen::_load()
                                                         : review.failure;
     if (failure) {
         _failed->setMessage(describeHttpError(failure));
-        showPage(Page::Failed);
+        _showPage(Page::Failed);
         co_return;
     }
     if (!*first.value) {
-        showPage(Page::Invitation);
+        _showPage(Page::Invitation);
         co_return;
     }
     auto* scroll = themedScrollArea();
     scroll->setObjectName(QStringLiteral("progressScroll"));
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(new ProgressOverview(**first.value, *points.value, *days.value, *review.value));
+    scroll->setWidget(new ProgressOverview(**first.value, *points.value, *days.value, *review.value, _services.theme()));
     _progressPage = scroll;
     _pages->put(Page::Progress, _progressPage);
-    showPage(Page::Progress);
+    _showPage(Page::Progress);
 }
 
 } // namespace kestrune

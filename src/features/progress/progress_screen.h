@@ -27,8 +27,8 @@ public:
 
 private:
     QCoro::Task<void> _load();
-    void showPage(Page page);
-    QWidget* buildInvitationPage();
+    void _showPage(Page page);
+    QWidget* _buildInvitationPage();
 
     ScreenServices& _services;
     PageStack<Page>* _pages;

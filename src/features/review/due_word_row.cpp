@@ -34,7 +34,8 @@ QString timesText(int times)
 }
 } // namespace
 
-ScoreTrend::ScoreTrend(const QList<double>& scores, QWidget* parent) : QWidget(parent), _scores(scores)
+ScoreTrend::ScoreTrend(const QList<double>& scores, const AppTheme& theme, QWidget* parent)
+    : QWidget(parent), _scores(scores), _theme(theme)
 {
     setObjectName(QStringLiteral("scoreTrend"));
     setFixedSize(trendWidth, trendHeight);
@@ -60,7 +61,7 @@ void ScoreTrend::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const ColorScheme& colors = AppTheme::light().colors;
+    const ColorScheme& colors = _theme.colors;
     const qreal pad = 3;
     const qreal h = height() - 2 * pad;
     const qreal w = width() - 2 * pad;
@@ -97,12 +98,11 @@ QString DueWordRow::detailText(const ReviewWordState& state)
     return text;
 }
 
-DueWordRow::DueWordRow(const DueReviewWord& item, QWidget* parent) : Card(parent)
+DueWordRow::DueWordRow(const DueReviewWord& item, const AppTheme& theme, QWidget* parent) : Card(parent)
 {
     const ReviewWordState& state = item.state;
     setObjectName(QStringLiteral("reviewWordRow"));
     setCursor(Qt::PointingHandCursor);
-    const AppTheme& theme = AppTheme::light();
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(space::l, space::m, space::m, space::m);
     row->setSpacing(space::m);
@@ -120,7 +120,7 @@ DueWordRow::DueWordRow(const DueReviewWord& item, QWidget* parent) : Card(parent
     text->addWidget(detail);
     row->addLayout(text, 1);
 
-    row->addWidget(new ScoreTrend(state.recentScores, this), 0, Qt::AlignVCenter);
+    row->addWidget(new ScoreTrend(state.recentScores, theme, this), 0, Qt::AlignVCenter);
     const ScoreBand& band = ScoreBands::wordChip().forScore(state.lastScore);
     auto* score = new FilledLabel(wholeScoreText(state.lastScore), band.fill, band.ink, pillHeight / 2.0, this);
     score->setObjectName(QStringLiteral("reviewLastScore"));

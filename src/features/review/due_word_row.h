@@ -8,12 +8,13 @@
 namespace kestrune {
 
 class MaterialButton;
+struct AppTheme;
 
 // A word's recent scores as a small line, oldest on the left, with the score bands behind it.
 class ScoreTrend : public QWidget {
     Q_OBJECT
 public:
-    explicit ScoreTrend(const QList<double>& scores, QWidget* parent = nullptr);
+    ScoreTrend(const QList<double>& scores, const AppTheme& theme, QWidget* parent = nullptr);
 
     // Where a score sits in a band of height pixels, 0 at the top: 100 at the top, 0 at the
     // bottom, out-of-range scores clamped.
@@ -25,6 +26,7 @@ protected:
 
 private:
     QList<double> _scores;
+    const AppTheme& _theme;
 };
 
 // One due word of the review: the word and its last score, the sentence it was missed in, its
@@ -32,7 +34,7 @@ private:
 class DueWordRow : public Card {
     Q_OBJECT
 public:
-    explicit DueWordRow(const DueReviewWord& item, QWidget* parent = nullptr);
+    DueWordRow(const DueReviewWord& item, const AppTheme& theme, QWidget* parent = nullptr);
 
     // "Box 2 · missed 3 times · practised once".
     static QString detailText(const ReviewWordState& state);

@@ -90,15 +90,15 @@ WordReviewScreen::WordReviewScreen(ScreenServices& services, QWidget* parent)
     connect(_failed, &ErrorPage::retryRequested, this, [this] { runDetached(_load(), QStringLiteral("Load review")); });
     _pages->put(Page::Loading, new LoadingPage(QStringLiteral("reviewLoading")));
     _pages->put(Page::Failed, _failed);
-    _pages->put(Page::Empty, buildEmptyPage());
+    _pages->put(Page::Empty, _buildEmptyPage());
     layout->addWidget(_pages, 1);
 
     runDetached(_load(), QStringLiteral("Load review"));
 }
 
-QWidget* WordReviewScreen::buildEmptyPage()
+QWidget* WordReviewScreen::_buildEmptyPage()
 {
-    const AppTheme& theme = AppTheme::light();
+    const AppTheme& theme = _services.theme();
     auto* page = new QWidget;
     auto* v = new QVBoxLayout(page);
     v->setContentsMargins(space::xl, space::xl, space::xl, space::xl);
@@ -116,7 +116,7 @@ QWidget* WordReviewScreen::buildEmptyPage()
     return page;
 }
 
-QDate WordReviewScreen::today() const
+QDate WordReviewScreen::_today() const
 {
     return WordReviewRules::dayOf(_services.platform().clock->nowUtc());
 }
@@ -148,7 +148,7 @@ QString WordReviewScreen::flashCardPath(const QString& csvPath)
     return csv.dir().filePath(csv.completeBaseName() + QStringLiteral("-cards.txt"));
 }
 
-void WordReviewScreen::notice(const QString& text)
+void WordReviewScreen::_notice(const QString& text)
 {
     NoticeHost::of(this)->showNotice(text, noticeMs);
 }
@@ -159,7 +159,7 @@ QCoro::Task<void> WordReviewScreen::_load()
     if (_pages->page() != Page::List)
         _pages->showPage(Page::Loading);
     WordReviewRepository* review = &_services.wordReview();
-    const QDate day = today();
+    const QDate day = _today();
     auto dueRead = settle(review->dueWords(day));
     auto summaryRead = settle(review->summary(day));
     auto due = co_await std::move(dueRead);
@@ -175,17 +175,17 @@ QCoro::Task<void> WordReviewScreen::_load()
     _due = *due.value;
     _summary = *summary.value;
     if (_due.isEmpty())
-        showEmpty();
+        _showEmpty();
     else
-        showList();
+        _showList();
 }
 
-void WordReviewScreen::showEmpty()
+void WordReviewScreen::_showEmpty()
 {
     if (_summary.nextDueDay) {
         _emptyTitle->setText(QStringLiteral("Nothing to review today"));
         _emptyText->setText(QStringLiteral("The next word is due %1. %2 in review, %3 mastered.")
-                                .arg(dueText(*_summary.nextDueDay, today()), wordsText(_summary.inReview))
+                                .arg(dueText(*_summary.nextDueDay, _today()), wordsText(_summary.inReview))
                                 .arg(_summary.mastered));
     } else {
         _emptyTitle->setText(QStringLiteral("No words to review yet"));
@@ -197,9 +197,9 @@ void WordReviewScreen::showEmpty()
     _pages->showPage(Page::Empty);
 }
 
-void WordReviewScreen::showList()
+void WordReviewScreen::_showList()
 {
-    const AppTheme& theme = AppTheme::light();
+    const AppTheme& theme = _services.theme();
     auto* scroll = themedScrollArea();
     scroll->setObjectName(QStringLiteral("reviewScroll"));
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -216,7 +216,7 @@ void WordReviewScreen::showList()
     heading->setObjectName(QStringLiteral("reviewHeading"));
     v->addWidget(heading);
     for (int i = 0; i < _due.size(); ++i) {
-        auto* row = new DueWordRow(_due[i], column);
+        auto* row = new DueWordRow(_due[i], theme, column);
         connect(row, &DueWordRow::practiseRequested, this,
                 [this, i] { runDetached(_practise(i), QStringLiteral("Review practice")); });
         connect(row, &DueWordRow::dictionaryRequested, this,
@@ -255,12 +255,13 @@ QCoro::Task<void> WordReviewScreen::_practise(int index)
     inputs.totalMs = shared.totalMs;
     inputs.listenFirst = true;
     _sheetOpen = true;
-    auto closed = co_await settle(WordPracticeSheet::present(this, _services.platform(), _services.backendClient(), inputs));
+    auto closed = co_await settle(WordPracticeSheet::present(this, _services.platform(), _services.backendClient(), inputs,
+                                                             _services.theme()));
     if (!self)
         co_return;
     _sheetOpen = false;
     if (!closed.ok()) {
-        notice(QStringLiteral("Practice failed: ") + describeHttpError(closed.failure));
+        _notice(QStringLiteral("Practice failed: ") + describeHttpError(closed.failure));
         co_return;
     }
     if (!*closed.value)
@@ -283,16 +284,16 @@ QCoro::Task<void> WordReviewScreen::_openDictionary(int index)
     inputs.totalMs = shared.totalMs;
     inputs.entryLoaded = [self, folded = item.state.word](const DictionaryEntry& entry) {
         if (self)
-            self->keepNotes(folded, entry);
+            self->_keepNotes(folded, entry);
     };
     _sheetOpen = true;
     auto closed = co_await settle(WordDictionarySheet::present(this, _services.platform(), _services.backendClient(), inputs,
-                                                               _services.dictionaryOrigins()));
+                                                               _services.theme(), _services.dictionaryOrigins()));
     if (!self)
         co_return;
     _sheetOpen = false;
     if (!closed.ok()) {
-        notice(QStringLiteral("The dictionary failed: ") + describeHttpError(closed.failure));
+        _notice(QStringLiteral("The dictionary failed: ") + describeHttpError(closed.failure));
         co_return;
     }
     if (!*closed.value)
@@ -303,21 +304,21 @@ QCoro::Task<void> WordReviewScreen::_openDictionary(int index)
 QCoro::Task<void> WordReviewScreen::_recordPractice(ReviewWordState word, WordPracticeResult practised)
 {
     QPointer<WordReviewScreen> self(this);
-    const QDate day = today();
+    const QDate day = _today();
     const double score = practised.word.accuracy;
     // Kept even when the screen has gone meanwhile: it is the learner's practice.
     auto recorded = co_await settle(_services.wordReview().recordPractice(word.word, score, day));
     if (!self)
         co_return;
     if (!recorded.ok()) {
-        notice(QStringLiteral("Could not keep the practice: ") + describeHttpError(recorded.failure));
+        _notice(QStringLiteral("Could not keep the practice: ") + describeHttpError(recorded.failure));
         co_return;
     }
-    notice(practiceOutcomeText(*recorded.value, score, day));
+    _notice(practiceOutcomeText(*recorded.value, score, day));
     co_await _load();
 }
 
-void WordReviewScreen::keepNotes(const QString& foldedWord, const DictionaryEntry& entry)
+void WordReviewScreen::_keepNotes(const QString& foldedWord, const DictionaryEntry& entry)
 {
     WordNotes notes;
     notes.ipa = WordReviewExport::ipaText(entry.ukPhonetic.value_or(QString()), entry.usPhonetic.value_or(QString()));
@@ -334,11 +335,11 @@ QCoro::Task<void> WordReviewScreen::_export()
     if (!self)
         co_return;
     if (!words.ok()) {
-        notice(QStringLiteral("Export failed: ") + describeHttpError(words.failure));
+        _notice(QStringLiteral("Export failed: ") + describeHttpError(words.failure));
         co_return;
     }
     if (words.value->isEmpty()) {
-        notice(QStringLiteral("There are no words in the review to export yet."));
+        _notice(QStringLiteral("There are no words in the review to export yet."));
         co_return;
     }
     const QString suggested =
@@ -368,10 +369,10 @@ QCoro::Task<void> WordReviewScreen::_export()
         WordReviewExport::writeFile(path, WordReviewExport::csv(rows));
         WordReviewExport::writeFile(cards, WordReviewExport::flashCards(rows));
     } catch (...) {
-        notice(QStringLiteral("Export failed: ") + describeHttpError(std::current_exception()));
+        _notice(QStringLiteral("Export failed: ") + describeHttpError(std::current_exception()));
         co_return;
     }
-    notice(QStringLiteral("Exported %1 to %2 and %3.")
+    _notice(QStringLiteral("Exported %1 to %2 and %3.")
                .arg(wordsText(rows.size()), QFileInfo(path).fileName(), QFileInfo(cards).fileName()));
 }
 

@@ -54,13 +54,13 @@ private:
     QCoro::Task<void> _practise(int index);
     QCoro::Task<void> _openDictionary(int index);
     QCoro::Task<void> _export();
-    QDate today() const;
-    QWidget* buildEmptyPage();
-    void showList();
-    void showEmpty();
+    QDate _today() const;
+    QWidget* _buildEmptyPage();
+    void _showList();
+    void _showEmpty();
     QCoro::Task<void> _recordPractice(ReviewWordState word, WordPracticeResult practised);
-    void keepNotes(const QString& foldedWord, const DictionaryEntry& entry);
-    void notice(const QString& text);
+    void _keepNotes(const QString& foldedWord, const DictionaryEntry& entry);
+    void _notice(const QString& text);
 
     ScreenServices& _services;
     PageStack<Page>* _pages;

@@ -11,7 +11,7 @@
 
 namespace kestrune {
 
-DictionaryEntryView::DictionaryEntryView(QWidget* parent) : QWidget(parent)
+DictionaryEntryView::DictionaryEntryView(const AppTheme& theme, QWidget* parent) : QWidget(parent), _theme(theme)
 {
     setObjectName(QStringLiteral("dictionaryPart"));
     _column = new QVBoxLayout(this);
@@ -51,7 +51,7 @@ void DictionaryEntryView::_addLoading()
 
 void DictionaryEntryView::_addMessage(const DictionaryContent& content)
 {
-    const AppTheme& theme = AppTheme::light();
+    const AppTheme& theme = _theme;
     const bool error = content.kind == DictionaryContent::Kind::Error;
     auto* line = themedLabel(content.message, theme.text.bodyMedium,
                              error ? theme.colors.error : theme.colors.onSurfaceVariant, this);
@@ -82,7 +82,7 @@ void DictionaryEntryView::_addPhoneticRows(const QList<PhoneticLine>& lines)
 
 void DictionaryEntryView::_addEntry(const DictionaryContent& content)
 {
-    const AppTheme& theme = AppTheme::light();
+    const AppTheme& theme = _theme;
     _addPhoneticRows(content.phonetics);
     if (content.gloss) {
         _column->addSpacing(_style.sectionGap);

@@ -11,13 +11,15 @@ class QVBoxLayout;
 
 namespace kestrune {
 
+struct AppTheme;
+
 // The dictionary part: a spinner, the error or not-found line, or the entry with its phonetic
 // rows, gloss and meanings. Drawn afresh when what it shows changes. A row without the
 // dictionary's transcription shows the generated one, tagged as such.
 class DictionaryEntryView : public QWidget {
     Q_OBJECT
 public:
-    explicit DictionaryEntryView(QWidget* parent = nullptr);
+    explicit DictionaryEntryView(const AppTheme& theme, QWidget* parent = nullptr);
 
     void setContent(const DictionaryContent& content);
 
@@ -31,6 +33,7 @@ private:
     void _addPhoneticRows(const QList<PhoneticLine>& lines);
     void _addEntry(const DictionaryContent& content);
 
+    const AppTheme& _theme;
     const DictionaryEntryStyle _style;
     QVBoxLayout* _column;
     std::optional<DictionaryContent> _shown;

@@ -58,7 +58,7 @@ EpisodeSummaryScreen::EpisodeSummaryScreen(ScreenServices& services, qint64 epis
         if (_startingVoice)
             return;
         if (state == PlayerState::completed || state == PlayerState::idle)
-            setPlayingVoice(false);
+            _setPlayingVoice(false);
     });
     runDetached(_load(), QStringLiteral("Episode summary"));
 }
@@ -74,7 +74,7 @@ EpisodeSummaryScreen::Page EpisodeSummaryScreen::page() const
     return _pages->page();
 }
 
-void EpisodeSummaryScreen::showPage(Page page)
+void EpisodeSummaryScreen::_showPage(Page page)
 {
     _pages->showPage(page);
 }
@@ -82,23 +82,23 @@ void EpisodeSummaryScreen::showPage(Page page)
 QCoro::Task<void> EpisodeSummaryScreen::_load()
 {
     QPointer<EpisodeSummaryScreen> self(this);
-    showPage(Page::Loading);
+    _showPage(Page::Loading);
     std::shared_ptr<const Paths> paths = _services.platform().paths;
     auto read = co_await settle(readEpisodeSummary(&_services.repository(), &_services.profileService(), paths, _episodeId));
     if (!self)
         co_return;
     if (!read.ok()) {
         _error->setMessage(describeHttpError(read.failure));
-        showPage(Page::Error);
+        _showPage(Page::Error);
     } else {
         _summary = std::move(*read.value);
-        buildSummary();
-        showPage(Page::Summary);
+        _buildSummary();
+        _showPage(Page::Summary);
     }
     emit loaded();
 }
 
-void EpisodeSummaryScreen::buildSummary()
+void EpisodeSummaryScreen::_buildSummary()
 {
     _summaryPage = new QWidget;
     _summaryPage->setObjectName(QStringLiteral("summaryBody"));
@@ -106,8 +106,8 @@ void EpisodeSummaryScreen::buildSummary()
     v->setContentsMargins(space::xl, space::l, space::xl, space::xl);
     v->setSpacing(space::l);
     const QString title = _summary.episode ? _summary.episode->title : QStringLiteral("Episode");
-    v->addWidget(new SummaryOverview(title, _summary.averageScore, _summary.segmentCount, _summary.attemptCount, _summaryPage));
-    v->addWidget(new TranscriptPanel(_summary.transcript, _summaryPage), 1);
+    v->addWidget(new SummaryOverview(title, _summary.averageScore, _summary.segmentCount, _summary.attemptCount, _services.theme(), _summaryPage));
+    v->addWidget(new TranscriptPanel(_summary.transcript, _services.theme(), _summaryPage), 1);
 
     _actions = new SummaryActions(_summaryPage);
     _actions->setVoice(!_summary.recordingPaths.isEmpty(), _playingVoice);
@@ -128,7 +128,7 @@ void EpisodeSummaryScreen::buildSummary()
     _pages->put(Page::Summary, scroll);
 }
 
-void EpisodeSummaryScreen::setPlayingVoice(bool playing)
+void EpisodeSummaryScreen::_setPlayingVoice(bool playing)
 {
     _playingVoice = playing;
     if (_actions)
@@ -144,10 +144,10 @@ QCoro::Task<void> EpisodeSummaryScreen::_toggleUserVoice()
     std::shared_ptr<AudioPlayer> player = _voicePlayer;
     if (_playingVoice) {
         player->stop();
-        setPlayingVoice(false);
+        _setPlayingVoice(false);
         co_return;
     }
-    setPlayingVoice(true);
+    _setPlayingVoice(true);
     player->setVolume(1.0);
     std::exception_ptr failure;
     // Loading a source stops the player first; that stop is not the learner's.
@@ -170,7 +170,7 @@ QCoro::Task<void> EpisodeSummaryScreen::_toggleUserVoice()
         co_return;
     _startingVoice = false;
     if (failure) {
-        setPlayingVoice(false);
+        _setPlayingVoice(false);
         NoticeHost::of(this)->showNotice(QStringLiteral("Playback failed: ") + describeHttpError(failure), NoticeHost::defaultDurationMs);
     }
 }

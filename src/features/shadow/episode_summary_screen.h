@@ -43,9 +43,9 @@ private:
     QCoro::Task<void> _load();
     QCoro::Task<void> _toggleUserVoice();
     QCoro::Task<void> _openRankingFlow();
-    void buildSummary();
-    void showPage(Page page);
-    void setPlayingVoice(bool playing);
+    void _buildSummary();
+    void _showPage(Page page);
+    void _setPlayingVoice(bool playing);
 
     ScreenServices& _services;
     qint64 _episodeId;

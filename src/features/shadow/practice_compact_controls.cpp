@@ -11,10 +11,10 @@
 
 namespace kestrune {
 
-PracticeCompactControls::PracticeCompactControls(QWidget* parent) : QWidget(parent)
+PracticeCompactControls::PracticeCompactControls(const AppTheme& theme, QWidget* parent) : QWidget(parent), _theme(theme)
 {
     setObjectName(QStringLiteral("compactControls"));
-    const ColorScheme& colors = AppTheme::light().colors;
+    const ColorScheme& colors = theme.colors;
     const QColor primary = colors.primary;
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(space::none, _style.padding, space::none, _style.padding);
@@ -43,7 +43,7 @@ PracticeCompactControls::PracticeCompactControls(QWidget* parent) : QWidget(pare
 // The dark disc with the take's accuracy as a whole number.
 QLabel* PracticeCompactControls::_accuracyDisc()
 {
-    const AppTheme& theme = AppTheme::light();
+    const AppTheme& theme = _theme;
     auto* disc = new FilledLabel(QString(), theme.elements.scoreDisc, theme.elements.onScoreDisc, _style.playDiameter, this);
     disc->setObjectName(QStringLiteral("takeAccuracy"));
     disc->setFixedSize(_style.playDiameter, _style.playDiameter);

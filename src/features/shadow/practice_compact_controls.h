@@ -8,6 +8,8 @@ class QLabel;
 
 namespace kestrune {
 
+struct AppTheme;
+
 class RoundControl;
 struct WordPracticeView;
 
@@ -15,7 +17,7 @@ struct WordPracticeView;
 class PracticeCompactControls : public QWidget {
     Q_OBJECT
 public:
-    explicit PracticeCompactControls(QWidget* parent = nullptr);
+    explicit PracticeCompactControls(const AppTheme& theme, QWidget* parent = nullptr);
 
     void setView(const WordPracticeView& view);
     RoundControl* playControl() const { return _play; }
@@ -29,6 +31,7 @@ signals:
 private:
     QLabel* _accuracyDisc();
 
+    const AppTheme& _theme;
     const CompactControlsStyle _style;
     RoundControl* _play;
     RoundControl* _record;

@@ -105,7 +105,7 @@ void PracticeControlRow::setInputs(const PracticeControlInputs& in)
     _scoring->setVisible(!in.listenOnly && in.assessing);
 }
 
-LabeledCircleAction* PracticeControlRow::control(Control which) const
+LabeledCircleAction* PracticeControlRow::_control(Control which) const
 {
     switch (which) {
     case Control::Play:
@@ -120,7 +120,7 @@ LabeledCircleAction* PracticeControlRow::control(Control which) const
 
 bool PracticeControlRow::trigger(Control which)
 {
-    LabeledCircleAction* target = control(which);
+    LabeledCircleAction* target = _control(which);
     if (!target || target->isHidden() || !target->isLive())
         return false;
     target->click();

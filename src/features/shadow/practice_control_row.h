@@ -47,7 +47,7 @@ signals:
     void finishRequested();
 
 private:
-    LabeledCircleAction* control(Control which) const;
+    LabeledCircleAction* _control(Control which) const;
 
     LabeledCircleAction* _play;
     LabeledCircleAction* _record;

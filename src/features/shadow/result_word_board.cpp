@@ -71,13 +71,13 @@ void ResultWordBoard::setContent(const ResultWordBoardContent& content)
     const bool hasWords = !content.result.words.isEmpty();
     _noWords->setVisible(!hasWords);
     _chipArea->setVisible(hasWords);
-    rebuildChips();
+    _rebuildChips();
     const QString recognized = content.result.recognizedText.value_or(QString());
     _recognized->setVisible(!recognized.isEmpty());
     _recognizedText->setText(recognized);
 }
 
-void ResultWordBoard::rebuildChips()
+void ResultWordBoard::_rebuildChips()
 {
     // Later, not now: the old chip may be the one whose press is being handled.
     clearLayout(_flow, WidgetDeletion::Later);

@@ -45,7 +45,7 @@ signals:
     void wordLongPressed(int index);
 
 private:
-    void rebuildChips();
+    void _rebuildChips();
 
     ResultWordBoardContent _content;
     bool _drawn = false;

@@ -11,11 +11,10 @@
 namespace kestrune {
 
 SummaryOverview::SummaryOverview(const QString& title, std::optional<double> average, qint64 segments, qint64 attempts,
-                                 QWidget* parent)
+                                 const AppTheme& theme, QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("summaryOverview"));
-    const AppTheme& theme = AppTheme::light();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(space::s);

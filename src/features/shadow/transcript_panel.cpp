@@ -13,10 +13,10 @@
 
 namespace kestrune {
 
-TranscriptPanel::TranscriptPanel(const QString& transcript, QWidget* parent) : QWidget(parent)
+TranscriptPanel::TranscriptPanel(const QString& transcript, const AppTheme& theme, QWidget* parent)
+    : QWidget(parent), _theme(theme)
 {
     setObjectName(QStringLiteral("transcriptPanel"));
-    const AppTheme& theme = AppTheme::light();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(space::l, space::m, space::xs, space::m);
     layout->setSpacing(space::s);
@@ -50,7 +50,7 @@ void TranscriptPanel::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), radius::l, radius::l);
-    painter.fillPath(shape, AppTheme::light().colors.surfaceContainerLow);
+    painter.fillPath(shape, _theme.colors.surfaceContainerLow);
 }
 
 } // namespace kestrune

@@ -1,5 +1,6 @@
 #include "features/shadow/word_dictionary_sheet.h"
 
+#include "core/theme/app_theme.h"
 #include "core/util/async.h"
 #include "core/util/describe_http_error.h"
 #include "core/util/error_text.h"
@@ -38,8 +39,8 @@ QCoro::Task<void> playOrSpeak(std::shared_ptr<AudioPlayer> player, std::shared_p
 } // namespace
 
 WordDictionarySheet::WordDictionarySheet(Platform platform, BackendClient& backend, WordDictionaryInputs inputs,
-                                         DictionaryService::Origins origins, QWidget* parent)
-    : QWidget(parent), _platform(std::move(platform)), _backend(backend), _inputs(std::move(inputs)),
+                                         const AppTheme& theme, DictionaryService::Origins origins, QWidget* parent)
+    : QWidget(parent), _theme(theme), _platform(std::move(platform)), _backend(backend), _inputs(std::move(inputs)),
       _dictionary(std::make_shared<DictionaryService>(std::move(origins))),
       _pronunciations(std::make_shared<GeneratedPronunciations>(_platform.processes)),
       _speech(std::shared_ptr<SpeechEngine>(_platform.createSpeech())),
@@ -52,7 +53,7 @@ WordDictionarySheet::WordDictionarySheet(Platform platform, BackendClient& backe
     column->setContentsMargins(_style.sideInset, _style.topInset, _style.sideInset, _style.bottomInset);
     column->setSpacing(space::none);
 
-    _header = new WordSheetHeader(this);
+    _header = new WordSheetHeader(_theme, this);
     connect(_header, &WordSheetHeader::copyRequested, this, &WordDictionarySheet::_copyWord);
     connect(_header, &WordSheetHeader::closeRequested, this, &WordDictionarySheet::_close);
     column->addWidget(_header);
@@ -93,7 +94,7 @@ void WordDictionarySheet::_buildBody(QVBoxLayout* column)
     auto* bodyColumn = new QVBoxLayout(body);
     bodyColumn->setContentsMargins(space::none, _style.bodyGap, space::none, space::none);
     bodyColumn->setSpacing(space::none);
-    _entryView = new DictionaryEntryView(body);
+    _entryView = new DictionaryEntryView(_theme, body);
     connect(_entryView, &DictionaryEntryView::listenRequested, this,
             [this](const QString& language, const std::optional<QString>& audio) {
                 runDetached(_speak(language, audio), QStringLiteral("Dictionary listen"));
@@ -234,7 +235,7 @@ void WordDictionarySheet::_startShadowWord()
     practice.embedded = true;
     if (_practice)
         delete _practice;
-    _practice = new WordPracticeSheet(_platform, _backend, practice, _shadowHost);
+    _practice = new WordPracticeSheet(_platform, _backend, practice, _theme, _shadowHost);
     connect(_practice, &WordPracticeSheet::scored, this, &WordDictionarySheet::_onPracticeScored);
     connect(_practice, &WordPracticeSheet::exitRequested, this, &WordDictionarySheet::_exitShadowMode);
     connect(_practice, &WordPracticeSheet::recordingStarted, this, &WordDictionarySheet::_onRecordingStarted);
@@ -272,13 +273,22 @@ void WordDictionarySheet::_onRecordingStarted()
 QCoro::Task<std::optional<WordPracticeResult>> WordDictionarySheet::present(QWidget* host, Platform platform,
                                                                             BackendClient& backend,
                                                                             WordDictionaryInputs inputs,
+                                                                            const AppTheme& theme,
                                                                             DictionaryService::Origins origins)
 {
-    auto* sheet = new WordDictionarySheet(std::move(platform), backend, std::move(inputs), std::move(origins));
+    auto* sheet = new WordDictionarySheet(std::move(platform), backend, std::move(inputs), theme, std::move(origins));
     auto closed = co_await BottomSheet::present(host, sheet, BottomSheet::Height::Tall);
     if (!closed || !closed->canConvert<WordPracticeResult>())
         co_return std::nullopt;
     co_return closed->value<WordPracticeResult>();
+}
+
+QCoro::Task<std::optional<WordPracticeResult>> WordDictionarySheet::present(QWidget* host, Platform platform,
+                                                                            BackendClient& backend,
+                                                                            WordDictionaryInputs inputs,
+                                                                            DictionaryService::Origins origins)
+{
+    return present(host, std::move(platform), backend, std::move(inputs), AppTheme::light(), std::move(origins));
 }
 
 } // namespace kestrune

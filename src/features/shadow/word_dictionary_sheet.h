@@ -17,6 +17,7 @@ class QVBoxLayout;
 
 namespace kestrune {
 
+struct AppTheme;
 class BackendClient;
 class DictionaryEntryView;
 class WordSheetHeader;
@@ -28,11 +29,15 @@ class WordSheetHeader;
 class WordDictionarySheet : public QWidget {
     Q_OBJECT
 public:
-    WordDictionarySheet(Platform platform, BackendClient& backend, WordDictionaryInputs inputs,
+    WordDictionarySheet(Platform platform, BackendClient& backend, WordDictionaryInputs inputs, const AppTheme& theme,
                         DictionaryService::Origins origins = DictionaryService::Origins::defaults(),
                         QWidget* parent = nullptr);
     ~WordDictionarySheet() override;
 
+    static QCoro::Task<std::optional<WordPracticeResult>> present(
+        QWidget* host, Platform platform, BackendClient& backend, WordDictionaryInputs inputs, const AppTheme& theme,
+        DictionaryService::Origins origins = DictionaryService::Origins::defaults());
+    // The same in the program's theme, for a caller that does not hand its screen's theme on yet.
     static QCoro::Task<std::optional<WordPracticeResult>> present(
         QWidget* host, Platform platform, BackendClient& backend, WordDictionaryInputs inputs,
         DictionaryService::Origins origins = DictionaryService::Origins::defaults());
@@ -72,6 +77,7 @@ private:
     void _onPracticeScored(const WordPracticeResult& result);
     void _onRecordingStarted();
 
+    const AppTheme& _theme;
     const WordDictionaryStyle _style;
     Platform _platform;
     BackendClient& _backend;

@@ -33,8 +33,9 @@ QWidget* centred(QWidget* widget, QWidget* parent)
 }
 } // namespace
 
-WordPracticeSheet::WordPracticeSheet(Platform platform, BackendClient& backend, WordPracticeInputs inputs, QWidget* parent)
-    : QWidget(parent), _platform(std::move(platform)), _backend(backend), _inputs(std::move(inputs))
+WordPracticeSheet::WordPracticeSheet(Platform platform, BackendClient& backend, WordPracticeInputs inputs, const AppTheme& theme,
+                                     QWidget* parent)
+    : QWidget(parent), _theme(theme), _platform(std::move(platform)), _backend(backend), _inputs(std::move(inputs))
 {
     setObjectName(QStringLiteral("wordPracticeSheet"));
     _player = std::shared_ptr<AudioPlayer>(_platform.createPlayer());
@@ -46,7 +47,6 @@ WordPracticeSheet::WordPracticeSheet(Platform platform, BackendClient& backend, 
         _endReplay(QStringLiteral("Playback failed: the audio output never reported the end of the take."));
     });
 
-    const AppTheme& theme = AppTheme::light();
     auto* column = new QVBoxLayout(this);
     // Embedded, the dictionary sheet's own insets already hold it, so it lines up with the entry.
     if (_inputs.embedded)
@@ -85,7 +85,7 @@ WordPracticeSheet::~WordPracticeSheet()
 
 void WordPracticeSheet::_buildTakeArea(QWidget* page)
 {
-    const AppTheme& theme = AppTheme::light();
+    const AppTheme& theme = _theme;
     const QColor muted = theme.colors.onSurfaceVariant;
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(QMargins());
@@ -180,7 +180,7 @@ void WordPracticeSheet::_buildScoredArea(QWidget* page)
     column->addWidget(_phonemeHost);
     column->addSpacing(_style.phonemesGap);
 
-    _compact = new PracticeCompactControls(page);
+    _compact = new PracticeCompactControls(_theme, page);
     connect(_compact, &PracticeCompactControls::playRequested, this,
             [this] { runDetached(_playUserTake(), QStringLiteral("Word replay")); });
     connect(_compact, &PracticeCompactControls::recordRequested, this,
@@ -289,14 +289,21 @@ void WordPracticeSheet::_close()
 }
 
 QCoro::Task<std::optional<WordPracticeResult>> WordPracticeSheet::present(QWidget* host, Platform platform,
-                                                                          BackendClient& backend, WordPracticeInputs inputs)
+                                                                          BackendClient& backend, WordPracticeInputs inputs,
+                                                                          const AppTheme& theme)
 {
     inputs.embedded = false;
-    auto* sheet = new WordPracticeSheet(std::move(platform), backend, std::move(inputs));
+    auto* sheet = new WordPracticeSheet(std::move(platform), backend, std::move(inputs), theme);
     auto closed = co_await BottomSheet::present(host, sheet);
     if (!closed || !closed->canConvert<WordPracticeResult>())
         co_return std::nullopt;
     co_return closed->value<WordPracticeResult>();
+}
+
+QCoro::Task<std::optional<WordPracticeResult>> WordPracticeSheet::present(QWidget* host, Platform platform,
+                                                                          BackendClient& backend, WordPracticeInputs inputs)
+{
+    return present(host, std::move(platform), backend, std::move(inputs), AppTheme::light());
 }
 
 } // namespace kestrune

@@ -17,6 +17,7 @@ class QTimer;
 
 namespace kestrune {
 
+struct AppTheme;
 class BackendClient;
 class LabeledCircleAction;
 class MaterialButton;
@@ -30,10 +31,14 @@ class RecordingWaveform;
 class WordPracticeSheet : public QWidget {
     Q_OBJECT
 public:
-    WordPracticeSheet(Platform platform, BackendClient& backend, WordPracticeInputs inputs, QWidget* parent = nullptr);
+    WordPracticeSheet(Platform platform, BackendClient& backend, WordPracticeInputs inputs, const AppTheme& theme,
+                      QWidget* parent = nullptr);
     ~WordPracticeSheet() override;
 
     // Opens the standalone form over host's window and waits for the take it closes with.
+    static QCoro::Task<std::optional<WordPracticeResult>> present(QWidget* host, Platform platform, BackendClient& backend,
+                                                                  WordPracticeInputs inputs, const AppTheme& theme);
+    // The same in the program's theme, for a caller that does not hand its screen's theme on yet.
     static QCoro::Task<std::optional<WordPracticeResult>> present(QWidget* host, Platform platform, BackendClient& backend,
                                                                   WordPracticeInputs inputs);
 
@@ -81,6 +86,7 @@ private:
     // What closing the sheet now hands back: the scored take, or nothing.
     std::optional<QVariant> _closingValue() const;
 
+    const AppTheme& _theme;
     const WordPracticeStyle _style;
     Platform _platform;
     BackendClient& _backend;

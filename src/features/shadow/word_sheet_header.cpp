@@ -10,10 +10,9 @@
 
 namespace kestrune {
 
-WordSheetHeader::WordSheetHeader(QWidget* parent) : QWidget(parent)
+WordSheetHeader::WordSheetHeader(const AppTheme& theme, QWidget* parent) : QWidget(parent), _theme(theme)
 {
     setObjectName(QStringLiteral("wordSheetHeader"));
-    const AppTheme& theme = AppTheme::light();
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(QMargins());
     row->setSpacing(_style.spacing);
@@ -38,7 +37,7 @@ WordSheetHeader::WordSheetHeader(QWidget* parent) : QWidget(parent)
 // The word's accuracy in its colour on a 15 % tint of it; setWord gives both.
 FilledLabel* WordSheetHeader::_accuracyPill()
 {
-    const AppTheme& theme = AppTheme::light();
+    const AppTheme& theme = _theme;
     auto* pill = new FilledLabel(QString(), Qt::transparent, theme.colors.onSurface, _style.pillRadius, this);
     pill->setObjectName(QStringLiteral("accuracyPill"));
     pill->setContentsMargins(_style.pillSidePadding, _style.pillEndPadding, _style.pillSidePadding, _style.pillEndPadding);

@@ -8,13 +8,15 @@ class QLabel;
 
 namespace kestrune {
 
+struct AppTheme;
+
 class FilledLabel;
 
 // The dictionary sheet's header: the word, its accuracy pill, copy and close.
 class WordSheetHeader : public QWidget {
     Q_OBJECT
 public:
-    explicit WordSheetHeader(QWidget* parent = nullptr);
+    explicit WordSheetHeader(const AppTheme& theme, QWidget* parent = nullptr);
     void setWord(const QString& text, double accuracy, const QColor& color);
 
 signals:
@@ -24,6 +26,7 @@ signals:
 private:
     FilledLabel* _accuracyPill();
 
+    const AppTheme& _theme;
     const WordSheetHeaderStyle _style;
     QLabel* _word;
     FilledLabel* _pill;

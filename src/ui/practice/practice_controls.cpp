@@ -98,26 +98,26 @@ LiveButton::LiveButton(QWidget* parent) : ButtonBase(parent)
         auto action = _action; // the action may replace this control's inputs
         action();
     });
-    refreshLive();
+    _refreshLive();
 }
 
 void LiveButton::setAction(std::function<void()> action)
 {
     _action = std::move(action);
-    refreshLive();
+    _refreshLive();
 }
 
 void LiveButton::setActionEnabled(bool enabled)
 {
     _enabledFlag = enabled;
-    refreshLive();
+    _refreshLive();
 }
 
-void LiveButton::refreshLive()
+void LiveButton::_refreshLive()
 {
     // A control that is not live takes no taps and no keyboard focus.
     setEnabled(isLive());
-    liveChanged();
+    _liveChanged();
     update();
 }
 
@@ -149,12 +149,12 @@ void LabeledCircleAction::setIconName(const QString& iconName)
 
 void LabeledCircleAction::setCustomIcon(QWidget* icon)
 {
-    replaceCustomIcon(this, _customIcon, icon, circleRect());
-    fadeCustomIcon();
+    replaceCustomIcon(this, _customIcon, icon, _circleRect());
+    _fadeCustomIcon();
     update();
 }
 
-void LabeledCircleAction::fadeCustomIcon()
+void LabeledCircleAction::_fadeCustomIcon()
 {
     // The microphone glyph carries its own colour; a control that is not live greys it too.
     if (auto* mic = qobject_cast<ShadowMicIcon*>(_customIcon.data()))
@@ -164,7 +164,7 @@ void LabeledCircleAction::fadeCustomIcon()
 void LabeledCircleAction::setPalette(const VoicePalette& palette)
 {
     _palette = palette;
-    fadeCustomIcon();
+    _fadeCustomIcon();
     update();
 }
 
@@ -175,14 +175,14 @@ QSize LabeledCircleAction::sizeHint() const
     return {int(std::ceil(width)), int(std::ceil(_diameter + 4 + labelGap + fm.height()))};
 }
 
-QRectF LabeledCircleAction::circleRect() const
+QRectF LabeledCircleAction::_circleRect() const
 {
     return {(width() - _diameter) / 2.0, 1, _diameter, _diameter};
 }
 
 void LabeledCircleAction::resizeEvent(QResizeEvent*)
 {
-    centreWidget(_customIcon, circleRect());
+    centreWidget(_customIcon, _circleRect());
 }
 
 void LabeledCircleAction::paintEvent(QPaintEvent*)
@@ -190,7 +190,7 @@ void LabeledCircleAction::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const bool live = isLive() && isEnabled();
-    const QRectF full = circleRect();
+    const QRectF full = _circleRect();
     const qreal shrink = full.width() * pressedScale * pressProgress() / 2;
     const QRectF circle = full.adjusted(shrink, shrink, -shrink, -shrink);
 
@@ -439,7 +439,7 @@ void ShadowMicButton::paintEvent(QPaintEvent*)
 QPainterPath LabeledCircleAction::focusShape() const
 {
     QPainterPath path;
-    path.addEllipse(circleRect());
+    path.addEllipse(_circleRect());
     return path;
 }
 

@@ -44,8 +44,8 @@ public:
     bool isLive() const { return _enabledFlag && bool(_action); }
 
 private:
-    virtual void liveChanged() {}
-    void refreshLive();
+    virtual void _liveChanged() {}
+    void _refreshLive();
 
     std::function<void()> _action;
     bool _enabledFlag = true;
@@ -73,9 +73,9 @@ protected:
     void resizeEvent(QResizeEvent*) override;
 
 private:
-    void liveChanged() override { fadeCustomIcon(); }
-    QRectF circleRect() const;
-    void fadeCustomIcon();
+    void _liveChanged() override { _fadeCustomIcon(); }
+    QRectF _circleRect() const;
+    void _fadeCustomIcon();
 
     QString _iconName;
     QPointer<QWidget> _customIcon;

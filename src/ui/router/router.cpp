@@ -23,7 +23,7 @@ Router::Router(QList<RouteDef> routes, QObject* parent) : QObject(parent), _rout
 Router::~Router()
 {
     for (Entry& entry : _pages)
-        discard(entry, {});
+        _discard(entry, {});
     _pages.clear();
     // A view still without a parent is ours to delete.
     if (_view && !_view->parent())
@@ -35,7 +35,7 @@ static QStringList pathSegments(const QString& path)
     return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
 
-bool Router::matchLevel(const QList<RouteDef>& routes, const QStringList& segments, int position, const QString& parentLocation,
+bool Router::_matchLevel(const QList<RouteDef>& routes, const QStringList& segments, int position, const QString& parentLocation,
                         const QMap<QString, QString>& parameters, const RouteState& base, QList<Match>& chain) const
 {
     for (const RouteDef& route : routes) {
@@ -78,14 +78,14 @@ bool Router::matchLevel(const QList<RouteDef>& routes, const QStringList& segmen
         chain.append(Match{&route, state});
         if (next == segments.size())
             return true;
-        if (matchLevel(route.routes, segments, next, location, params, base, chain))
+        if (_matchLevel(route.routes, segments, next, location, params, base, chain))
             return true;
         chain.removeLast();
     }
     return false;
 }
 
-std::optional<QList<Router::Match>> Router::match(const QString& location, const QVariant& extra) const
+std::optional<QList<Router::Match>> Router::_match(const QString& location, const QVariant& extra) const
 {
     const QUrl url(location);
     if (!url.isValid())
@@ -95,12 +95,12 @@ std::optional<QList<Router::Match>> Router::match(const QString& location, const
     base.queryItems = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
     base.extra = extra;
     QList<Match> chain;
-    if (!matchLevel(_routes, pathSegments(url.path()), 0, QString(), {}, base, chain))
+    if (!_matchLevel(_routes, pathSegments(url.path()), 0, QString(), {}, base, chain))
         return std::nullopt;
     return chain;
 }
 
-QString Router::identityOf(const Match& match)
+QString Router::_identityOf(const Match& match)
 {
     if (match.route->key) {
         if (auto key = match.route->key(match.state))
@@ -111,7 +111,7 @@ QString Router::identityOf(const Match& match)
 
 bool Router::go(const QString& location, const QVariant& extra)
 {
-    const auto chain = match(location, extra);
+    const auto chain = _match(location, extra);
     if (!chain) {
         qWarning().noquote() << "No route for location" << location;
         return false;
@@ -119,7 +119,7 @@ bool Router::go(const QString& location, const QVariant& extra)
     QList<Entry> next;
     for (int i = 0; i < chain->size(); ++i) {
         const Match& m = (*chain)[i];
-        const QString identity = identityOf(m);
+        const QString identity = _identityOf(m);
         if (i < _pages.size() && _pages[i].page.identity == identity && _pages[i].page.widget) {
             next.append(std::move(_pages[i]));
             _pages[i].page.widget = nullptr;
@@ -132,28 +132,28 @@ bool Router::go(const QString& location, const QVariant& extra)
     }
     QList<Entry> old = std::exchange(_pages, {});
     for (Entry& entry : old)
-        discard(entry, {});
+        _discard(entry, {});
     for (Entry& entry : next)
-        install(std::move(entry));
-    showTop();
+        _install(std::move(entry));
+    _showTop();
     return true;
 }
 
 QCoro::Task<QVariant> Router::push(QString location, QVariant extra)
 {
-    const auto chain = match(location, extra);
+    const auto chain = _match(location, extra);
     if (!chain) {
         qWarning().noquote() << "No route for location" << location;
         co_return QVariant();
     }
     const Match& m = chain->last();
     Entry entry;
-    entry.page = RoutePage{QStringLiteral("%1#%2").arg(identityOf(m)).arg(++_pushCounter), m.state.matchedLocation,
+    entry.page = RoutePage{QStringLiteral("%1#%2").arg(_identityOf(m)).arg(++_pushCounter), m.state.matchedLocation,
                            m.route->build(m.state)};
     Completer<QVariant> completer;
     entry.completer = completer;
-    install(std::move(entry));
-    showTop();
+    _install(std::move(entry));
+    _showTop();
     co_return co_await completer;
 }
 
@@ -163,8 +163,8 @@ QCoro::Task<QVariant> Router::pushPage(QWidget* page)
     entry.page = RoutePage{QStringLiteral("page#%1").arg(++_pushCounter), QString(), page};
     Completer<QVariant> completer;
     entry.completer = completer;
-    install(std::move(entry));
-    showTop();
+    _install(std::move(entry));
+    _showTop();
     co_return co_await completer;
 }
 
@@ -178,7 +178,7 @@ bool Router::replacePage(QWidget* current, QWidget* page)
     top.page = RoutePage{QStringLiteral("page#%1").arg(++_pushCounter), QString(), page};
     if (_view->indexOf(page) < 0)
         _view->addWidget(page);
-    showTop();
+    _showTop();
     _view->removeWidget(current);
     current->hide();
     current->deleteLater();
@@ -190,18 +190,18 @@ void Router::pop(const QVariant& result)
     if (!canPop())
         return;
     Entry top = _pages.takeLast();
-    discard(top, result);
-    showTop();
+    _discard(top, result);
+    _showTop();
 }
 
-void Router::install(Entry entry)
+void Router::_install(Entry entry)
 {
     if (entry.page.widget && _view->indexOf(entry.page.widget) < 0)
         _view->addWidget(entry.page.widget);
     _pages.append(std::move(entry));
 }
 
-void Router::discard(Entry& entry, const QVariant& result)
+void Router::_discard(Entry& entry, const QVariant& result)
 {
     if (QWidget* widget = entry.page.widget) {
         if (_view)
@@ -215,7 +215,7 @@ void Router::discard(Entry& entry, const QVariant& result)
         entry.completer->complete(result);
 }
 
-void Router::showTop()
+void Router::_showTop()
 {
     if (!_pages.isEmpty() && _pages.last().page.widget)
         _view->setCurrentWidget(_pages.last().page.widget);

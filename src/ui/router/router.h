@@ -92,13 +92,13 @@ private:
         RouteState state;
     };
 
-    std::optional<QList<Match>> match(const QString& location, const QVariant& extra) const;
-    bool matchLevel(const QList<RouteDef>& routes, const QStringList& segments, int position, const QString& parentLocation,
+    std::optional<QList<Match>> _match(const QString& location, const QVariant& extra) const;
+    bool _matchLevel(const QList<RouteDef>& routes, const QStringList& segments, int position, const QString& parentLocation,
                     const QMap<QString, QString>& parameters, const RouteState& base, QList<Match>& chain) const;
-    static QString identityOf(const Match& match);
-    void install(Entry entry);
-    void discard(Entry& entry, const QVariant& result);
-    void showTop();
+    static QString _identityOf(const Match& match);
+    void _install(Entry entry);
+    void _discard(Entry& entry, const QVariant& result);
+    void _showTop();
 
     QList<RouteDef> _routes;
     QPointer<QStackedWidget> _view;
