@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/test: a throwaway PostgreSQL server for the tests of the server's shared
 # database. Its cluster lives in a 0700 folder under the given runtime folder, listens only on a
 # Unix socket there (no TCP port, no system service) and trusts only whoever can reach that

@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -70,6 +71,8 @@ struct Instance {
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(home.path());
         process.setReadChannel(QProcess::StandardError);
+        // Gone with this test, also when it crashes.
+        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         process.start(KESTRUNE_SERVER_BINARY, {});
         QElapsedTimer waited;
         waited.start();

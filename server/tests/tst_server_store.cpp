@@ -1,5 +1,6 @@
 // The stores of accounts and rankings, one table of cases run against each engine: the SQLite
 // file of one server and a PostgreSQL database that servers share.
+#include "base/problem.h"
 #include "database_fixture.h"
 #include "store/data_files.h"
 #include "store/storage.h"
@@ -248,6 +249,7 @@ private slots:
     void databaseUrls_data();
     void databaseUrls();
     void laterSchemaIsLeftAlone();
+    void textWithNulIsRefusedWhole();
     void serversAgreeOnTheLoginKey();
 };
 
@@ -372,6 +374,20 @@ void TestServerStore::laterSchemaIsLeftAlone()
     pqxx::work tx(c);
     QCOMPARE(tx.exec("SELECT value FROM kestrune_meta WHERE name = 'schema_version'")[0][0].as<std::string>(), std::string("99"));
     QCOMPARE(tx.exec("SELECT COUNT(*) FROM guest_secrets")[0][0].as<int>(), 1);
+}
+
+// libpq would cut such text at the NUL and keep it under a shorter name: another guest's.
+void TestServerStore::textWithNulIsRefusedWhole()
+{
+    ENGINE_OR_SKIP(QString("postgresql"));
+    put(*fixture.first, entry("k", "g-1", 40));
+    const std::string cut("g-1\0x", 5);
+    QVERIFY_THROWS_EXCEPTION(Problem, put(*fixture.first, entry("k", cut, 90)));
+    QVERIFY_THROWS_EXCEPTION(Problem, fixture.first->ranking().transaction([&](RankingStore::Transaction& tx) { tx.secretHash(cut); }));
+    QVERIFY_THROWS_EXCEPTION(Problem, fixture.first->accounts().findForLogin(cut));
+    const auto rows = fixture.second().ranking().board("k", 100);
+    QCOMPARE(rows.size(), size_t(1));
+    QCOMPARE(rows[0].score, 40.0);
 }
 
 void TestServerStore::serversAgreeOnTheLoginKey()

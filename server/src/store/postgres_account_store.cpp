@@ -18,9 +18,9 @@ void insertSession(pqxx::work& tx, const StoredSession& session)
 // Which of the account's keys another account has, if any: the e-mail first.
 std::optional<AccountStore::Added> takenKey(pqxx::work& tx, const NewAccount& a)
 {
-    if (!tx.exec_params("SELECT 1 FROM accounts WHERE email_key = $1", a.emailKey).empty())
+    if (!tx.exec_params("SELECT 1 FROM accounts WHERE email_key = $1", PostgresDatabase::text(a.emailKey)).empty())
         return AccountStore::Added::emailTaken;
-    if (!tx.exec_params("SELECT 1 FROM accounts WHERE username_key = $1", a.usernameKey).empty())
+    if (!tx.exec_params("SELECT 1 FROM accounts WHERE username_key = $1", PostgresDatabase::text(a.usernameKey)).empty())
         return AccountStore::Added::usernameTaken;
     return std::nullopt;
 }
@@ -44,7 +44,8 @@ AccountStore::Added PostgresAccountStore::addAccount(const NewAccount& a, const 
         const pqxx::result inserted = tx.exec_params(
             "INSERT INTO accounts (user_id, email, email_key, username, username_key, password_hash, created_at)"
             " VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT DO NOTHING RETURNING user_id",
-            a.account.userId, a.account.email, a.emailKey, a.account.username, a.usernameKey, a.passwordHash,
+            a.account.userId, PostgresDatabase::text(a.account.email), a.emailKey, PostgresDatabase::text(a.account.username), a.usernameKey,
+            a.passwordHash,
             static_cast<long long>(a.createdAt));
         if (inserted.empty()) {
             // Each statement sees what was committed before it began: now the other account.
@@ -66,7 +67,8 @@ std::optional<LoginRecord> PostgresAccountStore::findForLogin(const std::string&
         // Both keys are lower case; an e-mail key never equals a username key (it has an @),
         // so at most one row answers.
         const pqxx::result r = tx.exec_params(
-            "SELECT user_id, email, username, password_hash FROM accounts WHERE email_key = $1 OR username_key = $1 LIMIT 1", key);
+            "SELECT user_id, email, username, password_hash FROM accounts WHERE email_key = $1 OR username_key = $1 LIMIT 1",
+            PostgresDatabase::text(key));
         found = r.empty() ? std::nullopt : std::optional<LoginRecord>(LoginRecord{accountFrom(r[0]), r[0][3].as<std::string>()});
     });
     return found;
@@ -75,7 +77,7 @@ std::optional<LoginRecord> PostgresAccountStore::findForLogin(const std::string&
 bool PostgresAccountStore::hasAccount(const std::string& userId)
 {
     bool has = false;
-    _db.transact([&](pqxx::work& tx) { has = !tx.exec_params("SELECT 1 FROM accounts WHERE user_id = $1", userId).empty(); });
+    _db.transact([&](pqxx::work& tx) { has = !tx.exec_params("SELECT 1 FROM accounts WHERE user_id = $1", PostgresDatabase::text(userId)).empty(); });
     return has;
 }
 

@@ -1,5 +1,6 @@
 #include "store/postgres_database.h"
 
+#include "base/problem.h"
 #include "store/postgres_schema.h"
 #include "store/storage.h"
 
@@ -120,6 +121,13 @@ void PostgresDatabase::transact(const std::function<void(pqxx::work&)>& work)
 void PostgresDatabase::lockKey(pqxx::work& tx, const std::string& key)
 {
     tx.exec_params("SELECT pg_advisory_xact_lock(hashtextextended($1, 0))", key);
+}
+
+const std::string& PostgresDatabase::text(const std::string& value)
+{
+    if (value.find('\0') != std::string::npos)
+        throw Problem(ProblemKind::malformed, "Text with a NUL character (U+0000) cannot be kept.");
+    return value;
 }
 
 void PostgresDatabase::agreeOnLoginKey(const std::string& check)

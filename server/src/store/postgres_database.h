@@ -36,6 +36,11 @@ public:
     // same key waits until the first ends.
     static void lockKey(pqxx::work& tx, const std::string& key);
 
+    // `value`, as a parameter of a statement. libpq ends a parameter at its first NUL character,
+    // which would keep a shorter text than was given, naming another row: a malformed Problem
+    // instead. (SQLite keeps such text whole.)
+    static const std::string& text(const std::string& value);
+
     void agreeOnLoginKey(const std::string& check);
 
 private:

@@ -41,8 +41,9 @@ public:
                         " ON CONFLICT (episode_key, client_id) DO UPDATE SET display_name = excluded.display_name,"
                         " score = excluded.score, attempts = excluded.attempts, is_guest = excluded.is_guest,"
                         " episode_title = excluded.episode_title, submitted_seq = excluded.submitted_seq",
-                        e.episodeKey, e.row.clientId, e.row.displayName, e.row.score, static_cast<long long>(e.row.attempts),
-                        e.row.isGuest ? 1 : 0, e.episodeTitle);
+                        PostgresDatabase::text(e.episodeKey), PostgresDatabase::text(e.row.clientId),
+                        PostgresDatabase::text(e.row.displayName), e.row.score, static_cast<long long>(e.row.attempts), e.row.isGuest ? 1 : 0,
+                        PostgresDatabase::text(e.episodeTitle));
     }
 
     size_t moveEntries(const std::string& from, const std::string& to, const std::string& displayName) override
@@ -67,7 +68,7 @@ public:
 private:
     void lock(const std::string& clientId)
     {
-        if (_locked.insert(clientId).second)
+        if (_locked.insert(PostgresDatabase::text(clientId)).second)
             PostgresDatabase::lockKey(_tx, "ranking client:" + clientId);
     }
 
@@ -94,7 +95,7 @@ std::vector<RankingRow> PostgresRankingStore::board(const std::string& episodeKe
         rows.clear();
         for (const pqxx::row& r : tx.exec_params("SELECT client_id, display_name, score, attempts, is_guest FROM ranking_entries"
                                                  " WHERE episode_key = $1 ORDER BY score DESC, submitted_seq ASC LIMIT $2",
-                                                 episodeKey, limit))
+                                                 PostgresDatabase::text(episodeKey), limit))
             rows.push_back(rowFrom(r));
     });
     return rows;
@@ -112,7 +113,7 @@ std::optional<RankedRow> PostgresRankingStore::standing(const std::string& episo
             " (SELECT COUNT(*) FROM ranking_entries o WHERE o.episode_key = e.episode_key"
             "  AND (o.score > e.score OR (o.score = e.score AND o.submitted_seq < e.submitted_seq)))"
             " FROM ranking_entries e WHERE e.episode_key = $1 AND e.client_id = $2",
-            episodeKey, clientId);
+            PostgresDatabase::text(episodeKey), PostgresDatabase::text(clientId));
         if (r.empty())
             return;
         ranked = RankedRow{r[0][5].as<long long>() + 1, rowFrom(r[0])};

@@ -45,14 +45,6 @@ int versionIn(pqxx::work& tx)
 
 } // namespace
 
-int storedPostgresSchemaVersion(pqxx::connection& connection)
-{
-    pqxx::work tx(connection);
-    if (tx.exec("SELECT to_regclass('kestrune_meta')")[0][0].is_null())
-        return 0;
-    return versionIn(tx);
-}
-
 void migratePostgres(pqxx::connection& connection)
 {
     for (;;) {

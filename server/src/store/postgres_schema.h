@@ -9,7 +9,4 @@ namespace kestrune::server {
 // the other. Throws std::runtime_error, and changes nothing, for a database of a later number.
 void migratePostgres(pqxx::connection& connection);
 
-// The database's schema number; 0 for a database no server has opened.
-int storedPostgresSchemaVersion(pqxx::connection& connection);
-
 } // namespace kestrune::server
