@@ -93,6 +93,8 @@ int main(int argc, char** argv)
                 stdinStop->stopServer();
             });
         }
+        if (!settings.databaseUrl.empty())
+            std::fprintf(stderr, "kestrune-server: accounts and rankings in %s\n", server.storageDescription().c_str());
         std::fprintf(stderr, "kestrune-server: listening on http://%s:%d (%s)\n", settings.host.c_str(), port, scorerName.c_str());
         server.listen();
         if (stdinStop)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <stdexcept>
 #include <thread>
 
 namespace kestrune::server {
@@ -14,13 +15,18 @@ namespace kestrune::server {
 BackendServer::BackendServer(ServerSettings settings, std::unique_ptr<Scorer> scorer, std::function<std::int64_t()> clock)
     : _settings(std::move(settings)), _scorer(std::move(scorer))
 {
-    _db = std::make_unique<SqliteDatabase>(_settings.dataDir);
-    _rankingStore = std::make_unique<SqliteRankingStore>(*_db);
-    _accountStore = std::make_unique<SqliteAccountStore>(*_db);
-    _ranking = std::make_unique<Ranking>(*_rankingStore, *_accountStore);
+    _storage = openStorage(_settings.databaseUrl, _settings.dataDir);
+    // Servers that share a database count failed sign-ins under one key, which each of them
+    // is given: a key made at random in one server's data folder would be that server's alone.
+    if (_storage->shared() && _settings.loginKey.empty())
+        throw std::invalid_argument("KESTRUNE_LOGIN_KEY must be set (64 hex digits, the same for every server) when KESTRUNE_DATABASE_URL names a"
+                                    " database that servers share");
+    const std::string loginKey = loginRecordKey(_settings.loginKey, _settings.dataDir);
+    _storage->agreeOnLoginKey(loginKeyCheck(loginKey));
+    _ranking = std::make_unique<Ranking>(_storage->ranking(), _storage->accounts());
     if (!clock)
         clock = [] { return std::int64_t(std::time(nullptr)); };
-    _accounts = std::make_unique<Accounts>(*_accountStore, *_ranking, std::move(clock), loginRecordKey(_settings.loginKey, _settings.dataDir));
+    _accounts = std::make_unique<Accounts>(_storage->accounts(), *_ranking, std::move(clock), loginKey);
     _captionSource = std::make_unique<CaptionSource>(_settings.captionsDir, _settings.ytdlp);
     _captions = std::make_unique<Captions>(*_captionSource);
     const size_t slots = _settings.scoringSlots ? _settings.scoringSlots : std::max(1u, std::thread::hardware_concurrency());
@@ -70,6 +76,11 @@ bool BackendServer::stop()
 bool BackendServer::isRunning() const
 {
     return _http->isRunning();
+}
+
+std::string BackendServer::storageDescription() const
+{
+    return _storage->description();
 }
 
 void BackendServer::edge()

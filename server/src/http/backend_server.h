@@ -7,9 +7,7 @@
 #include "http/settings.h"
 #include "scoring/scorer.h"
 #include "scoring/scoring_gate.h"
-#include "store/sqlite_account_store.h"
-#include "store/sqlite_database.h"
-#include "store/sqlite_ranking_store.h"
+#include "store/storage.h"
 
 #include <atomic>
 #include <memory>
@@ -24,7 +22,8 @@ class HttpServer;
 class BackendServer {
 public:
     // scorer may be null: then scoring answers 503 and readiness says no scorer is set up.
-    // clock gives the current Unix second (tests move it); empty: the system clock.
+    // clock gives the current Unix second (tests move it); empty: the system clock. Throws
+    // std::exception when the database cannot be opened or the settings do not fit it.
     BackendServer(ServerSettings settings, std::unique_ptr<Scorer> scorer, std::function<std::int64_t()> clock = {});
     ~BackendServer();
 
@@ -37,6 +36,8 @@ public:
     // or during it. Returns whether there is a server to stop (true once constructed).
     bool stop();
     bool isRunning() const;
+    // Where accounts and rankings are kept, for the log: never with a password.
+    std::string storageDescription() const;
 
 private:
     // Limits and answers that hold for every route.
@@ -44,9 +45,7 @@ private:
 
     ServerSettings _settings;
     std::unique_ptr<Scorer> _scorer;
-    std::unique_ptr<SqliteDatabase> _db;
-    std::unique_ptr<SqliteRankingStore> _rankingStore;
-    std::unique_ptr<SqliteAccountStore> _accountStore;
+    std::unique_ptr<Storage> _storage;
     std::unique_ptr<Ranking> _ranking;
     std::unique_ptr<Accounts> _accounts;
     std::unique_ptr<CaptionSource> _captionSource;

@@ -64,6 +64,7 @@ ServerSettings loadSettings(const std::string& envFilePath, const std::map<std::
     take("KESTRUNE_CAPTIONS_DIR", settings.captionsDir);
     take("KESTRUNE_YTDLP", settings.ytdlp);
     take("KESTRUNE_LOGIN_KEY", settings.loginKey);
+    take("KESTRUNE_DATABASE_URL", settings.databaseUrl);
     auto count = [&](const char* key, size_t& field) {
         std::string text;
         take(key, text);

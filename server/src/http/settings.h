@@ -17,6 +17,9 @@ struct ServerSettings {
     // Key of the hashes that failed sign-ins are recorded under (64 hex digits); a secret:
     // never logged. Empty: the key stored in the data folder, made on first start.
     std::string loginKey;
+    // KESTRUNE_DATABASE_URL: a postgresql:// URL of the database that servers share; a secret
+    // (it may hold a password): logged only masked. Empty: the SQLite file in dataDir.
+    std::string databaseUrl;
     size_t scoringSlots = 0; // recordings scored at once; 0: one per core
     size_t scoringQueue = 0; // recordings waiting for a slot; 0: as many as there are slots
     // Set only by tests (--test-videos DIR): the embed page plays DIR/<id>.webm in a plain video

@@ -95,4 +95,15 @@ std::string loginRecordKey(const std::string& setting, const std::string& dataDi
     return std::string(reinterpret_cast<const char*>(fresh), keyBytes);
 }
 
+std::string loginKeyCheck(const std::string& key)
+{
+    static constexpr char text[] = "kestrune login record key check v1";
+    unsigned char digest[32];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(text), sizeof text - 1,
+                       reinterpret_cast<const unsigned char*>(key.data()), key.size());
+    char hex[sizeof digest * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return hex;
+}
+
 } // namespace kestrune::server

@@ -19,4 +19,8 @@ void makeOwnerOnlyFile(const std::string& path);
 // Throws std::invalid_argument for a setting that is not 64 hex digits.
 std::string loginRecordKey(const std::string& setting, const std::string& dataDir);
 
+// What servers sharing a database compare to learn that they have the same key of failed sign-in
+// records, without the key: a hash keyed by it, in hex.
+std::string loginKeyCheck(const std::string& key);
+
 } // namespace kestrune::server

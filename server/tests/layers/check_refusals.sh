@@ -54,6 +54,9 @@ settings.cpp|#pragma once\n|settings.cpp: belongs in a layer's folder
 domain/captions.h|#include <string>\n#include <nlohmann/json.hpp>\n|domain/captions.h:2: domain includes <nlohmann/json.hpp>, which belongs to another layer
 domain/accounts.cpp|#include <SQLiteCpp/Statement.h>\n|domain/accounts.cpp:1: domain includes <SQLiteCpp/Statement.h>, which belongs to another layer
 http/ranking_routes.cpp|#include <sqlite3.h>\n|http/ranking_routes.cpp:1: http includes <sqlite3.h>, which belongs to another layer
+http/backend_server.cpp|#include <pqxx/pqxx>\n|http/backend_server.cpp:1: http includes <pqxx/pqxx>, which belongs to another layer
+domain/ranking.cpp|#include <libpq-fe.h>\n|domain/ranking.cpp:1: domain includes <libpq-fe.h>, which belongs to another layer
+store/postgres_database.cpp|#include <pqxx/pqxx>\n|
 store/ranking_store.cpp|#include <SQLiteCpp/Database.h>\n#include <httplib.h>\n|store/ranking_store.cpp:2: store includes <httplib.h>, which belongs to another layer
 CASES
 
