@@ -1,5 +1,6 @@
 // kestrune-server as a client without credentials on the same machine would attack it: each
 // case asserts the bound that holds (status, memory or time), not only that the server lives.
+#include "free_port.h"
 #include "base/wav_audio.h"
 
 #include <SQLiteCpp/Database.h>
@@ -32,20 +33,9 @@
 
 using Json = nlohmann::ordered_json;
 
-namespace {
+using kestrune::server::testing::freePort;
 
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t length = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+namespace {
 
 int connectTo(int port)
 {

@@ -1,6 +1,7 @@
 // Two kestrune-server processes on one PostgreSQL database, as behind a proxy: clients that
 // alternate between them see one set of accounts, sessions, failed sign-ins and boards, and
 // killing one of them loses nothing it acknowledged.
+#include "free_port.h"
 #include "database_fixture.h"
 
 #include <httplib.h>
@@ -30,22 +31,11 @@ using Json = nlohmann::ordered_json;
 using kestrune::server::testing::ScratchDatabase;
 using kestrune::server::testing::testDatabaseServer;
 
+using kestrune::server::testing::freePort;
+
 namespace {
 
 constexpr const char* loginKey = "6b6573747275e56520746573742b6b65792b6f6e652b666f722b616c6c2b3031";
-
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t length = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 // One kestrune-server on a free port of 127.0.0.1, on the shared database.
 struct Instance {
