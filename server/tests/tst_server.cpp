@@ -1080,7 +1080,8 @@ void TestServer::embedPage()
     }
     const std::string page = r->body;
     for (const char* function : {"function isReady()", "function showSegmentStartFrame()", "function normalizeVolume()",
-                                 "function playSegment()", "function pauseSegment()", "function segmentStarted()"})
+                                 "function playSegment()", "function pauseSegment()", "function segmentStarted()",
+                                 "function segmentEnded()", "function setPlaybackRate(value)"})
         QVERIFY2(page.find(function) != std::string::npos, function);
     QVERIFY(page.find("\"dQw4w9WgXcQ\"") != std::string::npos);
     QVERIFY(page.find("START_MS = 1200, END_MS = 4800") != std::string::npos);
@@ -1116,7 +1117,8 @@ void TestServer::testVideosPageAndRanges()
     QVERIFY(page->body.find("src=\"/test-videos/dQw4w9WgXcQ.webm\"") != std::string::npos);
     QVERIFY(page->body.find("iframe_api") == std::string::npos);
     for (const char* function : {"function isReady()", "function showSegmentStartFrame()", "function normalizeVolume()",
-                                 "function playSegment()", "function pauseSegment()", "function segmentStarted()"})
+                                 "function playSegment()", "function pauseSegment()", "function segmentStarted()",
+                                 "function segmentEnded()", "function setPlaybackRate(value)"})
         QVERIFY2(page->body.find(function) != std::string::npos, function);
     QVERIFY(page->get_header_value("Content-Security-Policy").find("media-src 'self'") != std::string::npos);
 

@@ -145,11 +145,11 @@ bool ButtonBase::event(QEvent* e)
     case QEvent::Resize:
     case QEvent::Show:
         // A relayout can move a control out from under a still mouse, which sends no leave.
-        updateHover();
+        _updateHover();
         break;
     case QEvent::Paint: {
         const bool handled = QAbstractButton::event(e);
-        paintFocusRing();
+        _paintFocusRing();
         return handled;
     }
     default:
@@ -158,7 +158,7 @@ bool ButtonBase::event(QEvent* e)
     return QAbstractButton::event(e);
 }
 
-void ButtonBase::updateHover()
+void ButtonBase::_updateHover()
 {
     const QWidget* top = window();
     const auto pointer = LastInput::instance().pointerOver(top ? top->windowHandle() : nullptr);
@@ -169,7 +169,7 @@ void ButtonBase::updateHover()
     }
 }
 
-void ButtonBase::paintFocusRing()
+void ButtonBase::_paintFocusRing()
 {
     if (!_keyboardFocus || !hasFocus() || !isEnabled())
         return;
@@ -219,9 +219,9 @@ void ButtonBase::focusOutEvent(QFocusEvent* e)
 void ButtonBase::keyPressEvent(QKeyEvent* e)
 {
     if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && isEnabled()) {
-        animatePress(true);
+        _animatePress(true);
         animateClick();
-        QTimer::singleShot(pressFeedbackMs, this, [this] { animatePress(false); });
+        QTimer::singleShot(pressFeedbackMs, this, [this] { _animatePress(false); });
         e->accept();
         return;
     }
@@ -238,7 +238,7 @@ void ButtonBase::mousePressEvent(QMouseEvent* e)
     _longPressFired = false;
     QAbstractButton::mousePressEvent(e);
     if (isDown()) {
-        animatePress(true);
+        _animatePress(true);
         _longPressTimer->start();
     }
 }
@@ -246,7 +246,7 @@ void ButtonBase::mousePressEvent(QMouseEvent* e)
 void ButtonBase::mouseReleaseEvent(QMouseEvent* e)
 {
     _longPressTimer->stop();
-    animatePress(false);
+    _animatePress(false);
     if (_longPressFired) {
         // The long press already answered; this release is not also a tap.
         _longPressFired = false;
@@ -271,7 +271,7 @@ void ButtonBase::changeEvent(QEvent* e)
     QAbstractButton::changeEvent(e);
 }
 
-void ButtonBase::animatePress(bool down)
+void ButtonBase::_animatePress(bool down)
 {
     _pressAnimation->stop();
     _pressAnimation->setStartValue(_press);

@@ -45,9 +45,9 @@ protected:
     void focusOutEvent(QFocusEvent* e) override;
 
 private:
-    void animatePress(bool down);
-    void paintFocusRing();
-    void updateHover();
+    void _animatePress(bool down);
+    void _paintFocusRing();
+    void _updateHover();
 
     qreal _press = 0;
     bool _hovered = false;

@@ -61,7 +61,10 @@ bool ScreenKeys::wouldHandle(const QKeyEvent& key, QWidget* focus) const
         return false;
     if (focus && focus != _screen && !_screen->isAncestorOf(focus))
         return false;
-    if (key.modifiers() & ~Qt::KeypadModifier)
+    // Shift is part of "?" itself; with any other key it makes another shortcut.
+    const Qt::KeyboardModifiers allowed =
+        key.key() == Qt::Key_Question ? Qt::KeypadModifier | Qt::ShiftModifier : Qt::KeyboardModifiers(Qt::KeypadModifier);
+    if (key.modifiers() & ~allowed)
         return false;
     if (qobject_cast<QAbstractButton*>(focus) && isActivationKey(key.key()))
         return false;

@@ -18,6 +18,8 @@
 #include "features/shadow/practice_take.h"
 #include "features/shadow/result_word_board.h"
 #include "features/shadow/segment_practice_screen.h"
+#include "features/shadow/speaker_studio.h"
+#include "features/shadow/studio_control_row.h"
 #include "features/shadow/word_dictionary_sheet.h"
 #include "features/shadow/word_practice_sheet.h"
 #include "support/fake_speech_engine.h"
@@ -26,6 +28,7 @@
 #include "support/test_support.h"
 #include "ui/bottom_sheet.h"
 #include "ui/buttons.h"
+#include "ui/chip.h"
 #include "ui/dialogs.h"
 #include "ui/notice_host.h"
 #include "ui/player/youtube_segment_player_state.h"
@@ -36,6 +39,7 @@
 #include "ui/text_field.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -318,12 +322,14 @@ void TestE2eLoop::fromAVideoToTheRanking()
     p.shot(QStringLiteral("1_episode"));
 
     // The first segment opens with its sentence and the video at the segment's start.
+    const WId windowBefore = p.window->winId(); // FLASHPROBE
     CLICK(rows[0]);
     QTRY_COMPARE(p.location(), p.practice(0));
     QTRY_COMPARE(p.text(QStringLiteral("sentenceText")), lines[0].text);
     auto* practice = qobject_cast<SegmentPracticeScreen*>(p.page());
     QVERIFY(practice);
     QTRY_VERIFY_WITH_TIMEOUT(p.find<PracticePlayerSlot>(QStringLiteral("practicePlayerSlot"))->isReady(), slowMachineMs);
+    qInfo("FLASHPROBE window %llu -> %llu", qulonglong(windowBefore), qulonglong(p.window->winId()));
     QWebEngineView* view = p.shownPlayer();
     QVERIFY(view);
     const double startS = lines[0].startMs / 1000.0, endS = lines[0].endMs / 1000.0;
@@ -524,6 +530,75 @@ void TestE2eLoop::fromAVideoToTheRanking()
     QVERIFY(profile.isSignedIn());
     QCOMPARE(profile.displayName, std::optional<QString>(QStringLiteral("kit_42")));
     p.shot(QStringLiteral("8_ranking_registered"));
+
+    // The studio on the second segment: the speaker at 0.75x moves through the video at about
+    // three quarters of real time.
+    p.container->router().go(p.practice(1));
+    QTRY_COMPARE(p.location(), p.practice(1));
+    QTRY_VERIFY_WITH_TIMEOUT(p.find<PracticePlayerSlot>(QStringLiteral("practicePlayerSlot"))
+                                 && p.find<PracticePlayerSlot>(QStringLiteral("practicePlayerSlot"))->isReady(),
+                             slowMachineMs);
+    auto* studioScreen = qobject_cast<SegmentPracticeScreen*>(p.page());
+    QVERIFY(studioScreen);
+    auto* studio = p.find<StudioControlRow>(QStringLiteral("studioControlRow"));
+    QTRY_VERIFY(studio->rateChip(0.75)->isEnabled());
+    CLICK(studio->rateChip(0.75));
+    QTRY_COMPARE(studioScreen->studioSettings().rate, 0.75);
+    QWebEngineView* slowView = p.shownPlayer();
+    QVERIFY(slowView);
+    auto slowPosition = [slowView] {
+        return evaluate(slowView, QStringLiteral("document.getElementById('player').currentTime")).toDouble();
+    };
+    CLICK(p.find<LabeledCircleAction>(QStringLiteral("playControl")));
+    QTRY_VERIFY_WITH_TIMEOUT(slowPosition() > nextStartS + 0.2, slowMachineMs);
+    QElapsedTimer realTime;
+    realTime.start();
+    const double firstPosition = slowPosition();
+    const qint64 firstAt = realTime.elapsed();
+    QTest::qWait(1200);
+    const double secondPosition = slowPosition();
+    const qint64 secondAt = realTime.elapsed();
+    const double speed = (secondPosition - firstPosition) / (double(secondAt - firstAt) / 1000.0);
+    QVERIFY2(speed > 0.6 && speed < 0.9, qPrintable(QString::number(speed)));
+    QCOMPARE(evaluate(slowView, QStringLiteral("document.getElementById('player').playbackRate")).toDouble(), 0.75);
+    QTRY_COMPARE_WITH_TIMEOUT(p.find<LabeledCircleAction>(QStringLiteral("playControl"))->label(), QStringLiteral("Play"),
+                              slowMachineMs);
+
+    // Along: Record starts the speaker and the take together; the take ends by itself after
+    // the speaker's segment and is scored as usual.
+    CLICK(studio->alongChip());
+    QTRY_VERIFY(studioScreen->isAlong());
+    const int attemptsBefore = int(p.attempts().size());
+    CLICK(p.find<LabeledCircleAction>(QStringLiteral("recordControl")));
+    QTRY_VERIFY_WITH_TIMEOUT(studioScreen->take()->isRecording(), slowMachineMs);
+    QTRY_VERIFY_WITH_TIMEOUT(slowPosition() > nextStartS + 0.2, slowMachineMs);
+    QVERIFY(playIntoMicrophone(speechRecording(lines[1].utterance)));
+    QTRY_COMPARE_WITH_TIMEOUT(p.location(), p.practice(1) + QStringLiteral("/result"), slowMachineMs);
+    QTRY_COMPARE(int(p.attempts().size()), attemptsBefore + 1);
+    auto* alongResult = qobject_cast<AssessmentResultScreen*>(p.page());
+    QVERIFY(alongResult);
+    QVERIFY(QFileInfo(p.savedRecording(1)).isFile());
+
+    // Speaker, then me, by its key on the result screen: the take follows the page's own end.
+    QTRY_VERIFY_WITH_TIMEOUT(alongResult->isHostReady(), slowMachineMs);
+    QWebEngineView* compareView = p.shownPlayer();
+    QVERIFY(compareView);
+    // The page notes the wall-clock time of its pause; this process shares that clock.
+    evaluate(compareView, QStringLiteral("document.getElementById('player').addEventListener('pause', function () {"
+                                         " window.pausedAtMs = Date.now(); })"));
+    qint64 takeStartedAt = -1;
+    QObject::connect(alongResult->studio(), &SpeakerStudio::takeStarted, alongResult,
+                     [&] { takeStartedAt = QDateTime::currentMSecsSinceEpoch(); });
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : p.window.get(), Qt::Key_B);
+    QTRY_COMPARE(alongResult->studio()->run(), SpeakerStudio::Run::SpeakerThenMe);
+    QTRY_VERIFY_WITH_TIMEOUT(takeStartedAt >= 0, slowMachineMs);
+    const qint64 pageEndedAt = qint64(evaluate(compareView, QStringLiteral("window.pausedAtMs || -1")).toDouble());
+    QVERIFY(pageEndedAt > 0);
+    const qint64 gap = takeStartedAt - pageEndedAt;
+    qInfo("speaker, then me: the take started %lld ms after the page's end (%lld ms after the player said so)", gap,
+          qint64(alongResult->studio()->lastGapMs().value_or(-1)));
+    QVERIFY2(gap <= 300, qPrintable(QString::number(gap)));
+    p.shot(QStringLiteral("9_speaker_then_me"));
 }
 
 int main(int argc, char* argv[])

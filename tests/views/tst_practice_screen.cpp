@@ -15,12 +15,17 @@
 #include "features/shadow/practice_player_slot.h"
 #include "features/shadow/practice_take.h"
 #include "features/shadow/segment_practice_screen.h"
+#include "features/shadow/speaker_studio.h"
+#include "features/shadow/studio_control_row.h"
+#include "data/user/studio_settings.h"
 #include "support/fake_media.h"
 #include "support/fake_web_view.h"
 #include "support/scripted_server.h"
 #include "support/test_program.h"
 #include "support/test_support.h"
 #include "ui/buttons.h"
+#include "ui/chip.h"
+#include "ui/dialogs.h"
 #include "ui/notice_host.h"
 #include "ui/practice/practice_controls.h"
 #include "ui/practice/recording_waveform.h"
@@ -30,6 +35,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -96,6 +103,55 @@ bool waitReady(Program& p)
     return QTest::qWaitFor([&p] { return p.playerReady(); }, slowMachineMs);
 }
 
+// A page that begins each play at once and tells its end after playMs; it can change its
+// speed unless told otherwise. Notes when each play was asked for and when it first said ended.
+struct StudioPage {
+    struct Clock {
+        QElapsedTimer sinceStart;
+        QElapsedTimer sincePlay;
+        QList<qint64> playsAt;  // ms since the page was made
+        QList<qint64> endedAt;  // the first "ended" answer of each play
+        QStringList rates;      // the speeds the page was given
+    };
+    std::shared_ptr<Clock> clock = std::make_shared<Clock>();
+
+    void install(Program& p, int playMs, bool hasRate = true)
+    {
+        clock->sinceStart.start();
+        auto c = clock;
+        p.views->log->answer = [c, playMs, hasRate](const QString& script) -> QVariant {
+            if (script == QLatin1String("isReady()") || script == QLatin1String(YoutubeSegmentPlayerState::segmentStartedScript))
+                return true;
+            if (script == QLatin1String(YoutubeSegmentPlayerState::rateSupportedScript))
+                return hasRate;
+            if (script.startsWith(QLatin1String("setPlaybackRate(")))
+                c->rates << script.mid(16).chopped(1);
+            if (script == QLatin1String("playSegment()")) {
+                c->sincePlay.start();
+                c->playsAt << c->sinceStart.elapsed();
+            }
+            if (script == QLatin1String(YoutubeSegmentPlayerState::segmentEndedScript)) {
+                const bool ended = c->sincePlay.isValid() && c->sincePlay.elapsed() >= playMs;
+                if (ended && c->endedAt.size() < c->playsAt.size())
+                    c->endedAt << c->sinceStart.elapsed();
+                return ended;
+            }
+            return {};
+        };
+    }
+};
+
+// A take kept on disk for the segment at index, as a scored attempt leaves it.
+void keepTake(Program& p, int index)
+{
+    QDir().mkpath(QFileInfo(p.savedRecording(index)).absolutePath());
+    QFile take(p.savedRecording(index));
+    if (!take.open(QIODevice::WriteOnly))
+        qWarning("cannot write the take");
+    take.write(wav::header(32000));
+    take.write(QByteArray(32000, '\0'));
+}
+
 } // namespace
 
 class TestPracticeScreen : public QObject {
@@ -122,6 +178,14 @@ private slots:
     void smallWindowKeepsTheSentenceInSight();
     void keyboard_data();
     void keyboard();
+    void studioKeys_data();
+    void studioKeys();
+    void loopPlaysWithPauses_data();
+    void loopPlaysWithPauses();
+    void speedIsKeptAndReachesThePage();
+    void alongTake_data();
+    void alongTake();
+    void speakerThenMeOrderAndGap();
     void realMicrophoneToResult();
     void screenshots();
 };
@@ -738,6 +802,254 @@ void TestPracticeScreen::keyboard()
     }
 }
 
+void TestPracticeScreen::studioKeys_data()
+{
+    QTest::addColumn<QString>("state"); // ready, recording, no rate, kept take, text field
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("effect"); // rate 0.5, loop three, along, compares, keys, nothing
+    QTest::newRow("S: the next speed") << "ready" << int(Qt::Key_S) << "rate 0.5";
+    QTest::newRow("L: the next loop") << "ready" << int(Qt::Key_L) << "loop three";
+    QTest::newRow("A: Along on") << "ready" << int(Qt::Key_A) << "along";
+    QTest::newRow("?: the keys") << "ready" << int(Qt::Key_Question) << "keys";
+    QTest::newRow("B: speaker then me") << "kept take" << int(Qt::Key_B) << "compares";
+    QTest::newRow("B without a take") << "ready" << int(Qt::Key_B) << "nothing";
+    QTest::newRow("S on a page without speeds") << "no rate" << int(Qt::Key_S) << "nothing";
+    QTest::newRow("recording: S ignored") << "recording" << int(Qt::Key_S) << "nothing";
+    QTest::newRow("recording: L ignored") << "recording" << int(Qt::Key_L) << "nothing";
+    QTest::newRow("recording: A ignored") << "recording" << int(Qt::Key_A) << "nothing";
+    QTest::newRow("recording: B ignored") << "recording" << int(Qt::Key_B) << "nothing";
+    QTest::newRow("text field: S typed") << "text field" << int(Qt::Key_S) << "nothing";
+    QTest::newRow("text field: A typed") << "text field" << int(Qt::Key_A) << "nothing";
+}
+
+void TestPracticeScreen::studioKeys()
+{
+    QFETCH(QString, state);
+    QFETCH(int, key);
+    QFETCH(QString, effect);
+    test::ScriptedServer server;
+    Program p(server);
+    StudioPage page;
+    page.install(p, 400, state != QLatin1String("no rate"));
+    p.addEpisode({QStringLiteral("One."), QStringLiteral("Two.")});
+    if (state == QLatin1String("kept take")) {
+        p.score(0, 80);
+        keepTake(p, 0);
+    }
+    auto* screen = p.open(0);
+    QVERIFY(waitReady(p));
+    auto* row = p.find<StudioControlRow>(QStringLiteral("studioControlRow"));
+    QTRY_COMPARE(row->compareChip()->isEnabled(), state == QLatin1String("kept take"));
+    QCOMPARE(row->rateChip(0.5)->isEnabled(), state != QLatin1String("no rate"));
+    QLineEdit* field = nullptr;
+    if (state == QLatin1String("recording")) {
+        QVERIFY(p.startTake());
+    } else if (state == QLatin1String("text field")) {
+        field = new QLineEdit(screen);
+        field->show();
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+    }
+    p.press(key);
+    QTest::qWait(100);
+
+    const StudioSettings defaults;
+    QCOMPARE(screen->studioSettings().rate, effect == QLatin1String("rate 0.5") ? 0.5 : defaults.rate);
+    QCOMPARE(screen->studioSettings().loop, effect == QLatin1String("loop three") ? LoopMode::Three : defaults.loop);
+    QCOMPARE(screen->isAlong(), effect == QLatin1String("along"));
+    if (effect == QLatin1String("along"))
+        QTRY_COMPARE(p.notice(), SegmentPracticeScreen::alongHintText);
+    QCOMPARE(p.window->findChild<Dialog*>(QStringLiteral("keyListDialog")) != nullptr, effect == QLatin1String("keys"));
+    if (effect == QLatin1String("compares"))
+        QTRY_COMPARE(screen->studio()->run(), SpeakerStudio::Run::SpeakerThenMe);
+    else
+        QCOMPARE(screen->studio()->run(), SpeakerStudio::Run::None);
+    if (effect == QLatin1String("rate 0.5"))
+        QTRY_VERIFY(row->rateChip(0.5)->isSelected());
+    if (field)
+        QCOMPARE(field->text(), QString(QChar(key)).toLower());
+}
+
+void TestPracticeScreen::loopPlaysWithPauses_data()
+{
+    QTest::addColumn<int>("loopValue"); // a LoopMode
+    QTest::addColumn<int>("plays"); // -1: until stopped
+    QTest::newRow("once") << int(LoopMode::Once) << 1;
+    QTest::newRow("three times") << int(LoopMode::Three) << 3;
+    QTest::newRow("until stopped") << int(LoopMode::UntilStopped) << -1;
+}
+
+// Play runs the segment as often as the loop says, with the pause between plays; Stop ends a
+// loop that runs until stopped, and nothing plays after it.
+void TestPracticeScreen::loopPlaysWithPauses()
+{
+    QFETCH(int, loopValue);
+    QFETCH(int, plays);
+    const auto loop = LoopMode(loopValue);
+    constexpr int playMs = 200;
+    test::ScriptedServer server;
+    Program p(server);
+    StudioPage page;
+    page.install(p, playMs);
+    p.addEpisode({QStringLiteral("One.")});
+    auto* screen = p.open(0);
+    QVERIFY(waitReady(p));
+    QTest::mouseClick(p.find<StudioControlRow>(QStringLiteral("studioControlRow"))->loopChip(loop), Qt::LeftButton);
+    QTRY_COMPARE(screen->studioSettings().loop, loop);
+    QTest::mouseClick(p.play(), Qt::LeftButton);
+    if (plays < 0) {
+        QTRY_VERIFY_WITH_TIMEOUT(page.clock->playsAt.size() >= 4, slowMachineMs * 2);
+        QCOMPARE(p.play()->label(), QStringLiteral("Stop"));
+        QTest::mouseClick(p.play(), Qt::LeftButton);
+        QTRY_COMPARE(screen->studio()->run(), SpeakerStudio::Run::None);
+    } else {
+        QTRY_VERIFY(!page.clock->playsAt.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(screen->studio()->run(), SpeakerStudio::Run::None, slowMachineMs * 2);
+        QCOMPARE(page.clock->playsAt.size(), plays);
+    }
+    const auto playsAt = page.clock->playsAt;
+    QTest::qWait(int(SpeakerStudio::loopPause.count()) + playMs + 200);
+    QCOMPARE(page.clock->playsAt.size(), playsAt.size()); // nothing after the end or Stop
+    QTRY_COMPARE(p.play()->label(), QStringLiteral("Play"));
+    // Each play follows the end of the one before by at least the pause.
+    for (qsizetype i = 1; i < playsAt.size(); ++i) {
+        const qint64 gap = playsAt[i] - page.clock->endedAt[i - 1];
+        QVERIFY2(gap >= SpeakerStudio::loopPause.count() - 20, qPrintable(QString::number(gap)));
+    }
+}
+
+// The speed chosen reaches the page before the play, is kept for the next visit, and a page
+// that cannot change speed shows the choice as unavailable.
+void TestPracticeScreen::speedIsKeptAndReachesThePage()
+{
+    test::ScriptedServer server;
+    Program p(server);
+    StudioPage page;
+    page.install(p, 200);
+    p.addEpisode({QStringLiteral("One."), QStringLiteral("Two.")});
+    auto* screen = p.open(0);
+    QVERIFY(waitReady(p));
+    auto* row = p.find<StudioControlRow>(QStringLiteral("studioControlRow"));
+    QVERIFY(row->rateChip(1.0)->isSelected());
+    QTest::mouseClick(row->rateChip(0.75), Qt::LeftButton);
+    QTRY_COMPARE(screen->studioSettings().rate, 0.75);
+    QTRY_COMPARE(test::waitFor(StudioSettingsStore::read(p.container->database())).rate, 0.75);
+    QTest::mouseClick(p.play(), Qt::LeftButton);
+    QTRY_COMPARE(page.clock->playsAt.size(), 1);
+    QCOMPARE(page.clock->rates.last(), QStringLiteral("0.75"));
+    QTRY_COMPARE(screen->studio()->run(), SpeakerStudio::Run::None);
+
+    // A fresh screen on another segment starts at the kept speed, and tells its page.
+    page.clock->rates.clear();
+    p.container->router().go(QStringLiteral("/"));
+    auto* next = p.open(1);
+    QVERIFY(waitReady(p));
+    QTRY_COMPARE(next->studioSettings().rate, 0.75);
+    QTRY_VERIFY(p.find<StudioControlRow>(QStringLiteral("studioControlRow"))->rateChip(0.75)->isSelected());
+    QTRY_VERIFY(page.clock->rates.contains(QStringLiteral("0.75")));
+
+    // A page without the speed function: 1× only, said so, and the kept choice stays.
+    page.install(p, 200, false);
+    p.container->router().go(QStringLiteral("/"));
+    p.open(0);
+    QVERIFY(waitReady(p));
+    row = p.find<StudioControlRow>(QStringLiteral("studioControlRow"));
+    QTRY_VERIFY(!row->rateChip(0.75)->isEnabled());
+    QVERIFY(row->rateChip(1.0)->isSelected());
+    QCOMPARE(row->rateChip(0.5)->toolTip(), StudioControlRow::rateUnavailableTip);
+    QCOMPARE(test::waitFor(StudioSettingsStore::read(p.container->database())).rate, 0.75);
+}
+
+void TestPracticeScreen::alongTake_data()
+{
+    QTest::addColumn<bool>("finishEarly");
+    QTest::newRow("ends by itself after the speaker") << false;
+    QTest::newRow("Finish ends it early") << true;
+}
+
+// Along: Record starts the take and the speaker together; the take ends by itself 1.5 s after
+// the speaker's end, or at Finish, which stops the speaker too. Either way it is scored once.
+void TestPracticeScreen::alongTake()
+{
+    QFETCH(bool, finishEarly);
+    constexpr int playMs = 400;
+    test::ScriptedServer server;
+    Program p(server);
+    StudioPage page;
+    page.install(p, playMs);
+    p.addEpisode({QStringLiteral("One."), QStringLiteral("Two.")});
+    auto* screen = p.open(0);
+    QVERIFY(waitReady(p));
+    QTest::mouseClick(p.find<StudioControlRow>(QStringLiteral("studioControlRow"))->alongChip(), Qt::LeftButton);
+    QTRY_VERIFY(screen->isAlong());
+    QElapsedTimer sinceRecord;
+    sinceRecord.start();
+    QVERIFY(p.startTake());
+    QTRY_COMPARE(page.clock->playsAt.size(), 1);
+    QVERIFY(screen->take()->isRecording());
+    if (finishEarly) {
+        QTest::qWait(100);
+        p.press(Qt::Key_Return);
+        QTRY_COMPARE(p.location(), p.practice(0) + QStringLiteral("/result"));
+        QVERIFY2(sinceRecord.elapsed() < playMs + SegmentPracticeScreen::alongTail.count(),
+                 qPrintable(QString::number(sinceRecord.elapsed())));
+        QVERIFY(p.views->log->scripts().contains(QStringLiteral("pauseSegment()")));
+    } else {
+        QTRY_COMPARE(page.clock->endedAt.size(), 1);
+        const qint64 endedAt = page.clock->endedAt[0];
+        QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/assess"), size_t(1), slowMachineMs);
+        const qint64 finishedAt = page.clock->sinceStart.elapsed();
+        QVERIFY2(finishedAt - endedAt >= SegmentPracticeScreen::alongTail.count() - 20,
+                 qPrintable(QString::number(finishedAt - endedAt)));
+        QTRY_COMPARE(p.location(), p.practice(0) + QStringLiteral("/result"));
+    }
+    QTest::qWait(int(SegmentPracticeScreen::alongTail.count()) + 200);
+    QCOMPARE(server.requestCount("/assess"), size_t(1));
+    QCOMPARE(p.recorder()->startCalls, 1);
+}
+
+// Speaker, then me: the speaker's segment, then the kept take from its start, with no gap
+// longer than 300 ms between the page's end and the take.
+void TestPracticeScreen::speakerThenMeOrderAndGap()
+{
+    constexpr int playMs = 300;
+    test::ScriptedServer server;
+    Program p(server);
+    StudioPage page;
+    page.install(p, playMs);
+    p.addEpisode({QStringLiteral("One.")});
+    p.score(0, 80);
+    keepTake(p, 0);
+    auto* screen = p.open(0);
+    QVERIFY(waitReady(p));
+    auto* row = p.find<StudioControlRow>(QStringLiteral("studioControlRow"));
+    QTRY_VERIFY(row->compareChip()->isEnabled());
+    test::FakeAudioPlayer* audio = p.player();
+    QVERIFY(audio);
+    qint64 takeAt = -1;
+    QObject::connect(audio, &AudioPlayer::stateChanged, screen, [&](PlayerState state) {
+        if (state == PlayerState::playing && takeAt < 0)
+            takeAt = page.clock->sinceStart.elapsed();
+    });
+    QTest::mouseClick(row->compareChip(), Qt::LeftButton);
+    QTRY_COMPARE(screen->studio()->run(), SpeakerStudio::Run::SpeakerThenMe);
+    QCOMPARE(row->compareChip()->text(), QStringLiteral("Stop"));
+    QTRY_VERIFY_WITH_TIMEOUT(takeAt >= 0, slowMachineMs);
+    QCOMPARE(page.clock->playsAt.size(), 1);
+    QCOMPARE(page.clock->endedAt.size(), 1);
+    const qint64 gap = takeAt - page.clock->endedAt[0];
+    QVERIFY2(gap >= 0 && gap <= 300, qPrintable(QString::number(gap)));
+    QVERIFY(screen->studio()->lastGapMs() && *screen->studio()->lastGapMs() <= gap);
+    QCOMPARE(QFileInfo(audio->source->url.toLocalFile()), QFileInfo(p.savedRecording(0)));
+    const QStringList calls = audio->calls;
+    QVERIFY(calls.indexOf(QStringLiteral("seek 0")) < calls.lastIndexOf(QStringLiteral("play")));
+    // The run lasts until the take has played.
+    QCOMPARE(screen->studio()->run(), SpeakerStudio::Run::SpeakerThenMe);
+    audio->finish();
+    QTRY_COMPARE(screen->studio()->run(), SpeakerStudio::Run::None);
+    QCOMPARE(row->compareChip()->text(), QStringLiteral("Speaker, then me"));
+}
+
 // The whole loop on the real recorder: speech played into the virtual microphone, scored by
 // the scripted backend, kept on disk and shown on the result route.
 void TestPracticeScreen::realMicrophoneToResult()
@@ -832,6 +1144,38 @@ void TestPracticeScreen::screenshots()
         p.container->router().go(p.practice(0));
         QTRY_VERIFY(p.screen() && p.screen()->page() == SegmentPracticeScreen::Page::Practice);
     }
+
+    // The studio at the smallest size: a slower speaker on a loop with Along on, speaker then
+    // me under way, the list of keys, and a page that plays at 1x only.
+    p.window->resize(800, 600);
+    StudioPage page;
+    page.install(p, 3000);
+    keepTake(p, 0);
+    p.container->router().go(QStringLiteral("/"));
+    p.open(0);
+    QVERIFY(waitReady(p));
+    auto* row = p.find<StudioControlRow>(QStringLiteral("studioControlRow"));
+    QTRY_VERIFY(row->compareChip()->isEnabled());
+    QTest::mouseClick(row->rateChip(0.75), Qt::LeftButton);
+    QTest::mouseClick(row->loopChip(LoopMode::Three), Qt::LeftButton);
+    QTest::mouseClick(row->alongChip(), Qt::LeftButton);
+    save(QStringLiteral("practice_studio_along_800x600.png"));
+    QTest::mouseClick(row->compareChip(), Qt::LeftButton);
+    QTRY_COMPARE(p.screen()->studio()->run(), SpeakerStudio::Run::SpeakerThenMe);
+    save(QStringLiteral("practice_studio_comparing_800x600.png"));
+    p.press(Qt::Key_Question);
+    QTRY_VERIFY(p.window->findChild<Dialog*>(QStringLiteral("keyListDialog")));
+    save(QStringLiteral("practice_studio_keys_800x600.png"));
+    p.press(Qt::Key_Escape);
+    QTRY_VERIFY(!p.window->findChild<Dialog*>(QStringLiteral("keyListDialog")));
+    page.install(p, 3000, false);
+    p.container->router().go(QStringLiteral("/"));
+    p.open(2);
+    QVERIFY(waitReady(p));
+    QTRY_VERIFY(!p.find<StudioControlRow>(QStringLiteral("studioControlRow"))->rateChip(0.5)->isEnabled());
+    save(QStringLiteral("practice_studio_no_speed_800x600.png"));
+    p.window->resize(1280, 1000);
+    save(QStringLiteral("practice_studio_no_speed_1280x1000.png"));
 }
 
 QTEST_MAIN(TestPracticeScreen)

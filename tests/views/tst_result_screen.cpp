@@ -11,12 +11,16 @@
 #include "features/shadow/assessment_result_screen.h"
 #include "features/shadow/practice_player_slot.h"
 #include "features/shadow/result_word_board.h"
+#include "features/shadow/speaker_studio.h"
+#include "features/shadow/studio_control_row.h"
 #include "features/shadow/word_dictionary_sheet.h"
 #include "features/shadow/word_practice_sheet.h"
 #include "support/scripted_word_services.h"
 #include "support/test_program.h"
 #include "ui/bottom_sheet.h"
 #include "ui/buttons.h"
+#include "ui/chip.h"
+#include "ui/dialogs.h"
 #include "ui/notice_host.h"
 #include "ui/practice/practice_controls.h"
 #include "ui/practice/score_views.h"
@@ -24,6 +28,7 @@
 #include "ui/router/router.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QTest>
 
@@ -172,6 +177,9 @@ private slots:
     void nextTappedTwiceNavigatesOnce();
     void listenOnlyResultRedirects();
     void reRecordStartsAFreshTake();
+    void keyboard_data();
+    void keyboard();
+    void speakerThenTake();
     void notices_data();
     void notices();
     void clipsAreCutInTheBackground();
@@ -429,6 +437,86 @@ void TestResultScreen::hostReadyUnderASheetStaysHidden()
     QTRY_VERIFY(p.views->views[0]->isNativeVisible());
 }
 
+void TestResultScreen::keyboard_data()
+{
+    QTest::addColumn<QString>("state"); // ready, sheet, no recording
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("effect"); // a location (%1 the episode), plays, compares, keys, nothing
+    QTest::newRow("Space plays the speaker") << "ready" << int(Qt::Key_Space) << "plays";
+    QTest::newRow("R records again") << "ready" << int(Qt::Key_R) << "records";
+    QTest::newRow("Left: previous") << "ready" << int(Qt::Key_Left) << "/episode/%1/segment/0";
+    QTest::newRow("Right: next") << "ready" << int(Qt::Key_Right) << "/episode/%1/segment/2";
+    QTest::newRow("Escape: the list") << "ready" << int(Qt::Key_Escape) << "/episode/%1";
+    QTest::newRow("B: speaker then take") << "ready" << int(Qt::Key_B) << "compares";
+    QTest::newRow("?: the keys") << "ready" << int(Qt::Key_Question) << "keys";
+    QTest::newRow("B without a recording") << "no recording" << int(Qt::Key_B) << "nothing";
+    QTest::newRow("sheet open: Space stays with it") << "sheet" << int(Qt::Key_Space) << "nothing";
+    QTest::newRow("sheet open: Right stays with it") << "sheet" << int(Qt::Key_Right) << "nothing";
+}
+
+// The practice screen's keys, on the result screen, right after it opens; a word sheet keeps them.
+void TestResultScreen::keyboard()
+{
+    QFETCH(QString, state);
+    QFETCH(int, key);
+    QFETCH(QString, effect);
+    test::ScriptedServer server;
+    Program p(server);
+    p.addEpisode({QStringLiteral("One."), QStringLiteral("Two."), QStringLiteral("Three.")});
+    std::optional<QString> recording;
+    if (state != QLatin1String("no recording"))
+        recording = p.keepRecording(1);
+    auto* screen = p.open(1, threeWords(), recording);
+    QTRY_VERIFY(p.hostReady());
+    QTRY_VERIFY(screen->segmentCount());
+    if (state == QLatin1String("sheet")) {
+        QTest::mouseClick(p.chips()[1], Qt::LeftButton);
+        QTRY_VERIFY(p.sheet());
+    }
+    const QString before = p.location();
+    p.press(key);
+    QTest::qWait(300);
+    if (effect == QLatin1String("records")) {
+        QTRY_COMPARE(p.location(), p.practice(1));
+        QTRY_VERIFY(p.recorder() && p.recorder()->recording);
+        return;
+    }
+    if (effect.startsWith(QLatin1Char('/'))) {
+        QTRY_COMPARE(p.location(), effect.arg(p.episode));
+        return;
+    }
+    QCOMPARE(p.location(), before);
+    QCOMPARE(screen->isHostPlaying(), effect == QLatin1String("plays") || effect == QLatin1String("compares"));
+    QCOMPARE(screen->studio()->run() == SpeakerStudio::Run::SpeakerThenMe, effect == QLatin1String("compares"));
+    QCOMPARE(p.window->findChild<Dialog*>(QStringLiteral("keyListDialog")) != nullptr, effect == QLatin1String("keys"));
+    if (state == QLatin1String("sheet"))
+        QVERIFY(p.sheet());
+}
+
+// Speaker, then me: the host's segment, then the kept recording from its start; B again stops both.
+void TestResultScreen::speakerThenTake()
+{
+    test::ScriptedServer server;
+    Program p(server);
+    p.addEpisode({QStringLiteral("One.")});
+    const QString recording = p.keepRecording(0);
+    auto* screen = p.open(0, threeWords(), recording);
+    QTRY_VERIFY(p.hostReady());
+    auto* row = p.find<StudioControlRow>(QStringLiteral("studioControlRow"));
+    QTRY_VERIFY(row->compareChip()->isEnabled());
+    QTest::mouseClick(row->compareChip(), Qt::LeftButton);
+    QTRY_VERIFY(p.views->log->scripts().contains(QStringLiteral("playSegment()")));
+    QCOMPARE(screen->studio()->run(), SpeakerStudio::Run::SpeakerThenMe);
+    // The fake page cannot tell its end: the player's limit ends the speaker, then the take plays.
+    QTRY_COMPARE_WITH_TIMEOUT(p.player()->state(), PlayerState::playing, slowMachineMs);
+    QCOMPARE(QFileInfo(p.player()->source->url.toLocalFile()), QFileInfo(recording));
+    QVERIFY(!screen->isHostPlaying());
+    p.press(Qt::Key_B);
+    QTRY_COMPARE(screen->studio()->run(), SpeakerStudio::Run::None);
+    QCOMPARE(p.player()->state(), PlayerState::idle);
+    QCOMPARE(row->compareChip()->text(), QStringLiteral("Speaker, then me"));
+}
+
 void TestResultScreen::moves_data()
 {
     // Segments: 0 "One." scored with a recording, 1 "Two." unscored, 2 "[Music]" scored,
@@ -684,6 +772,16 @@ void TestResultScreen::screenshots()
     save(QStringLiteral("result_dictionary_sheet.png"));
     QTest::keyClick(p.sheet(), Qt::Key_Escape);
     QTRY_VERIFY(!p.sheet());
+
+    // Speaker, then me under way, and the list of keys.
+    QTest::mouseClick(p.find<StudioControlRow>(QStringLiteral("studioControlRow"))->compareChip(), Qt::LeftButton);
+    QTRY_COMPARE(p.screen()->studio()->run(), SpeakerStudio::Run::SpeakerThenMe);
+    save(QStringLiteral("result_speaker_then_me.png"));
+    p.press(Qt::Key_Question);
+    QTRY_VERIFY(p.window->findChild<Dialog*>(QStringLiteral("keyListDialog")));
+    save(QStringLiteral("result_keys.png"));
+    p.press(Qt::Key_Escape);
+    QTRY_VERIFY(!p.window->findChild<Dialog*>(QStringLiteral("keyListDialog")));
 
     AssessResult bare;
     bare.pronunciationScore = 41;

@@ -137,6 +137,9 @@ private slots:
     void playIsTimedFromItsStart_data();
     void playIsTimedFromItsStart();
     void playingAgainRestartsTheTimer();
+    void playAtRate_data();
+    void playAtRate();
+    void pageEndsThePlay();
     void overlayStopsHidesAndShows();
     void destroyNativeTearsDown();
     void creationWaitsForDisposalAndPause();
@@ -182,7 +185,7 @@ void TestYoutubeSegmentPlayer::readinessAnswers()
              QStringLiteral("load http://127.0.0.1:9/youtube/embed/abcDEF12345?start_ms=1200&end_ms=4400"));
     const QStringList scripts = fixture.log().scripts();
     if (answersReady) {
-        QCOMPARE(scripts, QStringList({"isReady()", "showSegmentStartFrame()"}));
+        QCOMPARE(scripts, QStringList({"isReady()", "showSegmentStartFrame()", YoutubeSegmentPlayerState::rateSupportedScript}));
     } else {
         // Forty unanswered attempts, then ready anyway, without the start frame.
         QCOMPARE(scripts.count(QStringLiteral("isReady()")), YoutubeSegmentPlayerState::readyPollAttempts);
@@ -243,7 +246,7 @@ void TestYoutubeSegmentPlayer::segmentTimer()
     QCOMPARE(fixture.playing, QList<bool>({true}));
     auto* timer = player->state()->findChild<QTimer*>(QStringLiteral("youtubeSegmentStopTimer"));
     QTRY_VERIFY(timer->isActive());
-    QCOMPARE(fixture.log().scripts().mid(before),
+    QCOMPARE(fixture.log().scripts().mid(before, 3),
              QStringList({"normalizeVolume()", "playSegment()", YoutubeSegmentPlayerState::segmentStartedScript}));
     QCOMPARE(timer->interval(), stopsAfterMs);
     if (stopsAfterMs > 5000)
@@ -251,9 +254,10 @@ void TestYoutubeSegmentPlayer::segmentTimer()
 
     QTRY_COMPARE_WITH_TIMEOUT(fixture.playing, QList<bool>({true, false}), stopsAfterMs + slowMachineMs);
     QVERIFY2(sincePlay.elapsed() >= stopsAfterMs - 20, qPrintable(QString::number(sincePlay.elapsed())));
+    // A page that cannot tell the segment's end is asked once, then left to the timer.
     QTRY_COMPARE(fixture.log().scripts().mid(before),
                  QStringList({"normalizeVolume()", "playSegment()", YoutubeSegmentPlayerState::segmentStartedScript,
-                              "pauseSegment()"}));
+                              YoutubeSegmentPlayerState::segmentEndedScript, "pauseSegment()"}));
     QVERIFY(player->state()->isReady());
 }
 
@@ -306,6 +310,81 @@ void TestYoutubeSegmentPlayer::playingAgainRestartsTheTimer()
     sinceSecondPlay.start();
     QTRY_COMPARE_WITH_TIMEOUT(fixture.playing, QList<bool>({true, true, false}), slowMachineMs);
     QVERIFY2(sinceSecondPlay.elapsed() >= 480, qPrintable(QString::number(sinceSecondPlay.elapsed())));
+}
+
+void TestYoutubeSegmentPlayer::playAtRate_data()
+{
+    QTest::addColumn<bool>("pageHasRate");
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<int>("startMs");
+    QTest::addColumn<int>("endMs");
+    QTest::addColumn<int>("stopsAfterMs");
+    QTest::addColumn<double>("playsAt");
+    QTest::newRow("1x, 3,200 ms") << true << 1.0 << 10000 << 13200 << 3650 << 1.0;
+    QTest::newRow("0.75x, 3,200 ms") << true << 0.75 << 10000 << 13200 << 4717 << 0.75;
+    QTest::newRow("0.5x, 3,200 ms") << true << 0.5 << 10000 << 13200 << 6850 << 0.5;
+    QTest::newRow("0.5x, 30 ms") << true << 0.5 << 10000 << 10030 << 510 << 0.5;
+    QTest::newRow("0.5x, 100 s") << true << 0.5 << 0 << 100000 << 120000 << 0.5;
+    QTest::newRow("0.5x on a page without the rate") << false << 0.5 << 10000 << 13200 << 3650 << 1.0;
+}
+
+// The speed reaches the page before each play, and the play lasts its length over the speed;
+// a page without the function plays at 1x and the player says so.
+void TestYoutubeSegmentPlayer::playAtRate()
+{
+    QFETCH(bool, pageHasRate);
+    QFETCH(double, rate);
+    QFETCH(int, startMs);
+    QFETCH(int, endMs);
+    QFETCH(int, stopsAfterMs);
+    QFETCH(double, playsAt);
+    QCOMPARE(YoutubeSegmentPlayerState::segmentPlayMs(startMs, endMs, playsAt), stopsAfterMs);
+    PlayerFixture fixture;
+    fixture.log().answer = [pageHasRate](const QString& script) -> QVariant {
+        if (script == QLatin1String("isReady()") || script == QLatin1String(YoutubeSegmentPlayerState::segmentStartedScript))
+            return true;
+        if (script == QLatin1String(YoutubeSegmentPlayerState::rateSupportedScript))
+            return pageHasRate;
+        if (script == QLatin1String(YoutubeSegmentPlayerState::segmentEndedScript))
+            return false;
+        return {};
+    };
+    auto* player = readyPlayer(fixture, fixture.inputs(startMs, endMs));
+    QCOMPARE(player->state()->rateSupported(), pageHasRate);
+    test::waitFor(player->state()->setPlaybackRate(rate));
+    QCOMPARE(player->state()->playbackRate(), playsAt);
+    test::waitFor(player->state()->playSegment());
+    auto* timer = player->state()->findChild<QTimer*>(QStringLiteral("youtubeSegmentStopTimer"));
+    QTRY_VERIFY(timer->isActive());
+    QCOMPARE(timer->interval(), stopsAfterMs);
+    const QStringList scripts = fixture.log().scripts();
+    const QString setRate = QStringLiteral("setPlaybackRate(%1)").arg(rate);
+    if (pageHasRate)
+        QVERIFY(scripts.indexOf(setRate) >= 0 && scripts.indexOf(setRate) < scripts.indexOf(QStringLiteral("playSegment()")));
+    else
+        QVERIFY(!scripts.contains(setRate));
+    test::waitFor(player->state()->stopSegment());
+}
+
+// A page that tells the segment's end ends the play then, well before the timer's limit.
+void TestYoutubeSegmentPlayer::pageEndsThePlay()
+{
+    PlayerFixture fixture;
+    auto sincePlay = std::make_shared<QElapsedTimer>();
+    fixture.log().answer = [sincePlay](const QString& script) -> QVariant {
+        if (script == QLatin1String("isReady()") || script == QLatin1String(YoutubeSegmentPlayerState::segmentStartedScript))
+            return true;
+        if (script == QLatin1String(YoutubeSegmentPlayerState::segmentEndedScript))
+            return sincePlay->isValid() && sincePlay->elapsed() >= 300;
+        return {};
+    };
+    auto* player = readyPlayer(fixture, fixture.inputs(10000, 13200)); // a 3,650 ms limit
+    sincePlay->start();
+    test::waitFor(player->state()->playSegment());
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.playing, QList<bool>({true, false}), slowMachineMs);
+    const qint64 endedAfter = sincePlay->elapsed();
+    QVERIFY2(endedAfter >= 300 && endedAfter < 3000, qPrintable(QString::number(endedAfter)));
+    QVERIFY(!player->state()->findChild<QTimer*>(QStringLiteral("youtubeSegmentStopTimer"))->isActive());
 }
 
 void TestYoutubeSegmentPlayer::overlayStopsHidesAndShows()

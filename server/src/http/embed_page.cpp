@@ -25,6 +25,8 @@ var VIDEO_ID = "@ID@", START_MS = @START@, END_MS = @END@;
 var player = document.getElementById("player"), playerReady = false;
 // wantPlay: a play was asked for and not yet stopped; started: it has begun since it was asked.
 var wantPlay = false, started = false, endWatch = null;
+// ended: the segment of the last play reached its end; rate: the speed of every play.
+var ended = false, rate = 1;
 function markReady() {
   playerReady = true;
   if (wantPlay) beginPlay();
@@ -45,6 +47,7 @@ function watchEnd() {
     noteProgress();
     if (wantPlay && !player.paused && player.currentTime * 1000 >= END_MS) {
       wantPlay = false;
+      ended = true;
       player.pause();
     }
     if (!wantPlay) { clearInterval(endWatch); endWatch = null; }
@@ -52,6 +55,8 @@ function watchEnd() {
 }
 function beginPlay() {
   player.currentTime = START_MS / 1000;
+  player.defaultPlaybackRate = rate;
+  player.playbackRate = rate;
   var request = player.play();
   // A play cut short by a pause or a seek is asked again while it is still wanted.
   if (request && request.catch)
@@ -60,6 +65,14 @@ function beginPlay() {
 }
 function isReady() { return playerReady === true; }
 function segmentStarted() { return started === true; }
+function segmentEnded() { return ended === true; }
+// The speed of the next play and of one under way; answers the speed it took.
+function setPlaybackRate(value) {
+  rate = Math.min(2, Math.max(0.25, Number(value) || 1));
+  player.defaultPlaybackRate = rate;
+  player.playbackRate = rate;
+  return rate;
+}
 function showSegmentStartFrame() {
   if (!playerReady || wantPlay) return;
   player.currentTime = START_MS / 1000;
@@ -73,6 +86,7 @@ function normalizeVolume() {
 function playSegment() {
   wantPlay = true;
   started = false;
+  ended = false;
   // Media a hidden page put off loading is loaded now; the play follows its metadata.
   if (!playerReady) { if (player.networkState === 0 || player.readyState === 0) player.load(); return; }
   beginPlay();
@@ -106,7 +120,8 @@ void addTestVideos(HttpServer& http, const std::string& dir)
 } // namespace
 
 // The page the client's web view shows: one video from start_ms, driven by five script functions,
-// and segmentStarted(), which tells the client when a play has begun.
+// segmentStarted() and segmentEnded(), which tell the client when a play has begun and ended,
+// and setPlaybackRate().
 void addEmbedPage(HttpServer& http, const std::string& testVideosDir)
 {
     const bool testVideos = !testVideosDir.empty();
@@ -140,6 +155,8 @@ var VIDEO_ID = "@ID@", START_MS = @START@, END_MS = @END@;
 var player = null, playerReady = false;
 // wantPlay: a play was asked for and not yet stopped; started: it has begun since it was asked.
 var wantPlay = false, started = false, endWatch = null;
+// ended: the segment of the last play reached its end; rate: the speed of every play.
+var ended = false, rate = 1;
 function onYouTubeIframeAPIReady() {
   player = new YT.Player("player", {
     width: "100%", height: "100%", videoId: VIDEO_ID,
@@ -158,18 +175,27 @@ function watchEnd() {
   endWatch = setInterval(function () {
     if (wantPlay && player.getPlayerState() === YT.PlayerState.PLAYING && player.getCurrentTime() * 1000 >= END_MS) {
       wantPlay = false;
+      ended = true;
       player.pauseVideo();
     }
     if (!wantPlay) { clearInterval(endWatch); endWatch = null; }
   }, 25);
 }
 function beginPlay() {
+  player.setPlaybackRate(rate);
   player.seekTo(START_MS / 1000, true);
   player.playVideo();
   watchEnd();
 }
 function isReady() { return playerReady === true; }
 function segmentStarted() { return started === true; }
+function segmentEnded() { return ended === true; }
+// The speed of the next play and of one under way; the host's player takes the nearest it offers.
+function setPlaybackRate(value) {
+  rate = Math.min(2, Math.max(0.25, Number(value) || 1));
+  if (playerReady) player.setPlaybackRate(rate);
+  return rate;
+}
 function showSegmentStartFrame() {
   if (!playerReady || wantPlay) return;
   player.seekTo(START_MS / 1000, true);
@@ -183,6 +209,7 @@ function normalizeVolume() {
 function playSegment() {
   wantPlay = true;
   started = false;
+  ended = false;
   if (!playerReady) return;
   beginPlay();
 }

@@ -14,9 +14,12 @@
 #include "features/shadow/segment_reading.h"
 #include "features/shadow/result_score_header.h"
 #include "features/shadow/result_word_board.h"
+#include "features/shadow/speaker_studio.h"
+#include "features/shadow/studio_control_row.h"
 #include "ui/notice_host.h"
 #include "ui/practice/practice_controls.h"
 #include "ui/router/router.h"
+#include "ui/screen_keys.h"
 #include "ui/scroll_area.h"
 #include "ui/top_app_bar.h"
 
@@ -54,6 +57,15 @@ AssessmentResultScreen::AssessmentResultScreen(ScreenServices& services, Assessm
     });
     _prefetch = std::make_unique<WordClipPrefetch>(services.platform());
     _buildFrame();
+    _studio = new SpeakerStudio(_player, _audio, this);
+    connect(_studio, &SpeakerStudio::runChanged, this, [this] {
+        _state.comparing = _studio->run() == SpeakerStudio::Run::SpeakerThenMe;
+        _refresh();
+    });
+    _keys = new ScreenKeys(this,
+                           {Qt::Key_Space, Qt::Key_R, Qt::Key_B, Qt::Key_Left, Qt::Key_Right, Qt::Key_Escape,
+                            Qt::Key_Question},
+                           [this](int key) { return _handleKey(key); });
     _refresh();
     runDetached(_loadSegmentCount(), QStringLiteral("Count the segments"));
     runDetached(_loadRecordingDuration(), QStringLiteral("Read the recording length"));
@@ -107,7 +119,7 @@ void AssessmentResultScreen::_buildFrame()
     auto* headerColumn = new QVBoxLayout(header);
     headerColumn->setContentsMargins(sideInset, space::m, sideInset, 0);
     headerColumn->setSpacing(space::s);
-    _header = new ResultScoreHeader(header);
+    _header = new ResultScoreHeader(_services.theme(), header);
     headerColumn->addWidget(_header);
     PlayerSlotShape shape;
     shape.playerHeight = playerHeight;
@@ -128,7 +140,7 @@ void AssessmentResultScreen::_buildFrame()
     body->setObjectName(QStringLiteral("resultBody"));
     auto* bodyColumn = new QVBoxLayout(body);
     bodyColumn->setContentsMargins(sideInset, space::m, sideInset, space::l);
-    _words = new ResultWordBoard(body);
+    _words = new ResultWordBoard(_services.theme(), body);
     connect(_words, &ResultWordBoard::wordTapped, this,
             [this](int index) { runDetached(_openWordDictionary(index), QStringLiteral("Open the dictionary sheet")); });
     connect(_words, &ResultWordBoard::wordLongPressed, this,
@@ -142,6 +154,15 @@ void AssessmentResultScreen::_buildFrame()
     voiceRow->setContentsMargins(0, space::s, 0, space::s);
     voiceRow->addWidget(_voices);
     layout->addLayout(voiceRow);
+
+    _studioRow = new StudioControlRow(_services.theme(), this);
+    connect(_studioRow, &StudioControlRow::compareRequested, this,
+            [this] { runDetached(_playSpeakerThenMe(), QStringLiteral("Speaker, then me")); });
+    connect(_studioRow, &StudioControlRow::keysRequested, this, [this] { runDetached(_showKeys(), QStringLiteral("Keys")); });
+    auto* studioRow = new QHBoxLayout;
+    studioRow->setContentsMargins(space::s, 0, space::s, space::s);
+    studioRow->addWidget(_studioRow);
+    layout->addLayout(studioRow);
 
     _nav = new SegmentNavActionRow(this);
     auto* navRow = new QHBoxLayout;
@@ -169,6 +190,12 @@ void AssessmentResultScreen::_refresh()
         voices.onHostVoice = [this] { runDetached(_playHostSegment(), QStringLiteral("Play the host")); };
     voices.onReRecord = [this] { runDetached(_reRecordSentence(), QStringLiteral("Record again")); };
     _voices->setInputs(voices);
+
+    StudioControlInputs studio;
+    studio.showsSpeakerChoices = false;
+    studio.compareEnabled = view.canCompare;
+    studio.comparing = view.comparing;
+    _studioRow->setInputs(studio);
 
     const qint64 index = _inputs.segmentIndex;
     SegmentNavInputs nav;
@@ -258,6 +285,12 @@ QCoro::Task<void> AssessmentResultScreen::_playWholeSentence()
         co_return;
     }
     QPointer<AssessmentResultScreen> self(this);
+    // A speaker-then-me run ends first, or its second half would follow this.
+    if (_studio->isRunning()) {
+        co_await _studio->stop();
+        if (!self)
+            co_return;
+    }
     QPointer<YoutubeSegmentPlayerState> host(_player->player());
     if (host) {
         auto stopped = co_await settle(host->stopSegment());
@@ -289,6 +322,11 @@ QCoro::Task<void> AssessmentResultScreen::_playHostSegment()
         co_return;
     }
     QPointer<AssessmentResultScreen> self(this);
+    if (_studio->isRunning()) {
+        co_await _studio->stop();
+        if (!self || !host)
+            co_return;
+    }
     _audio->stop();
     _state.userPlaying = false;
     _state.hostPlaying = true;
@@ -322,6 +360,9 @@ void AssessmentResultScreen::_onHostPlayingChanged(bool playing)
 QCoro::Task<bool> AssessmentResultScreen::_removeHost()
 {
     QPointer<AssessmentResultScreen> self(this);
+    co_await _studio->stop();
+    if (!self)
+        co_return false;
     _audio->stop();
     _state.userPlaying = false;
     co_await _player->detach();

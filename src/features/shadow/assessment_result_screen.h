@@ -23,7 +23,10 @@ class PracticePlayerSlot;
 class ResultScoreHeader;
 class ResultWordBoard;
 class ScreenServices;
+class ScreenKeys;
 class SegmentNavActionRow;
+class SpeakerStudio;
+class StudioControlRow;
 class TopAppBar;
 class VoiceControlRow;
 class WordClipPrefetch;
@@ -39,10 +42,11 @@ struct AssessmentResultInputs {
 // One scored attempt at one segment: the sentence scores, the sentence, a coloured chip per word
 // and what the recogniser heard; the host's segment in a small player and the learner's own
 // recording; a word's dictionary sheet on a tap and its practice sheet on a long press; and the
-// ways to record again and to move on. A thin frame: the score header, the player slot, the word
-// board and the two control rows are its parts; the frame joins them and runs the flows. While
-// it is shown with a recording, every word's clip is cut in the background so a replay starts
-// at once.
+// ways to record again and to move on; the speaker and the take back to back. A thin frame: the
+// score header, the player slot, the word board and the control rows are its parts; the frame
+// joins them and runs the flows. While it is shown with a recording, every word's clip is cut in
+// the background so a replay starts at once. Keys: Space plays the speaker, R records again, B the
+// speaker then the take, Left and Right move, Escape goes back to the list, ? lists them.
 class AssessmentResultScreen : public QWidget {
     Q_OBJECT
 public:
@@ -58,6 +62,7 @@ public:
     std::optional<qint64> segmentCount() const { return _state.segmentCount; }
     std::optional<qint64> recordingLength() const { return _state.recordingLength; }
     bool isPrefetching() const;
+    SpeakerStudio* studio() const { return _studio; }
 
     // The attempt with the word at index replaced by a practised one: pronunciation and accuracy
     // become the mean accuracy of the words (0 without words); fluency and the recognised text stay.
@@ -79,10 +84,14 @@ private:
     void _buildFrame();
     void _refresh();
     void _showNotice(const QString& text, int durationMs);
+    bool _handleKey(int key);
+    QCoro::Task<void> _showKeys();
 
     // The operations behind the controls.
     QCoro::Task<void> _playWholeSentence();
     QCoro::Task<void> _playHostSegment();
+    QCoro::Task<void> _stopVoices();
+    QCoro::Task<void> _playSpeakerThenMe();
     QCoro::Task<void> _reRecordSentence();
     QCoro::Task<void> _goToSegment(qint64 target);
     QCoro::Task<void> _goToSummary();
@@ -116,12 +125,15 @@ private:
     AssessmentResultState _state;
     std::shared_ptr<AudioPlayer> _audio; // shared: a playback under way holds it past the screen
     std::unique_ptr<WordClipPrefetch> _prefetch;
+    SpeakerStudio* _studio = nullptr;
+    ScreenKeys* _keys;
 
     TopAppBar* _bar;
     ResultScoreHeader* _header;
     PracticePlayerSlot* _player;
     ResultWordBoard* _words;
     VoiceControlRow* _voices;
+    StudioControlRow* _studioRow;
     SegmentNavActionRow* _nav;
 };
 

@@ -35,6 +35,10 @@ AssessmentResultView deriveAssessmentResultView(const AssessmentResultState& sta
     view.hasNext = !state.navigating;
     view.navBusy = state.navigating;
     view.nextLabel = view.nextIsSummary ? QStringLiteral("Summary") : QStringLiteral("Next");
+
+    view.keysLive = !state.navigating && !state.sheetOpen;
+    view.comparing = state.comparing;
+    view.canCompare = view.keysLive && recordingOnDisk && view.showsPlayer && state.hostReady;
     return view;
 }
 

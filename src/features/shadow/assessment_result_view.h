@@ -26,6 +26,7 @@ struct AssessmentResultState {
     bool hostPlaying = false;
     bool hostReady = false;
     bool sheetOpen = false; // the host's native view stays hidden under a word sheet
+    bool comparing = false; // the speaker, then the take
 };
 
 // Everything the result screen shows, worked out from its state.
@@ -42,6 +43,10 @@ struct AssessmentResultView {
     bool navBusy = false;
     bool nextIsSummary = false;
     QString nextLabel;
+    // The speaker, then the take (B); the keys act while nothing else holds the screen.
+    bool canCompare = false;
+    bool comparing = false;
+    bool keysLive = false;
 };
 
 // "yt-score-<video>-<start>-<end>-108.0-<segment index>".

@@ -69,7 +69,7 @@ QCoro::Task<void> AssessmentResultScreen::_openWordSheet(int index, Sheet sheet)
         inputs.words = _state.current.words;
         inputs.wordIndex = index;
         inputs.totalMs = total;
-        auto closed = co_await settle(WordDictionarySheet::present(this, platform, backend, inputs, _services.dictionaryOrigins()));
+        auto closed = co_await settle(WordDictionarySheet::present(this, platform, backend, inputs, _services.theme(), _services.dictionaryOrigins()));
         if (closed.ok())
             practised = *closed.value;
         else
@@ -82,7 +82,7 @@ QCoro::Task<void> AssessmentResultScreen::_openWordSheet(int index, Sheet sheet)
         inputs.words = _state.current.words;
         inputs.wordIndex = index;
         inputs.totalMs = total;
-        auto closed = co_await settle(WordPracticeSheet::present(this, platform, backend, inputs));
+        auto closed = co_await settle(WordPracticeSheet::present(this, platform, backend, inputs, _services.theme()));
         if (closed.ok())
             practised = *closed.value;
         else

@@ -13,16 +13,9 @@
 
 namespace kestrune {
 
-namespace {
-// The record control while a take records: grey, still live, as a restart.
-VoicePalette recordingPalette()
-{
-    const ColorScheme& c = AppTheme::light().colors;
-    return {c.surfaceContainerHighest, c.outline, c.onSurfaceVariant};
-}
-} // namespace
-
-PracticeControlRow::PracticeControlRow(QWidget* parent) : QWidget(parent)
+PracticeControlRow::PracticeControlRow(const AppTheme& theme, QWidget* parent)
+    : QWidget(parent),
+      _recordingPalette{theme.colors.surfaceContainerHighest, theme.colors.outline, theme.colors.onSurfaceVariant}
 {
     setObjectName(QStringLiteral("practiceControlRow"));
     auto* row = new QHBoxLayout(this);
@@ -55,10 +48,10 @@ PracticeControlRow::PracticeControlRow(QWidget* parent) : QWidget(parent)
     scoring->setContentsMargins(0, 0, 0, 0);
     scoring->setSpacing(space::s);
     auto* spinner = new CircularSpinner(int(diameter), _scoring);
-    spinner->setColor(AppTheme::light().colors.primary);
+    spinner->setColor(theme.colors.primary);
     scoring->addWidget(spinner, 0, Qt::AlignHCenter);
     QFont font = _finish->font();
-    auto* label = themedLabel(QStringLiteral("Scoring…"), font, AppTheme::light().colors.primary, _scoring, false);
+    auto* label = themedLabel(QStringLiteral("Scoring…"), font, theme.colors.primary, _scoring, false);
     label->setObjectName(QStringLiteral("scoringLabel"));
     label->setAlignment(Qt::AlignHCenter);
     scoring->addWidget(label, 0, Qt::AlignHCenter);
@@ -97,7 +90,7 @@ void PracticeControlRow::setInputs(const PracticeControlInputs& in)
 
     _record->setVisible(!in.autoRecord && !in.listenOnly);
     _record->setLabel(in.recording || in.hasTake ? QStringLiteral("Re-record") : QStringLiteral("Record"));
-    _record->setPalette(in.recording ? recordingPalette() : VoicePalette::learner());
+    _record->setPalette(in.recording ? _recordingPalette : VoicePalette::learner());
     _record->setActionEnabled(!in.assessing && !in.listenOnly);
 
     _finish->setVisible(!in.listenOnly && !in.assessing);

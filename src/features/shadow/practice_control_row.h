@@ -1,9 +1,12 @@
 #pragma once
 
+#include "ui/practice/practice_controls.h"
+
 #include <QWidget>
 
 namespace kestrune {
 
+class AppTheme;
 class LabeledCircleAction;
 class ShadowMicIcon;
 
@@ -26,7 +29,7 @@ class PracticeControlRow : public QWidget {
 public:
     enum class Control { Play, Record, Finish };
 
-    explicit PracticeControlRow(QWidget* parent = nullptr);
+    explicit PracticeControlRow(const AppTheme& theme, QWidget* parent = nullptr);
 
     void setInputs(const PracticeControlInputs& inputs);
     // Runs a control's request when the control is shown and live; false otherwise.
@@ -54,6 +57,8 @@ private:
     ShadowMicIcon* _mic;
     LabeledCircleAction* _finish;
     QWidget* _scoring;
+    // The record control while a take records: grey, still live, as a restart.
+    VoicePalette _recordingPalette;
 };
 
 } // namespace kestrune

@@ -26,7 +26,7 @@ PracticePlayerSlot::PracticePlayerSlot(YoutubeSegmentPlayerServices services, QW
     _progress = new LinearProgressBar(this);
     _progress->setObjectName(QStringLiteral("playerLoadingBar"));
     column->addWidget(_progress);
-    setReady(false);
+    _setReady(false);
 }
 
 QString PracticePlayerSlot::identityFor(const QString& videoId, int startMs, int endMs)
@@ -53,8 +53,12 @@ void PracticePlayerSlot::showSegment(const QString& videoId, int startMs, int en
     inputs.showOpenInBrowser = _shape.showOpenInBrowser;
     QPointer<PracticePlayerSlot> self(this);
     inputs.onReady = [self] {
-        if (self)
-            self->setReady(true);
+        if (!self)
+            return;
+        // The page learns the speed before anyone can press Play.
+        if (auto* state = self->player())
+            runDetached(state->setPlaybackRate(self->_rate), QStringLiteral("Set the speed"));
+        self->_setReady(true);
     };
     inputs.onPlayingChanged = [self](bool playing) {
         if (self)
@@ -64,7 +68,50 @@ void PracticePlayerSlot::showSegment(const QString& videoId, int startMs, int en
     _player->setProperty("identity", identity);
     _identity = identity;
     _area->addWidget(_player);
-    setReady(false);
+    _setReady(false);
+}
+
+QCoro::Task<bool> PracticePlayerSlot::playToEnd()
+{
+    QPointer<YoutubeSegmentPlayerState> state(player());
+    if (!state || !_ready || !state->isReady())
+        co_return false;
+    QPointer<PracticePlayerSlot> self(this);
+    Completer<bool> ended;
+    // Whatever ends the play ends the wait: its end, a stop, the player or this slot going.
+    const auto onPlaying = connect(this, &PracticePlayerSlot::playingChanged, this, [ended](bool playing) mutable {
+        if (!playing)
+            ended.complete(true);
+    });
+    const auto onGone = connect(state.data(), &QObject::destroyed, this, [ended]() mutable { ended.complete(true); });
+    const auto onSlotGone = connect(this, &QObject::destroyed, [ended]() mutable { ended.complete(true); });
+    auto played = co_await settle(state->playSegment());
+    if (!self)
+        co_return false;
+    // A player that did not start (no longer ready) reports nothing: nothing to wait for.
+    if (!played.ok() || !state) {
+        disconnect(onPlaying);
+        disconnect(onGone);
+        disconnect(onSlotGone);
+        if (!played.ok())
+            std::rethrow_exception(played.failure);
+        co_return false;
+    }
+    const bool done = co_await ended;
+    Q_UNUSED(done);
+    if (self) {
+        disconnect(onPlaying);
+        disconnect(onGone);
+        disconnect(onSlotGone);
+    }
+    co_return true;
+}
+
+QCoro::Task<void> PracticePlayerSlot::setPlaybackRate(double rate)
+{
+    _rate = rate;
+    if (auto* state = player())
+        co_await state->setPlaybackRate(rate);
 }
 
 void PracticePlayerSlot::clear()
@@ -75,7 +122,7 @@ void PracticePlayerSlot::clear()
         delete _player.data();
     }
     _identity.reset();
-    setReady(false);
+    _setReady(false);
 }
 
 QCoro::Task<void> PracticePlayerSlot::detach()
@@ -95,7 +142,7 @@ QCoro::Task<void> PracticePlayerSlot::waitForHandOver()
     co_await sleepAtLeast(handOverPause);
 }
 
-void PracticePlayerSlot::setReady(bool ready)
+void PracticePlayerSlot::_setReady(bool ready)
 {
     _progress->setVisible(!ready);
     if (_ready == ready)

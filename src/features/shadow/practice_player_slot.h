@@ -44,6 +44,13 @@ public:
     // view to go before the next screen makes its player.
     static QCoro::Task<void> waitForHandOver();
 
+    // Plays the segment and waits for the play to end: by itself, by a stop, or with the player.
+    // False when there was no ready player to play.
+    QCoro::Task<bool> playToEnd();
+    // The speed of every play from now on, kept for the players this slot makes later.
+    QCoro::Task<void> setPlaybackRate(double rate);
+    double playbackRate() const { return _rate; }
+
     bool hasPlayer() const { return !_player.isNull(); }
     bool isReady() const { return _ready; }
     std::optional<QString> identity() const { return _identity; }
@@ -59,7 +66,7 @@ signals:
     void playingChanged(bool playing);
 
 private:
-    void setReady(bool ready);
+    void _setReady(bool ready);
 
     YoutubeSegmentPlayerServices _services;
     PlayerSlotShape _shape;
@@ -68,6 +75,7 @@ private:
     QPointer<YoutubeSegmentPlayer> _player;
     std::optional<QString> _identity;
     bool _ready = false;
+    double _rate = 1.0;
 };
 
 } // namespace kestrune

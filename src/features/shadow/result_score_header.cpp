@@ -12,10 +12,9 @@
 
 namespace kestrune {
 
-ResultScoreHeader::ResultScoreHeader(QWidget* parent) : QWidget(parent)
+ResultScoreHeader::ResultScoreHeader(const AppTheme& theme, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("resultScoreHeader"));
-    const AppTheme& theme = AppTheme::light();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(space::s);

@@ -12,12 +12,14 @@ class QLabel;
 
 namespace kestrune {
 
+class AppTheme;
+
 // The sentence scores of the result screen: "Pronunciation" and "Fluency" side by side, and the
 // accuracy line centred below them.
 class ResultScoreHeader : public QWidget {
     Q_OBJECT
 public:
-    explicit ResultScoreHeader(QWidget* parent = nullptr);
+    explicit ResultScoreHeader(const AppTheme& theme, QWidget* parent = nullptr);
 
     void setScores(double pronunciation, double fluency, double accuracy);
 

@@ -15,10 +15,9 @@ namespace kestrune {
 const QString ResultWordBoard::hintText = QStringLiteral("Tap a word for dictionary. Long-press to shadow and score a word.");
 const QString ResultWordBoard::noWordsText = QStringLiteral("No per-word scores for this attempt.");
 
-ResultWordBoard::ResultWordBoard(QWidget* parent) : QWidget(parent)
+ResultWordBoard::ResultWordBoard(const AppTheme& theme, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("resultWordBoard"));
-    const AppTheme& theme = AppTheme::light();
     const QFont muted = pixelFont(fontSize::chip, QFont::Normal);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -12,6 +12,8 @@ class QVBoxLayout;
 
 namespace kestrune {
 
+class AppTheme;
+
 class FlowLayout;
 class WordScoreChip;
 
@@ -30,7 +32,7 @@ struct ResultWordBoardContent {
 class ResultWordBoard : public QWidget {
     Q_OBJECT
 public:
-    explicit ResultWordBoard(QWidget* parent = nullptr);
+    explicit ResultWordBoard(const AppTheme& theme, QWidget* parent = nullptr);
 
     // Redraws only when the content changed, so a chip under the pointer survives other updates.
     void setContent(const ResultWordBoardContent& content);

@@ -10,6 +10,7 @@
 #include "features/screen_services.h"
 #include "features/shadow/practice_player_slot.h"
 #include "features/shadow/practice_take.h"
+#include "features/shadow/speaker_studio.h"
 #include "ui/notice_host.h"
 #include "ui/router/router.h"
 
@@ -51,39 +52,32 @@ QCoro::Task<void> SegmentPracticeScreen::_toggleSegmentPlayback()
     QPointer<YoutubeSegmentPlayerState> player(_player->player());
     if (!player)
         co_return;
-    if (_state.hostPlaying) {
+    if (_state.hostPlaying || _studio->isRunning()) {
+        ++_alongRun; // a stopped speaker does not end an Along take by itself
         co_await _stopSegmentPlayback();
         co_return;
     }
     QPointer<SegmentPracticeScreen> self(this);
-    auto played = co_await settle(player->playSegment());
-    if (!self)
-        co_return;
-    if (!played.ok()) {
+    // The whole loop runs here; the player's own reports keep the screen up to date meanwhile.
+    auto played = co_await settle(_studio->playSpeaker(_studioSettings.loop));
+    if (self && !played.ok())
         _showNotice(QStringLiteral("Play failed: ") + describeHttpError(played.failure), NoticeHost::defaultDurationMs);
-        co_return;
-    }
-    _state.hostPlaying = true;
-    _refresh();
 }
 
 QCoro::Task<void> SegmentPracticeScreen::_stopSegmentPlayback()
 {
     QPointer<SegmentPracticeScreen> self(this);
-    QPointer<YoutubeSegmentPlayerState> player(_player->player());
-    if (player) {
-        auto stopped = co_await settle(player->stopSegment());
-        Q_UNUSED(stopped);
-        if (!self)
-            co_return;
-    }
+    // Stops the speaker, a loop between its plays and a speaker-then-me run alike.
+    co_await _studio->stop();
+    if (!self)
+        co_return;
     _state.hostPlaying = false;
     _refresh();
 }
 
 QCoro::Task<void> SegmentPracticeScreen::_stopHostBeforeTake()
 {
-    if (_state.hostPlaying)
+    if (_state.hostPlaying || _studio->isRunning())
         co_await _stopSegmentPlayback();
 }
 
@@ -91,6 +85,11 @@ QCoro::Task<void> SegmentPracticeScreen::_startRecord()
 {
     if (isListenOnly(_state))
         co_return;
+    if (_along) {
+        co_await _recordAlong();
+        co_return;
+    }
+    ++_alongRun; // a take that is not Along ends none by itself
     co_await _take->start();
 }
 
@@ -221,6 +220,10 @@ QCoro::Task<void> SegmentPracticeScreen::_goToSegmentsList()
 QCoro::Task<void> SegmentPracticeScreen::_detachYoutubeForScoreRoute()
 {
     QPointer<SegmentPracticeScreen> self(this);
+    ++_alongRun;
+    co_await _studio->stop();
+    if (!self)
+        co_return;
     co_await _player->detach();
     if (!self)
         co_return;

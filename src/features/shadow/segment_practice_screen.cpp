@@ -1,10 +1,12 @@
 #include "features/shadow/segment_practice_screen.h"
 #include "features/routes.h"
 
+#include "core/platform/audio_player.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/metrics.h"
 #include "core/util/async.h"
 #include "core/util/describe_http_error.h"
+#include "core/util/recording_paths.h"
 #include "core/util/reference_text_sanitize.h"
 #include "data/repositories/podcast_repository.h"
 #include "features/screen_services.h"
@@ -12,6 +14,7 @@
 #include "features/shadow/practice_player_slot.h"
 #include "features/shadow/practice_take.h"
 #include "features/shadow/segment_reading.h"
+#include "features/shadow/speaker_studio.h"
 #include "ui/buttons.h"
 #include "ui/labels.h"
 #include "ui/notice_host.h"
@@ -42,11 +45,15 @@ SegmentPracticeScreen::SegmentPracticeScreen(ScreenServices& services, SegmentPr
         runDetached(_openScoredResult(args), QStringLiteral("Open the result"));
     });
 
+    _audio = std::shared_ptr<AudioPlayer>(services.platform().createPlayer());
     _buildFrame();
+    _studio = new SpeakerStudio(_player, _audio, this);
+    connect(_studio, &SpeakerStudio::runChanged, this, &SegmentPracticeScreen::_refresh);
     _keys = new ScreenKeys(this,
                            {Qt::Key_Space, Qt::Key_R, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Left, Qt::Key_Right,
-                            Qt::Key_Escape},
+                            Qt::Key_Escape, Qt::Key_S, Qt::Key_L, Qt::Key_A, Qt::Key_B, Qt::Key_Question},
                            [this](int key) { return _handleKey(key); });
+    runDetached(_loadStudioSettings(), QStringLiteral("Read the studio choices"));
     _state.autoRecordPending = _inputs.autoRecord;
     if (_state.autoRecordPending)
         _requestAutoStartAfterFrame();
@@ -55,7 +62,11 @@ SegmentPracticeScreen::SegmentPracticeScreen(ScreenServices& services, SegmentPr
 }
 
 // The player goes with its slot; deleting it queues its web view's disposal, not waited for.
-SegmentPracticeScreen::~SegmentPracticeScreen() = default;
+SegmentPracticeScreen::~SegmentPracticeScreen()
+{
+    if (_audio)
+        _audio->stop();
+}
 
 // ---- Frame ----
 
@@ -88,7 +99,7 @@ void SegmentPracticeScreen::_buildFrame()
 
 QWidget* SegmentPracticeScreen::_buildPracticePage()
 {
-    const AppTheme& theme = AppTheme::light();
+    const AppTheme& theme = _services.theme();
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("practicePage"));
     auto* column = new QVBoxLayout(page);
@@ -105,6 +116,7 @@ QWidget* SegmentPracticeScreen::_buildPracticePage()
     _player = new PracticePlayerSlot(_services.playerServices(), body);
     connect(_player, &PracticePlayerSlot::readyChanged, this, [this](bool ready) {
         _state.playerReady = ready;
+        _state.rateSupported = ready && _player->player() && _player->player()->rateSupported();
         _refresh();
     });
     connect(_player, &PracticePlayerSlot::playingChanged, this, [this](bool playing) {
@@ -115,6 +127,18 @@ QWidget* SegmentPracticeScreen::_buildPracticePage()
     scroll->setWidget(body);
     passWheelToScrollArea(_player, scroll);
     column->addWidget(scroll);
+
+    _studioRow = new StudioControlRow(theme, page);
+    connect(_studioRow, &StudioControlRow::rateChosen, this, &SegmentPracticeScreen::_chooseRate);
+    connect(_studioRow, &StudioControlRow::loopChosen, this, &SegmentPracticeScreen::_chooseLoop);
+    connect(_studioRow, &StudioControlRow::alongToggled, this, &SegmentPracticeScreen::_setAlong);
+    connect(_studioRow, &StudioControlRow::compareRequested, this,
+            [this] { runDetached(_playSpeakerThenMe(), QStringLiteral("Speaker, then me")); });
+    connect(_studioRow, &StudioControlRow::keysRequested, this, [this] { runDetached(_showKeys(), QStringLiteral("Keys")); });
+    auto* studioRow = new QHBoxLayout;
+    studioRow->setContentsMargins(space::l, 0, space::l, 0);
+    studioRow->addWidget(_studioRow);
+    column->addLayout(studioRow);
 
     QFont sentenceFont = theme.text.titleLarge;
     sentenceFont.setPixelSize(sentencePixelSize);
@@ -136,14 +160,13 @@ QWidget* SegmentPracticeScreen::_buildPracticePage()
     waveformRow->addWidget(_waveform);
     column->addLayout(waveformRow);
 
-    _controls = new PracticeControlRow(page);
+    _controls = new PracticeControlRow(theme, page);
     connect(_controls, &PracticeControlRow::playRequested, this,
             [this] { runDetached(_toggleSegmentPlayback(), QStringLiteral("Play the segment")); });
     connect(_controls, &PracticeControlRow::recordRequested, this,
             [this] { runDetached(_startRecord(), QStringLiteral("Record")); });
-    connect(_controls, &PracticeControlRow::finishRequested, this, [this] {
-        runDetached(_take->finishAndAssess(_inputs.episodeId, _inputs.segmentIndex), QStringLiteral("Finish and score"));
-    });
+    connect(_controls, &PracticeControlRow::finishRequested, this,
+            [this] { runDetached(_finishTake(), QStringLiteral("Finish and score")); });
     column->addWidget(_controls);
 
     _nav = new SegmentNavActionRow(page);
@@ -172,7 +195,7 @@ bool SegmentPracticeScreen::_busy() const
 
 void SegmentPracticeScreen::_refresh()
 {
-    const SegmentPracticeView view = deriveSegmentPracticeView(_state, _inputs, _takeStatus());
+    const SegmentPracticeView view = deriveSegmentPracticeView(_state, _inputs, _takeStatus(), _studioView());
     _pages->showPage(view.page);
     _failed->setMessage(view.errorText);
     _bar->setTitle(view.title);
@@ -192,6 +215,7 @@ void SegmentPracticeScreen::_refresh()
     _waveform->setVisible(view.waveformVisible);
     _waveform->setInputs(_take->recorder(), view.controls.recording);
     _controls->setInputs(view.controls);
+    _studioRow->setInputs(view.studio);
 
     SegmentNavInputs nav;
     nav.hasPrevious = view.hasPrevious;
@@ -214,7 +238,8 @@ void SegmentPracticeScreen::_showNotice(const QString& text, int durationMs)
 
 bool SegmentPracticeScreen::_handleKey(int key)
 {
-    const bool live = deriveSegmentPracticeView(_state, _inputs, _takeStatus()).keysLive;
+    const SegmentPracticeView view = deriveSegmentPracticeView(_state, _inputs, _takeStatus(), _studioView());
+    const bool live = view.keysLive;
     auto navigate = [this, live](NavCircleAction* item) {
         // The items hide while busy: the keys then do nothing, as the row does.
         if (live && item->isVisibleTo(_nav) && item->isLive())
@@ -239,6 +264,26 @@ bool SegmentPracticeScreen::_handleKey(int key)
         return navigate(_nav->previousItem());
     case Qt::Key_Right:
         return navigate(_nav->nextItem());
+    case Qt::Key_S:
+        if (view.canCycleRate)
+            _chooseRate(nextStudioRate(_studioSettings.rate));
+        return true;
+    case Qt::Key_L:
+        if (view.canChangeLoop)
+            _chooseLoop(nextLoopMode(_studioSettings.loop));
+        return true;
+    case Qt::Key_A:
+        if (view.canToggleAlong)
+            _setAlong(!_along);
+        return true;
+    case Qt::Key_B:
+        if (view.canCompare || view.studio.comparing)
+            runDetached(_playSpeakerThenMe(), QStringLiteral("Speaker, then me"));
+        return true;
+    case Qt::Key_Question:
+        if (live)
+            runDetached(_showKeys(), QStringLiteral("Keys"));
+        return true;
     case Qt::Key_Escape:
         if (page() == Page::Practice)
             return navigate(_nav->listItem());
@@ -319,6 +364,8 @@ QCoro::Task<void> SegmentPracticeScreen::_loadScoreAvailability()
         co_return;
     _state.previousHasScore = previous;
     _state.currentHasScore = current.value->has_value();
+    _state.hasKeptTake =
+        existingSegmentRecordingPath(*_services.platform().paths, inputs.episodeId, int(inputs.segmentIndex)).has_value();
     _refresh();
 }
 
@@ -370,6 +417,7 @@ QCoro::Task<void> SegmentPracticeScreen::_onSegmentChanged()
     co_await _take->stopIfActive();
     if (!self)
         co_return;
+    ++_alongRun;
     ++_generation;
     _state = {};
     _player->clear(); // a fresh player for the new segment

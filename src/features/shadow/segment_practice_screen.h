@@ -8,12 +8,15 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 
 class QLabel;
 
 namespace kestrune {
 
+class AudioPlayer;
 class ErrorPage;
 class IconButton;
 class PracticeControlRow;
@@ -23,13 +26,17 @@ class RecordingWaveform;
 class ScreenKeys;
 class ScreenServices;
 class SegmentNavActionRow;
+class SpeakerStudio;
+class StudioControlRow;
 class TopAppBar;
 
 // Shadowing one segment: the host's segment in the embedded player above the sentence, a take
 // recorded and scored, and the way to the result, the neighbouring segments, the list and the
 // summary. A thin frame: the player slot, the control row, the navigation row and the take
-// flow own their parts; the frame joins them and runs the route changes. Keys: Space plays,
-// R records, Enter finishes, Left and Right move, Escape goes back to the list.
+// flow own their parts; the frame joins them and runs the route changes. The studio row under the
+// player slows the speaker down, loops it, records along with it and plays it back to back with
+// the latest take. Keys: Space plays, R records, Enter finishes, Left and Right move, Escape goes
+// back to the list, S the speed, L the loop, A Along, B speaker-then-me, ? the list of keys.
 class SegmentPracticeScreen : public QWidget {
     Q_OBJECT
 public:
@@ -43,12 +50,31 @@ public:
 
     Page page() const;
     PracticeTake* take() const { return _take; }
+    SpeakerStudio* studio() const { return _studio; }
+    const StudioSettings& studioSettings() const { return _studioSettings; }
+    bool isAlong() const { return _along; }
+
+    // Along: the take ends by itself this long after the speaker's segment.
+    static constexpr std::chrono::milliseconds alongTail{1500};
+    static const QString alongHintText;
 
     static inline const QString& listenOnlyLine = practiceListenOnlyLine;
     static constexpr int sentencePixelSize = 22;
     static constexpr int waveformHeight = 56;
 
 private:
+    // Studio (segment_practice_studio.cpp).
+    PracticeStudio _studioView() const;
+    QCoro::Task<void> _loadStudioSettings();
+    void _saveStudioSettings();
+    void _chooseRate(double rate);
+    void _chooseLoop(LoopMode loop);
+    void _setAlong(bool on);
+    QCoro::Task<void> _recordAlong();
+    QCoro::Task<void> _finishTake();
+    QCoro::Task<void> _playSpeakerThenMe();
+    QCoro::Task<void> _showKeys();
+
     // Frame.
     void _buildFrame();
     QWidget* _buildPracticePage();
@@ -93,6 +119,12 @@ private:
     int _generation = 0; // loads of an earlier segment drop their results
 
     PracticeTake* _take;
+    std::shared_ptr<AudioPlayer> _audio; // plays the take after the speaker
+    SpeakerStudio* _studio = nullptr;
+    StudioSettings _studioSettings;
+    int _studioEdits = 0; // choices made before the stored ones were read win
+    bool _along = false;
+    int _alongRun = 0; // moves on with every Along take and whatever stops one
 
     TopAppBar* _bar;
     IconButton* _scoreAction;
@@ -102,6 +134,7 @@ private:
     QLabel* _sentence;
     RecordingWaveform* _waveform;
     PracticeControlRow* _controls;
+    StudioControlRow* _studioRow;
     SegmentNavActionRow* _nav;
     ScreenKeys* _keys;
 };

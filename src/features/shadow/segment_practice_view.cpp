@@ -17,7 +17,7 @@ bool isLastSegment(const SegmentPracticeState& state, const SegmentPracticeInput
 }
 
 SegmentPracticeView deriveSegmentPracticeView(const SegmentPracticeState& state, const SegmentPracticeInputs& inputs,
-                                              const PracticeTakeStatus& take)
+                                              const PracticeTakeStatus& take, const PracticeStudio& studio)
 {
     SegmentPracticeView view;
     const bool ready = !state.loading && !state.error;
@@ -47,7 +47,8 @@ SegmentPracticeView deriveSegmentPracticeView(const SegmentPracticeState& state,
     view.waveformVisible = take.recording && !onlyListen;
 
     view.controls.playerReady = state.playerReady;
-    view.controls.hostPlaying = state.hostPlaying;
+    // A loop between its plays, and the speaker-then-me run, stop with Play too.
+    view.controls.hostPlaying = state.hostPlaying || studio.speakerRunning || studio.comparing;
     view.controls.recording = take.recording;
     view.controls.assessing = take.assessing;
     view.controls.hasTake = take.hasTake;
@@ -63,6 +64,22 @@ SegmentPracticeView deriveSegmentPracticeView(const SegmentPracticeState& state,
 
     view.keysLive = view.page == SegmentPracticePage::Practice && !state.navigating;
     view.canRecord = ready && !onlyListen && !busy;
+
+    const bool choices = view.keysLive && !busy;
+    // Until the page is ready its speed is unknown: the choice is kept and applied then.
+    const bool rateAvailable = !state.playerReady || state.rateSupported;
+    view.canCycleRate = choices && rateAvailable;
+    view.canChangeLoop = choices;
+    view.canToggleAlong = choices && !onlyListen;
+    view.canCompare = view.keysLive && ready && !onlyListen && !busy && state.playerReady && state.hasKeptTake;
+    view.studio.rate = studio.settings.rate;
+    view.studio.rateAvailable = rateAvailable;
+    view.studio.loop = studio.settings.loop;
+    view.studio.along = studio.along && !onlyListen;
+    view.studio.alongAvailable = !onlyListen;
+    view.studio.compareEnabled = view.canCompare;
+    view.studio.comparing = studio.comparing;
+    view.studio.choicesEnabled = !busy && !state.navigating;
     return view;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "data/user/studio_settings.h"
 #include "features/shadow/practice_control_row.h"
+#include "features/shadow/studio_control_row.h"
 
 #include <QString>
 
@@ -28,8 +30,18 @@ struct SegmentPracticeState {
     bool hostPlaying = false;
     bool previousHasScore = false;
     bool currentHasScore = false;
+    bool hasKeptTake = false;   // the segment's latest take is on disk
+    bool rateSupported = false; // the player's page can change its speed
     bool autoRecordPending = false;
     bool navigating = false; // a route change is under way: keys and controls wait
+};
+
+// The studio as the screen holds it: the learner's choices outlive a segment, the run does not.
+struct PracticeStudio {
+    StudioSettings settings;
+    bool along = false;
+    bool speakerRunning = false; // the speaker plays, or pauses between the plays of a loop
+    bool comparing = false;      // the speaker, then the take
 };
 
 // Where the take is, as the screen shows it.
@@ -61,6 +73,12 @@ struct SegmentPracticeView {
     QString nextTip;
     bool keysLive = false; // Space, R, Enter and the arrows act
     bool canRecord = false;
+    StudioControlInputs studio;
+    // What S, L, A and B may do now.
+    bool canCycleRate = false;
+    bool canChangeLoop = false;
+    bool canToggleAlong = false;
+    bool canCompare = false;
 };
 
 extern const QString practiceListenOnlyLine;
@@ -69,6 +87,6 @@ bool isListenOnly(const SegmentPracticeState& state);
 bool isLastSegment(const SegmentPracticeState& state, const SegmentPracticeInputs& inputs);
 
 SegmentPracticeView deriveSegmentPracticeView(const SegmentPracticeState& state, const SegmentPracticeInputs& inputs,
-                                              const PracticeTakeStatus& take);
+                                              const PracticeTakeStatus& take, const PracticeStudio& studio = {});
 
 } // namespace kestrune

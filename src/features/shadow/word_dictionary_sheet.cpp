@@ -283,12 +283,4 @@ QCoro::Task<std::optional<WordPracticeResult>> WordDictionarySheet::present(QWid
     co_return closed->value<WordPracticeResult>();
 }
 
-QCoro::Task<std::optional<WordPracticeResult>> WordDictionarySheet::present(QWidget* host, Platform platform,
-                                                                            BackendClient& backend,
-                                                                            WordDictionaryInputs inputs,
-                                                                            DictionaryService::Origins origins)
-{
-    return present(host, std::move(platform), backend, std::move(inputs), AppTheme::light(), std::move(origins));
-}
-
 } // namespace kestrune

@@ -37,10 +37,6 @@ public:
     static QCoro::Task<std::optional<WordPracticeResult>> present(
         QWidget* host, Platform platform, BackendClient& backend, WordDictionaryInputs inputs, const AppTheme& theme,
         DictionaryService::Origins origins = DictionaryService::Origins::defaults());
-    // The same in the program's theme, for a caller that does not hand its screen's theme on yet.
-    static QCoro::Task<std::optional<WordPracticeResult>> present(
-        QWidget* host, Platform platform, BackendClient& backend, WordDictionaryInputs inputs,
-        DictionaryService::Origins origins = DictionaryService::Origins::defaults());
 
     static QString posLabel(const QString& partOfSpeech) { return partOfSpeechLabel(partOfSpeech); }
     static constexpr double speechRate = 0.45;

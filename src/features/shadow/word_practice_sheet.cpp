@@ -300,10 +300,4 @@ QCoro::Task<std::optional<WordPracticeResult>> WordPracticeSheet::present(QWidge
     co_return closed->value<WordPracticeResult>();
 }
 
-QCoro::Task<std::optional<WordPracticeResult>> WordPracticeSheet::present(QWidget* host, Platform platform,
-                                                                          BackendClient& backend, WordPracticeInputs inputs)
-{
-    return present(host, std::move(platform), backend, std::move(inputs), AppTheme::light());
-}
-
 } // namespace kestrune

@@ -38,9 +38,6 @@ public:
     // Opens the standalone form over host's window and waits for the take it closes with.
     static QCoro::Task<std::optional<WordPracticeResult>> present(QWidget* host, Platform platform, BackendClient& backend,
                                                                   WordPracticeInputs inputs, const AppTheme& theme);
-    // The same in the program's theme, for a caller that does not hand its screen's theme on yet.
-    static QCoro::Task<std::optional<WordPracticeResult>> present(QWidget* host, Platform platform, BackendClient& backend,
-                                                                  WordPracticeInputs inputs);
 
     static constexpr std::chrono::milliseconds defaultScoreLimit{90000};
     // How long past its own length a replay may go before the sheet stops waiting for its end.

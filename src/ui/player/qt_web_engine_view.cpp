@@ -79,7 +79,7 @@ QtWebEngineView::QtWebEngineView()
     };
     callbacks.renderProcessTerminated = [self] {
         if (self)
-            self->failPending();
+            self->_failPending();
     };
     _page.reset(createPageFunction()(callbacks));
     _view = _page->view();
@@ -122,7 +122,7 @@ void QtWebEngineView::setNativeVisible(bool visible)
 
 void QtWebEngineView::dispose()
 {
-    failPending();
+    _failPending();
     if (QWidget* view = _view.data()) {
         _view = nullptr;
         view->hide();
@@ -135,7 +135,7 @@ QWidget* QtWebEngineView::widget() const
     return _view.data();
 }
 
-void QtWebEngineView::failPending()
+void QtWebEngineView::_failPending()
 {
     for (auto& pending : std::exchange(_pending, {}))
         pending.complete(std::nullopt);

@@ -28,7 +28,7 @@ public:
 
 private:
     // Answers still owed to evaluate(); they fail when the page can no longer give them.
-    void failPending();
+    void _failPending();
 
     std::unique_ptr<WebEnginePage> _page;
     QPointer<QWidget> _view;

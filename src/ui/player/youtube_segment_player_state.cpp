@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace kestrune {
@@ -94,9 +95,10 @@ YoutubeSegmentPlayerState::~YoutubeSegmentPlayerState()
     }
 }
 
-int YoutubeSegmentPlayerState::segmentPlayMs(int startMs, int endMs)
+int YoutubeSegmentPlayerState::segmentPlayMs(int startMs, int endMs, double rate)
 {
-    const qint64 span = qint64(endMs) - qint64(startMs) + segmentTailMs;
+    const double speed = rate > 0 ? rate : 1.0;
+    const qint64 span = qint64(std::llround(double(qint64(endMs) - qint64(startMs)) / speed)) + segmentTailMs;
     return int(std::clamp<qint64>(span, minSegmentPlayMs, maxSegmentPlayMs));
 }
 
@@ -178,6 +180,9 @@ QCoro::Task<void> YoutubeSegmentPlayerState::_pollDesktopReady()
             Q_UNUSED(shown);
             if (!self || _loadGeneration != generation)
                 co_return;
+            co_await _learnRateSupport();
+            if (!self || _loadGeneration != generation)
+                co_return;
             _markReady();
             co_return;
         }
@@ -198,6 +203,25 @@ QCoro::Task<bool> YoutubeSegmentPlayerState::_askReady()
     co_return answer->typeId() == QMetaType::QString && answer->toString() == QLatin1String("true");
 }
 
+QCoro::Task<void> YoutubeSegmentPlayerState::_learnRateSupport()
+{
+    const auto answer = co_await evaluateQuietly(_controller.get(), QString::fromLatin1(rateSupportedScript));
+    _rateSupported = answer && answer->typeId() == QMetaType::Bool && answer->toBool();
+}
+
+QCoro::Task<void> YoutubeSegmentPlayerState::setPlaybackRate(double rate)
+{
+    _rate = rate > 0 ? rate : 1.0;
+    if (!_rateSupported || !_controller)
+        co_return;
+    QPointer<YoutubeSegmentPlayerState> self(this);
+    const auto set = co_await evaluateQuietly(_controller.get(), QStringLiteral("setPlaybackRate(%1)").arg(_rate));
+    Q_UNUSED(set);
+    // A play under way ends later or sooner now: its limit counts again at the new speed.
+    if (self && _stopTimer->isActive())
+        _stopTimer->start(segmentPlayMs(_inputs.startMs, _inputs.endMs, playbackRate()));
+}
+
 void YoutubeSegmentPlayerState::_markReady()
 {
     if (_ready)
@@ -213,6 +237,12 @@ QCoro::Task<void> YoutubeSegmentPlayerState::playSegment()
     if (!_ready)
         co_return;
     QPointer<YoutubeSegmentPlayerState> self(this);
+    if (_rateSupported) {
+        const auto set = co_await evaluateQuietly(_controller.get(), QStringLiteral("setPlaybackRate(%1)").arg(_rate));
+        Q_UNUSED(set);
+        if (!self)
+            co_return;
+    }
     const auto volume = co_await evaluateQuietly(_controller.get(), QStringLiteral("normalizeVolume()"));
     if (!self)
         co_return;
@@ -236,7 +266,7 @@ QCoro::Task<void> YoutubeSegmentPlayerState::_timeFromStart(int playGeneration)
     QPointer<YoutubeSegmentPlayerState> self(this);
     QElapsedTimer sinceRequest;
     sinceRequest.start();
-    const int playMs = segmentPlayMs(_inputs.startMs, _inputs.endMs);
+    const int playMs = segmentPlayMs(_inputs.startMs, _inputs.endMs, playbackRate());
     for (;;) {
         const auto answer = co_await evaluateQuietly(_controller.get(), QString::fromLatin1(segmentStartedScript));
         if (!self || _playGeneration != playGeneration)
@@ -248,7 +278,9 @@ QCoro::Task<void> YoutubeSegmentPlayerState::_timeFromStart(int playGeneration)
             co_return;
         }
         if (answer->toBool()) {
+            // The timer stays as the limit; the page's own end usually comes first.
             _stopTimer->start(playMs);
+            co_await _watchEnd(playGeneration);
             co_return;
         }
         if (sinceRequest.elapsed() >= _services.playStartLimit.count()) {
@@ -258,6 +290,25 @@ QCoro::Task<void> YoutubeSegmentPlayerState::_timeFromStart(int playGeneration)
         co_await pauseFor(startPollInterval);
         if (!self || _playGeneration != playGeneration)
             co_return;
+    }
+}
+
+QCoro::Task<void> YoutubeSegmentPlayerState::_watchEnd(int playGeneration)
+{
+    QPointer<YoutubeSegmentPlayerState> self(this);
+    for (;;) {
+        co_await pauseFor(endPollInterval);
+        if (!self || _playGeneration != playGeneration)
+            co_return;
+        const auto answer = co_await evaluateQuietly(_controller.get(), QString::fromLatin1(segmentEndedScript));
+        if (!self || _playGeneration != playGeneration)
+            co_return;
+        if (!answer || answer->typeId() != QMetaType::Bool)
+            co_return; // a page that cannot tell: the timer ends the play
+        if (answer->toBool()) {
+            co_await _stopInternal();
+            co_return;
+        }
     }
 }
 
@@ -319,6 +370,7 @@ void YoutubeSegmentPlayerState::_reloadDesktopEmbed()
     _cancelStopTimer();
     ++_loadGeneration;
     _ready = false;
+    _rateSupported = false;
     QPointer<YoutubeSegmentPlayerState> self(this);
     _notifyPlaying(false);
     if (!self)

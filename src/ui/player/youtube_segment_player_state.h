@@ -57,10 +57,20 @@ public:
     static constexpr std::chrono::milliseconds startPollInterval{50};
     // Asks the page whether the play has begun; a page without the function answers null.
     static constexpr const char* segmentStartedScript = "typeof segmentStarted === 'function' ? segmentStarted() : null";
+    // Asks the page whether the play reached the segment's end; null without the function.
+    static constexpr const char* segmentEndedScript = "typeof segmentEnded === 'function' ? segmentEnded() : null";
+    // Whether the page can change its speed.
+    static constexpr const char* rateSupportedScript = "typeof setPlaybackRate === 'function'";
+    static constexpr std::chrono::milliseconds endPollInterval{40};
 
     ~YoutubeSegmentPlayerState() override;
 
     bool isReady() const { return _ready; }
+    // Whether the page plays at another speed than 1×; known once the player is ready.
+    bool rateSupported() const { return _rateSupported; }
+    double playbackRate() const { return _rateSupported ? _rate : 1.0; }
+    // The speed of the next play, and of one under way; a page that cannot change it plays at 1×.
+    QCoro::Task<void> setPlaybackRate(double rate);
     bool hasWebView() const { return bool(_controller); }
 
     // Plays the segment from its start when ready; does nothing otherwise.
@@ -73,8 +83,8 @@ public:
     void setNativeOverlayVisible(bool visible);
     void openInBrowser();
 
-    // How long one play lasts before the player stops it.
-    static int segmentPlayMs(int startMs, int endMs);
+    // How long one play at this speed lasts before the player stops it.
+    static int segmentPlayMs(int startMs, int endMs, double rate = 1.0);
     QUrl embedPageUrl() const { return _desktopEmbedPageUrl(); }
     QUrl watchPageUrl() const;
 
@@ -92,6 +102,9 @@ private:
     void _createDesktopWebView();
     QCoro::Task<void> _pollDesktopReady();
     QCoro::Task<bool> _askReady();
+    QCoro::Task<void> _learnRateSupport();
+    // Ends the play of this generation once the page says it reached the segment's end.
+    QCoro::Task<void> _watchEnd(int playGeneration);
     void _markReady();
     QCoro::Task<void> _stopInternal();
     // Starts the stop timer once the page reports that the play of this generation has begun.
@@ -112,6 +125,8 @@ private:
     YoutubeSegmentPlayerServices _services;
     std::unique_ptr<WebView> _controller;
     bool _ready = false;
+    bool _rateSupported = false;
+    double _rate = 1.0;
     QTimer* _stopTimer = nullptr;
     int _loadGeneration = 0;
     int _playGeneration = 0; // moves on with every play and every stop

@@ -128,6 +128,68 @@ private slots:
         QCOMPARE(view.controls.listenOnly, view.title == QLatin1String("Listen"));
     }
 
+    // What S, L, A and B may do, and how the studio row shows the choices.
+    void practiceStudio_data()
+    {
+        QTest::addColumn<SegmentPracticeState>("state");
+        QTest::addColumn<PracticeTakeStatus>("take");
+        QTest::addColumn<bool>("comparing");
+        QTest::addColumn<bool>("canCycleRate");
+        QTest::addColumn<bool>("rateAvailable");
+        QTest::addColumn<bool>("canToggleAlong");
+        QTest::addColumn<bool>("canCompare");
+        QTest::addColumn<bool>("playShowsStop");
+
+        const PracticeTakeStatus idle;
+        const PracticeTakeStatus recording{true, false, false};
+        SegmentPracticeState ready = loadedWith(sentence);
+        ready.rateSupported = true;
+        ready.hasKeptTake = true;
+        QTest::newRow("ready with a take") << ready << idle << false << true << true << true << true << false;
+        QTest::newRow("comparing") << ready << idle << true << true << true << true << true << true;
+        QTest::newRow("recording") << ready << recording << false << false << true << false << false << false;
+        SegmentPracticeState noTake = ready;
+        noTake.hasKeptTake = false;
+        QTest::newRow("no take yet") << noTake << idle << false << true << true << true << false << false;
+        SegmentPracticeState oneSpeed = ready;
+        oneSpeed.rateSupported = false;
+        QTest::newRow("page at 1x only") << oneSpeed << idle << false << false << false << true << true << false;
+        SegmentPracticeState notReady = ready;
+        notReady.playerReady = false;
+        notReady.rateSupported = false;
+        QTest::newRow("player not ready: speed kept for later") << notReady << idle << false << true << true << true
+                                                                << false << false;
+        SegmentPracticeState music = loadedWith(QStringLiteral("[Music]"));
+        music.rateSupported = true;
+        music.hasKeptTake = true;
+        QTest::newRow("listen only") << music << idle << false << true << true << false << false << false;
+        SegmentPracticeState leaving = ready;
+        leaving.navigating = true;
+        QTest::newRow("leaving") << leaving << idle << false << false << true << false << false << false;
+    }
+
+    void practiceStudio()
+    {
+        QFETCH(SegmentPracticeState, state);
+        QFETCH(PracticeTakeStatus, take);
+        QFETCH(bool, comparing);
+        PracticeStudio studio;
+        studio.settings.rate = 0.75;
+        studio.along = true;
+        studio.comparing = comparing;
+        const SegmentPracticeView view = deriveSegmentPracticeView(state, {7, 3, false}, take, studio);
+        QTEST(view.canCycleRate, "canCycleRate");
+        QTEST(view.studio.rateAvailable, "rateAvailable");
+        QTEST(view.canToggleAlong, "canToggleAlong");
+        QTEST(view.canCompare, "canCompare");
+        QTEST(view.controls.hostPlaying, "playShowsStop");
+        QCOMPARE(view.canChangeLoop, view.keysLive && !take.recording && !take.assessing);
+        QCOMPARE(view.studio.rate, 0.75);
+        QCOMPARE(view.studio.along, view.studio.alongAvailable);
+        QCOMPARE(view.studio.compareEnabled, view.canCompare);
+        QCOMPARE(view.studio.choicesEnabled, !take.recording && !state.navigating);
+    }
+
     // The score action names the attempt it opens.
     void practiceScoreTip()
     {

@@ -1,0 +1,153 @@
+#include "features/shadow/speaker_studio.h"
+
+#include "core/platform/audio_player.h"
+#include "core/util/async.h"
+#include "features/shadow/practice_player_slot.h"
+
+#include <QUrl>
+
+namespace kestrune {
+
+SpeakerStudio::SpeakerStudio(PracticePlayerSlot* slot, std::shared_ptr<AudioPlayer> audio, QObject* parent)
+    : QObject(parent), _slot(slot), _audio(std::move(audio))
+{
+}
+
+SpeakerStudio::~SpeakerStudio()
+{
+    ++_generation;
+    if (_run == Run::SpeakerThenMe && _audio)
+        _audio->stop();
+}
+
+int SpeakerStudio::_begin(Run run)
+{
+    const int generation = ++_generation;
+    _run = run;
+    _playNumber = 0;
+    emit runChanged();
+    return generation;
+}
+
+void SpeakerStudio::_end(int generation)
+{
+    if (generation != _generation || _run == Run::None)
+        return;
+    _run = Run::None;
+    _playNumber = 0;
+    emit runChanged();
+}
+
+QCoro::Task<void> SpeakerStudio::stop()
+{
+    QPointer<SpeakerStudio> self(this);
+    const Run was = _run;
+    ++_generation;
+    _run = Run::None;
+    _playNumber = 0;
+    if (was == Run::SpeakerThenMe && _audio)
+        _audio->stop();
+    if (was != Run::None)
+        emit runChanged();
+    if (self && _slot) {
+        if (auto* state = _slot->player()) {
+            auto stopped = co_await settle(state->stopSegment());
+            Q_UNUSED(stopped); // a page that no longer answers has stopped anyway
+        }
+    }
+}
+
+QCoro::Task<void> SpeakerStudio::playSpeaker(LoopMode loop)
+{
+    QPointer<SpeakerStudio> self(this);
+    co_await stop();
+    if (!self)
+        co_return;
+    const int generation = _begin(Run::Speaker);
+    const std::optional<int> plays = loopPlays(loop);
+    for (int play = 1; !plays || play <= *plays; ++play) {
+        if (play > 1) {
+            co_await sleepAtLeast(loopPause);
+            if (!self || generation != _generation)
+                co_return;
+        }
+        if (!_slot)
+            break;
+        _playNumber = play;
+        emit runChanged();
+        auto played = co_await settle(_slot->playToEnd());
+        if (!self || generation != _generation)
+            co_return;
+        if (!played.ok()) {
+            _end(generation);
+            std::rethrow_exception(played.failure);
+        }
+        if (!*played.value)
+            break; // no ready player: the loop has nothing to repeat
+    }
+    _end(generation);
+}
+
+QCoro::Task<void> SpeakerStudio::playSpeakerThenMe(QString takePath)
+{
+    QPointer<SpeakerStudio> self(this);
+    co_await stop();
+    if (!self)
+        co_return;
+    const int generation = _begin(Run::SpeakerThenMe);
+    std::shared_ptr<AudioPlayer> audio = _audio;
+    // The take is loaded while the speaker plays, so it can start the moment the speaker ends.
+    audio->stop();
+    auto loaded = co_await settle(audio->setSource(AudioSource{QUrl::fromLocalFile(takePath)}));
+    if (!self || generation != _generation)
+        co_return;
+    if (!loaded.ok()) {
+        _end(generation);
+        std::rethrow_exception(loaded.failure);
+    }
+    audio->setVolume(1.0);
+    if (!_slot) {
+        _end(generation);
+        co_return;
+    }
+    _playNumber = 1;
+    emit runChanged();
+    auto played = co_await settle(_slot->playToEnd());
+    QElapsedTimer sinceSpeaker;
+    sinceSpeaker.start();
+    if (!self || generation != _generation)
+        co_return;
+    if (!played.ok()) {
+        _end(generation);
+        std::rethrow_exception(played.failure);
+    }
+    if (!*played.value) {
+        _end(generation); // no ready player: the comparison has no first half
+        co_return;
+    }
+    audio->seek(0);
+    audio->play();
+    _lastGapMs = sinceSpeaker.elapsed();
+    emit takeStarted();
+    // The run lasts until the take has played or is stopped.
+    Completer<bool> finished;
+    const auto watch = connect(audio.get(), &AudioPlayer::stateChanged, this, [finished](PlayerState state) mutable {
+        if (state != PlayerState::playing)
+            finished.complete(true);
+    });
+    if (audio->state() != PlayerState::playing)
+        finished.complete(true);
+    const auto cancelled = connect(this, &SpeakerStudio::runChanged, this, [this, generation, finished]() mutable {
+        if (generation != _generation)
+            finished.complete(true);
+    });
+    const bool done = co_await finished;
+    Q_UNUSED(done);
+    if (!self)
+        co_return;
+    disconnect(watch);
+    disconnect(cancelled);
+    _end(generation);
+}
+
+} // namespace kestrune
