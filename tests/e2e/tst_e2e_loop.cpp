@@ -322,14 +322,12 @@ void TestE2eLoop::fromAVideoToTheRanking()
     p.shot(QStringLiteral("1_episode"));
 
     // The first segment opens with its sentence and the video at the segment's start.
-    const WId windowBefore = p.window->winId(); // FLASHPROBE
     CLICK(rows[0]);
     QTRY_COMPARE(p.location(), p.practice(0));
     QTRY_COMPARE(p.text(QStringLiteral("sentenceText")), lines[0].text);
     auto* practice = qobject_cast<SegmentPracticeScreen*>(p.page());
     QVERIFY(practice);
     QTRY_VERIFY_WITH_TIMEOUT(p.find<PracticePlayerSlot>(QStringLiteral("practicePlayerSlot"))->isReady(), slowMachineMs);
-    qInfo("FLASHPROBE window %llu -> %llu", qulonglong(windowBefore), qulonglong(p.window->winId()));
     QWebEngineView* view = p.shownPlayer();
     QVERIFY(view);
     const double startS = lines[0].startMs / 1000.0, endS = lines[0].endMs / 1000.0;
@@ -546,20 +544,25 @@ void TestE2eLoop::fromAVideoToTheRanking()
     QTRY_COMPARE(studioScreen->studioSettings().rate, 0.75);
     QWebEngineView* slowView = p.shownPlayer();
     QVERIFY(slowView);
-    auto slowPosition = [slowView] {
-        return evaluate(slowView, QStringLiteral("document.getElementById('player').currentTime")).toDouble();
+    // The video's position and the page's own clock, read together: the speed does not depend
+    // on how long the question takes to come back.
+    auto sample = [slowView] {
+        const QVariantList answer =
+            evaluate(slowView, QStringLiteral("(function () { var v = document.getElementById('player');"
+                                              " return [v.currentTime, performance.now()]; })()"))
+                .toList();
+        return answer.size() == 2 ? std::pair(answer[0].toDouble(), answer[1].toDouble()) : std::pair(-1.0, 0.0);
     };
     CLICK(p.find<LabeledCircleAction>(QStringLiteral("playControl")));
-    QTRY_VERIFY_WITH_TIMEOUT(slowPosition() > nextStartS + 0.2, slowMachineMs);
-    QElapsedTimer realTime;
-    realTime.start();
-    const double firstPosition = slowPosition();
-    const qint64 firstAt = realTime.elapsed();
-    QTest::qWait(1200);
-    const double secondPosition = slowPosition();
-    const qint64 secondAt = realTime.elapsed();
-    const double speed = (secondPosition - firstPosition) / (double(secondAt - firstAt) / 1000.0);
-    QVERIFY2(speed > 0.6 && speed < 0.9, qPrintable(QString::number(speed)));
+    std::pair<double, double> first;
+    QVERIFY(QTest::qWaitFor([&] {
+        first = sample();
+        return first.first > nextStartS + 0.2;
+    }, slowMachineMs));
+    QTest::qWait(1000);
+    const std::pair<double, double> second = sample();
+    const double speed = (second.first - first.first) / ((second.second - first.second) / 1000.0);
+    QVERIFY2(speed > 0.65 && speed < 0.85, qPrintable(QString::number(speed)));
     QCOMPARE(evaluate(slowView, QStringLiteral("document.getElementById('player').playbackRate")).toDouble(), 0.75);
     QTRY_COMPARE_WITH_TIMEOUT(p.find<LabeledCircleAction>(QStringLiteral("playControl"))->label(), QStringLiteral("Play"),
                               slowMachineMs);
@@ -571,7 +574,9 @@ void TestE2eLoop::fromAVideoToTheRanking()
     const int attemptsBefore = int(p.attempts().size());
     CLICK(p.find<LabeledCircleAction>(QStringLiteral("recordControl")));
     QTRY_VERIFY_WITH_TIMEOUT(studioScreen->take()->isRecording(), slowMachineMs);
-    QTRY_VERIFY_WITH_TIMEOUT(slowPosition() > nextStartS + 0.2, slowMachineMs);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return evaluate(slowView, QStringLiteral("document.getElementById('player').paused === false")).toBool(); },
+        slowMachineMs));
     QVERIFY(playIntoMicrophone(speechRecording(lines[1].utterance)));
     QTRY_COMPARE_WITH_TIMEOUT(p.location(), p.practice(1) + QStringLiteral("/result"), slowMachineMs);
     QTRY_COMPARE(int(p.attempts().size()), attemptsBefore + 1);

@@ -360,9 +360,7 @@ void AssessmentResultScreen::_onHostPlayingChanged(bool playing)
 QCoro::Task<bool> AssessmentResultScreen::_removeHost()
 {
     QPointer<AssessmentResultScreen> self(this);
-    co_await _studio->stop();
-    if (!self)
-        co_return false;
+    _studio->cancel(); // the player goes next, and the speaker with it
     _audio->stop();
     _state.userPlaying = false;
     co_await _player->detach();

@@ -221,9 +221,8 @@ QCoro::Task<void> SegmentPracticeScreen::_detachYoutubeForScoreRoute()
 {
     QPointer<SegmentPracticeScreen> self(this);
     ++_alongRun;
-    co_await _studio->stop();
-    if (!self)
-        co_return;
+    // No wait before the detach: the next screen's player must queue behind this one's disposal.
+    _studio->cancel();
     co_await _player->detach();
     if (!self)
         co_return;

@@ -38,9 +38,8 @@ void SpeakerStudio::_end(int generation)
     emit runChanged();
 }
 
-QCoro::Task<void> SpeakerStudio::stop()
+void SpeakerStudio::cancel()
 {
-    QPointer<SpeakerStudio> self(this);
     const Run was = _run;
     ++_generation;
     _run = Run::None;
@@ -49,7 +48,14 @@ QCoro::Task<void> SpeakerStudio::stop()
         _audio->stop();
     if (was != Run::None)
         emit runChanged();
-    if (self && _slot) {
+}
+
+QCoro::Task<void> SpeakerStudio::stop()
+{
+    QPointer<SpeakerStudio> self(this);
+    cancel();
+    // A page still loading has nothing to stop.
+    if (self && _slot && _slot->isReady()) {
         if (auto* state = _slot->player()) {
             auto stopped = co_await settle(state->stopSegment());
             Q_UNUSED(stopped); // a page that no longer answers has stopped anyway

@@ -41,6 +41,8 @@ public:
     QCoro::Task<void> playSpeakerThenMe(QString takePath);
     // Ends the run: the speaker and the take stop.
     QCoro::Task<void> stop();
+    // Ends the run and the take without asking the player, for when the player goes anyway.
+    void cancel();
 
     // From the speaker's end to the take's start, in the last speaker-then-me.
     std::optional<qint64> lastGapMs() const { return _lastGapMs; }

@@ -205,8 +205,10 @@ QCoro::Task<bool> YoutubeSegmentPlayerState::_askReady()
 
 QCoro::Task<void> YoutubeSegmentPlayerState::_learnRateSupport()
 {
+    QPointer<YoutubeSegmentPlayerState> self(this);
     const auto answer = co_await evaluateQuietly(_controller.get(), QString::fromLatin1(rateSupportedScript));
-    _rateSupported = answer && answer->typeId() == QMetaType::Bool && answer->toBool();
+    if (self)
+        _rateSupported = answer && answer->typeId() == QMetaType::Bool && answer->toBool();
 }
 
 QCoro::Task<void> YoutubeSegmentPlayerState::setPlaybackRate(double rate)
