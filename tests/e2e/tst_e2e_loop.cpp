@@ -46,6 +46,8 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QTest>
@@ -232,6 +234,22 @@ struct Learner {
     }
 };
 
+// How much of the window's area the screen shows near black: the window as the learner sees it,
+// with whatever covers it, read back from the display.
+double blackShareOnScreen(QWidget* window)
+{
+    const QRect area = window->geometry();
+    const QImage shot = window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    if (shot.isNull())
+        return 0.0;
+    int black = 0, all = 0;
+    for (int y = 0; y < shot.height(); y += 8)
+        for (int x = 0; x < shot.width(); x += 8, ++all)
+            if (qGray(shot.pixel(x, y)) < 24)
+                ++black;
+    return all ? double(black) / all : 0.0;
+}
+
 } // namespace
 
 class TestE2eLoop : public QObject {
@@ -321,13 +339,23 @@ void TestE2eLoop::fromAVideoToTheRanking()
     QCOMPARE(segments[0].endMs, qint64(lines[0].endMs));
     p.shot(QStringLiteral("1_episode"));
 
-    // The first segment opens with its sentence and the video at the segment's start.
+    // The first segment opens with its sentence and the video at the segment's start. The
+    // window takes its first web view without going black on screen meanwhile.
+    double blackest = blackShareOnScreen(p.window.get());
+    QVERIFY2(blackest < 0.5, qPrintable(QString::number(blackest)));
+    QTimer screenWatch;
+    screenWatch.setInterval(5);
+    connect(&screenWatch, &QTimer::timeout, [&] { blackest = std::max(blackest, blackShareOnScreen(p.window.get())); });
+    screenWatch.start();
     CLICK(rows[0]);
     QTRY_COMPARE(p.location(), p.practice(0));
     QTRY_COMPARE(p.text(QStringLiteral("sentenceText")), lines[0].text);
     auto* practice = qobject_cast<SegmentPracticeScreen*>(p.page());
     QVERIFY(practice);
     QTRY_VERIFY_WITH_TIMEOUT(p.find<PracticePlayerSlot>(QStringLiteral("practicePlayerSlot"))->isReady(), slowMachineMs);
+    QTest::qWait(300);
+    screenWatch.stop();
+    QVERIFY2(blackest < 0.5, qPrintable(QStringLiteral("%1 of the window was black on screen").arg(blackest)));
     QWebEngineView* view = p.shownPlayer();
     QVERIFY(view);
     const double startS = lines[0].startMs / 1000.0, endS = lines[0].endMs / 1000.0;

@@ -963,8 +963,10 @@ void TestPracticeScreen::speedIsKeptAndReachesThePage()
 void TestPracticeScreen::alongTake_data()
 {
     QTest::addColumn<bool>("finishEarly");
-    QTest::newRow("ends by itself after the speaker") << false;
-    QTest::newRow("Finish ends it early") << true;
+    QTest::addColumn<bool>("keyListFirst");
+    QTest::newRow("ends by itself after the speaker") << false << false;
+    QTest::newRow("Finish ends it early") << true << false;
+    QTest::newRow("the key list stops the speaker, the take waits for Finish") << true << true;
 }
 
 // Along: Record starts the take and the speaker together; the take ends by itself 1.5 s after
@@ -972,6 +974,7 @@ void TestPracticeScreen::alongTake_data()
 void TestPracticeScreen::alongTake()
 {
     QFETCH(bool, finishEarly);
+    QFETCH(bool, keyListFirst);
     constexpr int playMs = 400;
     test::ScriptedServer server;
     Program p(server);
@@ -987,6 +990,16 @@ void TestPracticeScreen::alongTake()
     QVERIFY(p.startTake());
     QTRY_COMPARE(page.clock->playsAt.size(), 1);
     QVERIFY(screen->take()->isRecording());
+    if (keyListFirst) {
+        p.press(Qt::Key_Question);
+        QTRY_VERIFY(p.window->findChild<Dialog*>(QStringLiteral("keyListDialog")));
+        p.press(Qt::Key_Escape);
+        QTRY_VERIFY(!p.window->findChild<Dialog*>(QStringLiteral("keyListDialog")));
+        QTest::qWait(playMs + int(SegmentPracticeScreen::alongTail.count()) + 200);
+        QVERIFY(screen->take()->isRecording());
+        QCOMPARE(server.requestCount("/assess"), size_t(0));
+        sinceRecord.restart();
+    }
     if (finishEarly) {
         QTest::qWait(100);
         p.press(Qt::Key_Return);

@@ -30,6 +30,8 @@ public:
     // The widget that shows the page, for the owner's layout; null once disposed. The
     // view keeps ownership: an owner that reparents it hands it back before it goes.
     virtual QWidget* widget() const = 0;
+    // Whether the widget draws through OpenGL, which changes the surface of the window it joins.
+    virtual bool drawsThroughOpenGl() const { return false; }
 
 signals:
     // A page finished loading; ok is false when it failed to load.

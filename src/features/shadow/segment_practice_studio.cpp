@@ -136,6 +136,7 @@ QCoro::Task<void> SegmentPracticeScreen::_playSpeakerThenMe()
 QCoro::Task<void> SegmentPracticeScreen::_showKeys()
 {
     QPointer<SegmentPracticeScreen> self(this);
+    ++_alongRun; // the speaker stops for the list: an Along take goes on until Finish
     co_await _stopSegmentPlayback();
     if (!self)
         co_return;

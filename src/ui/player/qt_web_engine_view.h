@@ -25,6 +25,7 @@ public:
     bool isNativeVisible() const override { return _nativeVisible; }
     void dispose() override;
     QWidget* widget() const override;
+    bool drawsThroughOpenGl() const override { return true; }
 
 private:
     // Answers still owed to evaluate(); they fail when the page can no longer give them.

@@ -1,10 +1,12 @@
 #include "ui/player/youtube_segment_player.h"
+#include "ui/window_surface_cover.h"
 
 #include "core/theme/app_theme.h"
 #include "ui/button_base.h"
 #include "ui/buttons.h"
 
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -128,8 +130,23 @@ void YoutubeSegmentPlayer::_refresh()
 {
     WebView* controller = _state ? _state->_webView() : nullptr;
     QWidget* web = controller ? controller->widget() : nullptr;
-    if (web && web->parentWidget() != _videoArea)
+    if (web && web->parentWidget() != _videoArea) {
+        if (controller->drawsThroughOpenGl() && windowNeedsOpenGlSurface(this)) {
+            // The window changes its surface as the view joins it: the join waits for the cover.
+            if (!_coverPending) {
+                _coverPending = true;
+                addUnderWindowCover(this, [this, view = QPointer<QWidget>(web)] {
+                    _coverPending = false;
+                    WebView* current = _state ? _state->_webView() : nullptr;
+                    if (view && current && current->widget() == view)
+                        _videoLayout->addWidget(view);
+                    _refresh();
+                });
+            }
+            return;
+        }
         _videoLayout->addWidget(web);
+    }
     if (web)
         web->setVisible(controller->isNativeVisible());
     _placeholder->setVisible(!web);

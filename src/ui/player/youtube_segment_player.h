@@ -38,6 +38,8 @@ private:
     QWidget* _videoArea;
     QVBoxLayout* _videoLayout;
     QWidget* _placeholder;
+    // A web view waits to join until a cover hides the window's change of surface.
+    bool _coverPending = false;
     MaterialButton* _openLink;
     QWidget* _creatorLine;
 };
