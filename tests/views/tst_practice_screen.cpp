@@ -182,6 +182,7 @@ private slots:
     void studioKeys();
     void loopPlaysWithPauses_data();
     void loopPlaysWithPauses();
+    void secondPressStops();
     void speedIsKeptAndReachesThePage();
     void alongTake_data();
     void alongTake();
@@ -916,6 +917,26 @@ void TestPracticeScreen::loopPlaysWithPauses()
         const qint64 gap = playsAt[i] - page.clock->endedAt[i - 1];
         QVERIFY2(gap >= SpeakerStudio::loopPause.count() - 20, qPrintable(QString::number(gap)));
     }
+}
+
+// A second Space while the first is still asking the page to stop is a Stop, not another play.
+void TestPracticeScreen::secondPressStops()
+{
+    constexpr int playMs = 200;
+    test::ScriptedServer server;
+    Program p(server);
+    StudioPage page;
+    page.install(p, playMs);
+    p.addEpisode({QStringLiteral("One.")});
+    auto* screen = p.open(0);
+    QVERIFY(waitReady(p));
+    p.press(Qt::Key_Space);
+    QCOMPARE(screen->studio()->run(), SpeakerStudio::Run::Speaker);
+    p.press(Qt::Key_Space);
+    QTRY_COMPARE(screen->studio()->run(), SpeakerStudio::Run::None);
+    QTest::qWait(playMs + 200);
+    QVERIFY2(page.clock->playsAt.isEmpty(), qPrintable(QString::number(page.clock->playsAt.size())));
+    QCOMPARE(p.play()->label(), QStringLiteral("Play"));
 }
 
 // The speed chosen reaches the page before the play, is kept for the next visit, and a page

@@ -20,6 +20,12 @@ SpeakerStudio::~SpeakerStudio()
         _audio->stop();
 }
 
+int SpeakerStudio::_restart(Run run)
+{
+    cancel();
+    return _begin(run);
+}
+
 int SpeakerStudio::_begin(Run run)
 {
     const int generation = ++_generation;
@@ -52,10 +58,14 @@ void SpeakerStudio::cancel()
 
 QCoro::Task<void> SpeakerStudio::stop()
 {
-    QPointer<SpeakerStudio> self(this);
     cancel();
+    co_await _stopPage();
+}
+
+QCoro::Task<void> SpeakerStudio::_stopPage()
+{
     // A page still loading has nothing to stop.
-    if (self && _slot && _slot->isReady()) {
+    if (_slot && _slot->isReady()) {
         if (auto* state = _slot->player()) {
             auto stopped = co_await settle(state->stopSegment());
             Q_UNUSED(stopped); // a page that no longer answers has stopped anyway
@@ -66,10 +76,11 @@ QCoro::Task<void> SpeakerStudio::stop()
 QCoro::Task<void> SpeakerStudio::playSpeaker(LoopMode loop)
 {
     QPointer<SpeakerStudio> self(this);
-    co_await stop();
-    if (!self)
+    // The run counts from here, so a second press while the page stops is a stop.
+    const int generation = _restart(Run::Speaker);
+    co_await _stopPage();
+    if (!self || generation != _generation)
         co_return;
-    const int generation = _begin(Run::Speaker);
     const std::optional<int> plays = loopPlays(loop);
     for (int play = 1; !plays || play <= *plays; ++play) {
         if (play > 1) {
@@ -97,10 +108,10 @@ QCoro::Task<void> SpeakerStudio::playSpeaker(LoopMode loop)
 QCoro::Task<void> SpeakerStudio::playSpeakerThenMe(QString takePath)
 {
     QPointer<SpeakerStudio> self(this);
-    co_await stop();
-    if (!self)
+    const int generation = _restart(Run::SpeakerThenMe);
+    co_await _stopPage();
+    if (!self || generation != _generation)
         co_return;
-    const int generation = _begin(Run::SpeakerThenMe);
     std::shared_ptr<AudioPlayer> audio = _audio;
     // The take is loaded while the speaker plays, so it can start the moment the speaker ends.
     audio->stop();
@@ -147,12 +158,15 @@ QCoro::Task<void> SpeakerStudio::playSpeakerThenMe(QString takePath)
         if (generation != _generation)
             finished.complete(true);
     });
+    // A studio that goes while the take plays ends the wait with it.
+    const auto gone = connect(this, &QObject::destroyed, [finished]() mutable { finished.complete(true); });
     const bool done = co_await finished;
     Q_UNUSED(done);
     if (!self)
         co_return;
     disconnect(watch);
     disconnect(cancelled);
+    disconnect(gone);
     _end(generation);
 }
 

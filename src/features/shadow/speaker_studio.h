@@ -56,6 +56,10 @@ signals:
 
 private:
     int _begin(Run run);
+    // Ends the run before and begins run.
+    int _restart(Run run);
+    // Stops what the page plays, if it is ready to be asked.
+    QCoro::Task<void> _stopPage();
     void _end(int generation);
 
     QPointer<PracticePlayerSlot> _slot;
