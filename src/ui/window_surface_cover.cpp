@@ -54,7 +54,9 @@ void addUnderWindowCover(QWidget* context, std::function<void()> add)
     QTimer::singleShot(coverLimitMs, cover, &QWidget::close);
     cover->show();
     QPointer<QWidget> owner(context);
-    afterFirstFrame(cover, [owner, guard, add = std::move(add)] {
+    // The new native window does not inherit the old one's keyboard focus.
+    const bool wasActive = top->isActiveWindow();
+    afterFirstFrame(cover, [owner, guard, wasActive, add = std::move(add)] {
         if (!owner) {
             if (guard)
                 guard->close();
@@ -63,9 +65,11 @@ void addUnderWindowCover(QWidget* context, std::function<void()> add)
         add();
         // The window may be a new one by now: its own first frame lifts the cover.
         if (owner && guard)
-            afterFirstFrame(owner, [guard] {
+            afterFirstFrame(owner, [owner, guard, wasActive] {
                 if (guard)
                     guard->close();
+                if (owner && wasActive && !owner->window()->isActiveWindow())
+                    owner->window()->activateWindow();
             });
         else if (guard)
             guard->close();

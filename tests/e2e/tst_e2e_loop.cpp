@@ -356,6 +356,8 @@ void TestE2eLoop::fromAVideoToTheRanking()
     QTest::qWait(300);
     screenWatch.stop();
     QVERIFY2(blackest < 0.5, qPrintable(QStringLiteral("%1 of the window was black on screen").arg(blackest)));
+    // ... and keeps the keyboard it had.
+    QTRY_VERIFY(p.window->isActiveWindow());
     QWebEngineView* view = p.shownPlayer();
     QVERIFY(view);
     const double startS = lines[0].startMs / 1000.0, endS = lines[0].endMs / 1000.0;
@@ -387,10 +389,21 @@ void TestE2eLoop::fromAVideoToTheRanking()
     QTest::qWait(300);
     QVERIFY(playIntoMicrophone(speechRecording(lines[0].utterance)));
     QTest::qWait(400);
-    CLICK(p.find<LabeledCircleAction>(QStringLiteral("finishControl")));
+    // Finished by Enter, as a learner at the keyboard does; the keys then reach the result
+    // screen where the focus is: ? opens its list of keys, Esc closes it.
+    auto pressKey = [&p](int key) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : p.window.get(), Qt::Key(key));
+    };
+    pressKey(Qt::Key_Return);
     QTRY_COMPARE_WITH_TIMEOUT(p.location(), p.practice(0) + QStringLiteral("/result"), slowMachineMs);
     auto* result = qobject_cast<AssessmentResultScreen*>(p.page());
     QVERIFY(result);
+    QTRY_VERIFY_WITH_TIMEOUT(result->isHostReady(), slowMachineMs);
+    pressKey(Qt::Key_Question);
+    QTRY_VERIFY(p.window->findChild<Dialog*>(QStringLiteral("keyListDialog")));
+    pressKey(Qt::Key_Escape);
+    QTRY_VERIFY(!p.window->findChild<Dialog*>(QStringLiteral("keyListDialog")));
+    QCOMPARE(p.location(), p.practice(0) + QStringLiteral("/result"));
 
     // The stored attempt, its recording on disk, and the scores and word chips shown from it.
     auto stored = p.attempts();
@@ -622,7 +635,7 @@ void TestE2eLoop::fromAVideoToTheRanking()
     qint64 takeStartedAt = -1;
     QObject::connect(alongResult->studio(), &SpeakerStudio::takeStarted, alongResult,
                      [&] { takeStartedAt = QDateTime::currentMSecsSinceEpoch(); });
-    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : p.window.get(), Qt::Key_B);
+    pressKey(Qt::Key_B);
     QTRY_COMPARE(alongResult->studio()->run(), SpeakerStudio::Run::SpeakerThenMe);
     QTRY_VERIFY_WITH_TIMEOUT(takeStartedAt >= 0, slowMachineMs);
     const qint64 pageEndedAt = qint64(evaluate(compareView, QStringLiteral("window.pausedAtMs || -1")).toDouble());
