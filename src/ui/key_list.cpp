@@ -27,6 +27,8 @@ QCoro::Task<void> showKeyList(QWidget* host, const AppTheme& theme, QList<KeyHel
         grid->addWidget(cap, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
         auto* action = themedLabel(keys[row].action, theme.text.bodyMedium, theme.colors.onSurfaceVariant, content);
         action->setObjectName(QStringLiteral("keyAction"));
+        // One line each: wrapped, the list grows taller than a small window.
+        action->setWordWrap(false);
         grid->addWidget(action, row, 1);
     }
     grid->setColumnStretch(1, 1);

@@ -851,6 +851,8 @@ void TestPracticeScreen::studioKeys()
         field->setFocus();
         QTRY_VERIFY(field->hasFocus());
     }
+    if (effect == QLatin1String("keys"))
+        p.window->resize(800, 600); // the smallest window the list must fit
     p.press(key);
     QTest::qWait(100);
 
@@ -869,6 +871,19 @@ void TestPracticeScreen::studioKeys()
         QTRY_VERIFY(row->rateChip(0.5)->isSelected());
     if (field)
         QCOMPARE(field->text(), QString(QChar(key)).toLower());
+    if (effect == QLatin1String("keys")) {
+        // The whole list and its Close button stand inside the window, the last line above Close.
+        auto* dialog = p.window->findChild<Dialog*>(QStringLiteral("keyListDialog"));
+        QWidget* close = dialog->actionButton(QStringLiteral("Close"));
+        QTRY_VERIFY(close->isVisible());
+        const auto inWindow = [&p](QWidget* w) { return QRect(w->mapTo(p.window.get(), QPoint()), w->size()); };
+        QVERIFY(p.window->rect().contains(inWindow(close)));
+        const auto actions = dialog->findChildren<QLabel*>(QStringLiteral("keyAction"));
+        QCOMPARE(actions.size(), 10);
+        QVERIFY(inWindow(actions.last()).bottom() < inWindow(close).top());
+        for (QLabel* action : actions)
+            QVERIFY2(action->fontMetrics().horizontalAdvance(action->text()) <= action->width(), qPrintable(action->text()));
+    }
 }
 
 void TestPracticeScreen::loopPlaysWithPauses_data()
