@@ -179,6 +179,7 @@ private slots:
     void reRecordStartsAFreshTake();
     void keyboard_data();
     void keyboard();
+    void closedSheetGivesTheControlsBack();
     void speakerThenTake();
     void notices_data();
     void notices();
@@ -493,6 +494,24 @@ void TestResultScreen::keyboard()
         QVERIFY(p.sheet());
 }
 
+// A word sheet holds the screen's controls while it is open and gives them back when it closes.
+void TestResultScreen::closedSheetGivesTheControlsBack()
+{
+    test::ScriptedServer server;
+    Program p(server);
+    p.addEpisode({QStringLiteral("One."), QStringLiteral("Two."), QStringLiteral("Three.")});
+    p.open(1, threeWords(), p.keepRecording(1));
+    QTRY_VERIFY(p.hostReady());
+    auto* compare = p.find<StudioControlRow>(QStringLiteral("studioControlRow"))->compareChip();
+    QTRY_VERIFY(compare->isEnabled());
+    QTest::mouseClick(p.chips()[1], Qt::LeftButton);
+    QTRY_VERIFY(p.sheet());
+    QTRY_VERIFY(!compare->isEnabled());
+    QTest::keyClick(p.sheet(), Qt::Key_Escape);
+    QTRY_VERIFY(!p.sheet());
+    QTRY_VERIFY(compare->isEnabled());
+}
+
 // Speaker, then me: the host's segment, then the kept recording from its start; B again stops both.
 void TestResultScreen::speakerThenTake()
 {
@@ -773,8 +792,10 @@ void TestResultScreen::screenshots()
     QTest::keyClick(p.sheet(), Qt::Key_Escape);
     QTRY_VERIFY(!p.sheet());
 
-    // Speaker, then me under way, and the list of keys.
-    QTest::mouseClick(p.find<StudioControlRow>(QStringLiteral("studioControlRow"))->compareChip(), Qt::LeftButton);
+    // Speaker, then me under way, and the list of keys. The player comes back after the sheets.
+    auto* compare = p.find<StudioControlRow>(QStringLiteral("studioControlRow"))->compareChip();
+    QTRY_VERIFY_WITH_TIMEOUT(compare->isEnabled(), slowMachineMs);
+    QTest::mouseClick(compare, Qt::LeftButton);
     QTRY_COMPARE(p.screen()->studio()->run(), SpeakerStudio::Run::SpeakerThenMe);
     save(QStringLiteral("result_speaker_then_me.png"));
     p.press(Qt::Key_Question);

@@ -94,8 +94,10 @@ QCoro::Task<void> AssessmentResultScreen::_openWordSheet(int index, Sheet sheet)
             failure = applied.failure;
     }
     // Whatever the sheet returned, the host's view comes back.
-    if (self)
+    if (self) {
         _state.sheetOpen = false;
+        _refresh(); // the controls the sheet held come back
+    }
     if (host)
         host->showAfterOverlay();
     if (failure)
