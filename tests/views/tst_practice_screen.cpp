@@ -1209,6 +1209,12 @@ void TestPracticeScreen::screenshots()
     QTest::mouseClick(row->loopChip(LoopMode::Three), Qt::LeftButton);
     QTest::mouseClick(row->alongChip(), Qt::LeftButton);
     save(QStringLiteral("practice_studio_along_800x600.png"));
+    QTest::mouseClick(p.play(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(p.screen()->studio()->playNumber() == 2, slowMachineMs);
+    save(QStringLiteral("practice_studio_loop_800x600.png"));
+    QTest::mouseClick(p.play(), Qt::LeftButton);
+    QTRY_COMPARE(p.screen()->studio()->run(), SpeakerStudio::Run::None);
+    QTRY_VERIFY(row->compareChip()->isEnabled());
     QTest::mouseClick(row->compareChip(), Qt::LeftButton);
     QTRY_COMPARE(p.screen()->studio()->run(), SpeakerStudio::Run::SpeakerThenMe);
     save(QStringLiteral("practice_studio_comparing_800x600.png"));
@@ -1217,6 +1223,13 @@ void TestPracticeScreen::screenshots()
     save(QStringLiteral("practice_studio_keys_800x600.png"));
     p.press(Qt::Key_Escape);
     QTRY_VERIFY(!p.window->findChild<Dialog*>(QStringLiteral("keyListDialog")));
+    QTRY_COMPARE(p.screen()->studio()->run(), SpeakerStudio::Run::None);
+    const qsizetype playsBefore = page.clock->playsAt.size();
+    QVERIFY(p.startTake()); // Along: the speaker with the take
+    QTRY_COMPARE(page.clock->playsAt.size(), playsBefore + 1);
+    for (double level : levels)
+        p.recorder()->report(level);
+    save(QStringLiteral("practice_studio_along_recording_800x600.png"));
     page.install(p, 3000, false);
     p.container->router().go(QStringLiteral("/"));
     p.open(2);

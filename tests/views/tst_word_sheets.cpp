@@ -508,7 +508,8 @@ void TestWordSheets::replayFallbacks()
         const QString clip = _player->source->url.toLocalFile();
         QVERIFY(clip.contains("/word_clips/"));
         QCOMPARE(wav::readSamples(clip), _samples.mid(range.start * 32, (range.end - range.start) * 32));
-        QTest::keyClick(_window->findChild<BottomSheet*>(), Qt::Key_Escape);
+        // The first sheet may still be on its way out: the key goes to this one.
+        QTest::keyClick(ModalOverlay::containing(sheet), Qt::Key_Escape);
         QTRY_VERIFY(pending->done);
     }
 }
