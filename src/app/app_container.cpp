@@ -1,5 +1,7 @@
 #include "app/app_container.h"
 
+#include "core/util/pending_work.h"
+
 #include "ui/player/qt_web_engine_view.h"
 #include "ui/player/youtube_segment_player_state.h"
 #include "app/app_routes.h"
@@ -119,6 +121,13 @@ Router& AppContainer::router()
         _router->setRoutes(appRoutes(*this, std::move(screens)));
     }
     return *_router;
+}
+
+PendingWork& AppContainer::pendingWork()
+{
+    if (!_pendingWork)
+        _pendingWork = std::make_unique<PendingWork>();
+    return *_pendingWork;
 }
 
 LocalServerStatus& AppContainer::localServer()

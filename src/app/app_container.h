@@ -58,6 +58,7 @@ public:
     const AppTheme& theme() const override;
     DictionaryService::Origins dictionaryOrigins() const override;
     LocalServerStatus& localServer() override;
+    PendingWork& pendingWork() override;
     // The program's own supervisor, when the local server was not replaced.
     LocalServerSupervisor* localServerSupervisor();
     QCoro::Task<void> openSegment(QPointer<QWidget> context, qint64 episodeId, qint64 segmentIndex) override;
@@ -77,6 +78,7 @@ private:
     std::unique_ptr<WordReviewRepository> _wordReview;
     std::unique_ptr<Router> _router;
     std::unique_ptr<LocalServerStatus> _localServer;
+    std::unique_ptr<PendingWork> _pendingWork;
     bool _disposed = false;
 };
 

@@ -100,12 +100,14 @@ void LocalServerSupervisor::retry()
     start();
 }
 
-void LocalServerSupervisor::_setState(State state, QString problem)
+void LocalServerSupervisor::_setState(State state, QString problem, QString details)
 {
     if (state == State::Failed)
-        std::fprintf(stderr, "kestrune: local server: %s\n", qPrintable(problem));
+        std::fprintf(stderr, "kestrune: local server: %s%s%s\n", qPrintable(problem), details.isEmpty() ? "" : " ",
+                     qPrintable(details));
     _state = state;
     _problem = std::move(problem);
+    _details = std::move(details);
     emit changed();
 }
 
@@ -250,10 +252,16 @@ void LocalServerSupervisor::_onProcessFinished(int exitCode, QProcess::ExitStatu
     _process = nullptr;
     if (_stopping)
         return;
+    // A sentence for the learner; what the server said goes to the details line.
     const QString last = _lastServerLine();
-    const QString how = status == QProcess::CrashExit ? QStringLiteral("The local server stopped unexpectedly")
-                                                      : QStringLiteral("The local server stopped (exit code %1)").arg(exitCode);
-    _setState(State::Failed, last.isEmpty() ? how + QLatin1Char('.') : how + QStringLiteral(": ") + last);
+    const QString how = status == QProcess::CrashExit
+        ? QStringLiteral("The local server stopped unexpectedly. Choose Try again to start it once more.")
+        : QStringLiteral("The local server stopped. Choose Try again to start it once more.");
+    QString details = status == QProcess::CrashExit ? QStringLiteral("It crashed.")
+                                                    : QStringLiteral("Exit code %1.").arg(exitCode);
+    if (!last.isEmpty())
+        details += QStringLiteral(" Its last message: ") + last;
+    _setState(State::Failed, how, details);
 }
 
 void LocalServerSupervisor::stop()

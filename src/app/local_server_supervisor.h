@@ -50,6 +50,7 @@ public:
 
     State state() const override { return _state; }
     QString problem() const override { return _problem; }
+    QString details() const override { return _details; }
     void retry() override;
 
 private:
@@ -58,7 +59,7 @@ private:
 
     QCoro::Task<void> _check();
     QCoro::Task<Probe> _probe();
-    void _setState(State state, QString problem = {});
+    void _setState(State state, QString problem = {}, QString details = {});
     void _onProcessFinished(int exitCode, QProcess::ExitStatus status);
     QString _lastServerLine() const;
 
@@ -67,6 +68,7 @@ private:
     std::unique_ptr<HttpClient> _http;
     State _state = State::Unmanaged;
     QString _problem;
+    QString _details;
     QProcess* _process = nullptr;
     QByteArray _serverOutput;
     bool _checking = false;

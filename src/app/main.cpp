@@ -15,6 +15,7 @@
 #include "ui/router/router.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -80,13 +81,19 @@ int runWindow(int argc, char* argv[])
 
     // A second run on the same documents folder hands over to the first and leaves.
     SingleInstance instance(SystemPaths().documentsDir());
-    if (!instance.acquire()) {
+    const SingleInstance::Claim claim = instance.acquire();
+    if (claim == SingleInstance::Claim::HeldByAnother) {
         const bool answered = instance.knockFirst();
         std::fprintf(stderr, "kestrune: %s\n",
                      answered ? "Kestrune is already running: its window was brought to the front."
                               : "Kestrune is already running on this documents folder.");
         return 0;
     }
+    // A folder that cannot be written is no other run: the window opens and says what is wrong
+    // with the data file there.
+    if (claim == SingleInstance::Claim::FolderNotWritable)
+        std::fprintf(stderr, "kestrune: the documents folder %s cannot be written.\n",
+                     qPrintable(QDir::toNativeSeparators(SystemPaths().documentsDir())));
 
     std::unique_ptr<AppContainer> container;
     std::unique_ptr<KestruneApp> root;

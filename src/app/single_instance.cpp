@@ -21,9 +21,11 @@ SingleInstance::SingleInstance(const QString& documentsDir)
 
 SingleInstance::~SingleInstance() = default;
 
-bool SingleInstance::acquire()
+SingleInstance::Claim SingleInstance::acquire()
 {
-    return _lock->tryLock(0);
+    if (_lock->tryLock(0))
+        return Claim::Acquired;
+    return _lock->error() == QLockFile::LockFailedError ? Claim::HeldByAnother : Claim::FolderNotWritable;
 }
 
 bool SingleInstance::listen(std::function<void()> onKnock, QObject* owner)

@@ -18,8 +18,10 @@ public:
     explicit SingleInstance(const QString& documentsDir);
     ~SingleInstance();
 
-    // True when this run is the first; false when another live run holds the folder.
-    bool acquire();
+    enum class Claim { Acquired, HeldByAnother, FolderNotWritable };
+    // Acquired when this run is the first; HeldByAnother when another live run holds the folder;
+    // FolderNotWritable when the lock cannot be made there at all.
+    Claim acquire();
     // The first run's endpoint; onKnock runs when a later run knocks. False when it cannot listen.
     bool listen(std::function<void()> onKnock, QObject* owner);
     // A later run's knock; false when the first did not answer.

@@ -24,6 +24,8 @@ public:
     virtual State state() const = 0;
     // Why the last check or start failed, in a sentence a learner can act on.
     virtual QString problem() const = 0;
+    // What the server itself said last, for a details line; empty when there is nothing.
+    virtual QString details() const { return {}; }
     virtual void retry() = 0;
 
 signals:

@@ -19,6 +19,7 @@ class UserProfileService;
 class WordReviewRepository;
 class Router;
 class LocalServerStatus;
+class PendingWork;
 struct YoutubeSegmentPlayerServices;
 
 // What a screen may take from the program: the shared services and the few program-wide
@@ -44,6 +45,8 @@ public:
     virtual DictionaryService::Origins dictionaryOrigins() const = 0;
     // The local backend the program looks after; it reports Unmanaged for a remote one.
     virtual LocalServerStatus& localServer() = 0;
+    // Work the program finishes before it ends, such as a take being scored and saved.
+    virtual PendingWork& pendingWork() = 0;
 
     // Opens a segment on its latest result when it was scored, otherwise on the practice
     // screen. Nothing happens when `context` closes meanwhile; database failures propagate.

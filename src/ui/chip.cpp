@@ -46,11 +46,15 @@ void Chip::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    // The chosen chip is filled with the secondary colour: it stands out from its neighbours
+    // (over 6:1 against the surface), where the tonal container hardly did.
     const QColor content = !isEnabled() ? AppTheme::withAlpha(c.onSurface, 0.38)
-                          : _selected   ? c.onSecondaryContainer
+                          : _selected   ? c.onSecondary
                                         : c.onSurfaceVariant;
     p.setPen(_selected ? Qt::NoPen : QPen(isEnabled() ? c.outlineVariant : AppTheme::withAlpha(c.onSurface, 0.12), 1));
-    p.setBrush(_selected ? c.secondaryContainer : QColor(Qt::transparent));
+    p.setBrush(!_selected ? QColor(Qt::transparent)
+               : isEnabled() ? c.secondary
+                             : AppTheme::withAlpha(c.onSurface, 0.12));
     p.drawRoundedRect(r, radius::s, radius::s);
     p.setPen(Qt::NoPen);
     p.setBrush(stateLayer(content));
@@ -60,7 +64,7 @@ void Chip::paintEvent(QPaintEvent*)
     if (!_iconName.isEmpty()) {
         x = 8;
         icons::paint(p, QRectF(x, (height() - chipIcon) / 2.0, chipIcon, chipIcon), _iconName,
-                     _selected ? c.onSecondaryContainer : c.primary);
+                     _selected ? content : c.primary);
         x += chipIcon + 8;
     }
     p.setPen(content);

@@ -66,6 +66,14 @@ void TopAppBar::setBackAction(std::function<void()> onBack)
         connect(_back, &QAbstractButton::clicked, this, [onBack = std::move(onBack)] { onBack(); });
 }
 
+bool TopAppBar::goBack()
+{
+    if (_back->isHidden() || !_back->isEnabled())
+        return false;
+    _back->click();
+    return true;
+}
+
 IconButton* TopAppBar::addAction(const QString& iconName, const QString& tooltip, std::function<void()> action)
 {
     auto* button = new IconButton(iconName, tooltip, this);

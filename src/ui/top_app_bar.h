@@ -21,6 +21,8 @@ public:
     void setTitle(const QString& title);
     QString title() const;
     void setBackAction(std::function<void()> onBack);
+    // Runs the back action as its button would; false when the bar has none.
+    bool goBack();
     // Adds an icon action at the trailing end; the tooltip is also its accessible name.
     IconButton* addAction(const QString& iconName, const QString& tooltip, std::function<void()> action);
     // Places a small widget (a badge) right after the title, still centred as a whole.

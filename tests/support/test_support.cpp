@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include "core/util/app_exception.h"
+#include "core/util/async.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -42,6 +43,8 @@ QByteArray FakeTimeZoneSource::localZoneName()
 
 QCoro::Task<std::optional<QString>> FakeSecretStore::read(QString key)
 {
+    if (delay.count() > 0)
+        co_await sleepAtLeast(delay);
     if (fail)
         throw StateError(QStringLiteral("store locked"));
     if (!values.contains(key))
@@ -51,6 +54,8 @@ QCoro::Task<std::optional<QString>> FakeSecretStore::read(QString key)
 
 QCoro::Task<void> FakeSecretStore::write(QString key, QString value)
 {
+    if (delay.count() > 0)
+        co_await sleepAtLeast(delay);
     if (fail)
         throw StateError(QStringLiteral("store locked"));
     values.insert(key, value);
@@ -59,6 +64,8 @@ QCoro::Task<void> FakeSecretStore::write(QString key, QString value)
 
 QCoro::Task<void> FakeSecretStore::remove(QString key)
 {
+    if (delay.count() > 0)
+        co_await sleepAtLeast(delay);
     if (fail)
         throw StateError(QStringLiteral("store locked"));
     values.remove(key);

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -108,6 +109,8 @@ public:
 
     QMap<QString, QString> values;
     bool fail = false;
+    // How long each call takes, as a keyring that asks the learner for its password does.
+    std::chrono::milliseconds delay{0};
 };
 
 // Records the addresses it was asked to open; refuses on request.

@@ -24,9 +24,12 @@
 #include "ui/notice_host.h"
 #include "ui/text_field.h"
 
+#include <SQLiteCpp/Database.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -139,6 +142,8 @@ private slots:
     void startApiHint();
 
     void addWithBackendDown();
+    void unreadableDataFile_data();
+    void unreadableDataFile();
     void addSucceedsAndOpensTheEpisode();
     void blankUrlDoesNothing();
     void linkCheckedAsTyped_data();
@@ -213,6 +218,80 @@ void TestFirstScreens::addWithBackendDown()
     QTRY_VERIFY(!p.find<WaitingDialog>(QStringLiteral("waitingDialog")));
     QCOMPARE(p.location(), QStringLiteral("/"));
     QCOMPARE(p.episodeRows(), 0);
+    // The link comes back in the dialog, with what went wrong under it.
+    QTRY_VERIFY(p.find<Dialog>(QStringLiteral("addVideoDialog")));
+    QCOMPARE(p.find<OutlinedTextField>(QStringLiteral("youtubeUrlField"))->text(),
+             QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ"));
+    QVERIFY(!p.find<QLabel>(QStringLiteral("youtubeUrlProblem"))->text().isEmpty());
+}
+
+void TestFirstScreens::unreadableDataFile_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("startsAfresh"); // offered, and taken
+    QTest::newRow("not a database") << QStringLiteral("damaged") << true;
+    QTest::newRow("from a newer version") << QStringLiteral("newer") << false;
+}
+
+// A data file the program cannot use is told about with its place; nothing is changed unless
+// the learner starts afresh, which moves it aside and leaves a working program.
+void TestFirstScreens::unreadableDataFile()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, startsAfresh);
+    test::TestFolder folder;
+    const Platform platform = folder.platform();
+    const QString path = QDir(platform.paths->documentsDir()).filePath(AppDatabase::fileName);
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    if (file == QStringLiteral("damaged")) {
+        QFile damaged(path);
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write(QByteArray(4096, 'x'));
+    } else {
+        SQLite::Database later(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        later.exec("CREATE TABLE future (x INTEGER); PRAGMA user_version = 99;");
+    }
+    QFile original(path);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray before = original.readAll();
+    original.close();
+
+    AppContainerOverrides overrides;
+    overrides.platform = platform;
+    overrides.backendBaseUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(test::closedPort()));
+    AppContainer container(std::move(overrides));
+    KestruneApp window(container);
+    window.resize(800, 600);
+    window.show();
+    QTRY_VERIFY(window.findChild<Dialog*>(QStringLiteral("dataFileDialog")));
+    auto* dialog = window.findChild<Dialog*>(QStringLiteral("dataFileDialog"));
+    QString all;
+    for (QLabel* label : dialog->findChildren<QLabel*>())
+        all += label->text() + QLatin1Char('\n');
+    QVERIFY2(all.contains(QDir::toNativeSeparators(path)), qPrintable(all));
+    QVERIFY2(all.contains(QStringLiteral("left untouched")), qPrintable(all));
+    QCOMPARE(dialog->actionButton(KestruneApp::startAfreshLabel) != nullptr, startsAfresh);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    QCOMPARE(original.readAll(), before);
+    original.close();
+    if (!startsAfresh)
+        return;
+
+    QTest::mouseClick(dialog->actionButton(KestruneApp::startAfreshLabel), Qt::LeftButton);
+    QTRY_VERIFY(NoticeHost::of(&window)->currentText().startsWith(QStringLiteral("A new data file was started.")));
+    const QStringList aside = QDir(QFileInfo(path).absolutePath()).entryList({AppDatabase::fileName + QStringLiteral(".unreadable-*")});
+    QCOMPARE(aside.size(), 1);
+    QFile moved(QDir(QFileInfo(path).absolutePath()).filePath(aside[0]));
+    QVERIFY(moved.open(QIODevice::ReadOnly));
+    QCOMPARE(moved.readAll(), before);
+    // The new file works, and the home screen follows it.
+    EpisodePatch e;
+    e.guid = QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ");
+    e.audioUrl = e.guid;
+    e.title = QStringLiteral("Talk");
+    e.fromYoutube = true;
+    test::waitFor(container.database().insert<Episodes>(e));
+    QTRY_COMPARE(window.findChildren<QWidget*>(QStringLiteral("episodeRow")).size(), 1);
 }
 
 void TestFirstScreens::addSucceedsAndOpensTheEpisode()

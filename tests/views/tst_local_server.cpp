@@ -191,6 +191,11 @@ void TestLocalServer::killedServerComesBackOnTryAgain()
     QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Failed, slowMachineMs);
     QTRY_VERIFY(p.band()->isVisible());
     QVERIFY2(p.bandText().startsWith(QStringLiteral("The local server stopped")), qPrintable(p.bandText()));
+    // A sentence, not the server's log: that goes to the details line.
+    QVERIFY2(!p.bandText().contains(QStringLiteral("kestrune-server")), qPrintable(p.bandText()));
+    auto* details = p.window.findChild<QLabel*>(QStringLiteral("localServerDetails"));
+    QVERIFY(details->isVisible());
+    QVERIFY2(details->text().startsWith(QStringLiteral("It crashed.")), qPrintable(details->text()));
     QTest::mouseClick(p.window.findChild<QAbstractButton*>(QStringLiteral("localServerRetry")), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Running, slowMachineMs);
     QVERIFY(p.band()->isHidden());

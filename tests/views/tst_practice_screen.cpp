@@ -17,6 +17,7 @@
 #include "features/shadow/segment_practice_screen.h"
 #include "features/shadow/speaker_studio.h"
 #include "features/shadow/studio_control_row.h"
+#include "features/shadow/take_failure.h"
 #include "data/user/studio_settings.h"
 #include "support/fake_media.h"
 #include "support/fake_web_view.h"
@@ -47,6 +48,7 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <atomic>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -169,7 +171,12 @@ private slots:
     void nextWaitsForTheCount();
     void scoreAction_data();
     void scoreAction();
-    void autoRecordStartsOneTake();
+    void reRecordOpensReadyToRecord();
+    void scoringFailureKeepsTheTake_data();
+    void scoringFailureKeepsTheTake();
+    void escapeDiscardsTheTake();
+    void takeStopsAtItsLimit();
+    void closingWhileScoringKeepsTheAttempt();
     void busyWhileRecordingAndScoring();
     void savedAfterLeavingDuringScoring();
     void failedSaveKeepsThePreviousTake_data();
@@ -488,26 +495,177 @@ void TestPracticeScreen::scoreAction()
     QCOMPARE(p.views->views.size(), 3);
 }
 
-void TestPracticeScreen::autoRecordStartsOneTake()
+// Re-record from the result opens the screen ready to record: nothing starts until the learner
+// asks, Record has the keyboard, and a failed take still leaves Record and Score again.
+void TestPracticeScreen::reRecordOpensReadyToRecord()
 {
     test::ScriptedServer server;
     Program p(server);
     server.on("POST", "/assess", {500, R"({"detail":"Scorer exploded"})"});
     p.addEpisode({QStringLiteral("Hello there.")});
     p.open(0, QStringLiteral("?autoRecord=1700000000000"));
-    QTRY_VERIFY(p.screen()->take()->isRecording());
-    QTest::qWait(300); // both start requests have had their turn
-    QCOMPARE(p.recorder()->startCalls, 1);
-    QCOMPARE(p.recorder()->stopCalls, 0);
-    QVERIFY(!p.record()->isVisible());
-    QVERIFY(p.finish()->isLive());
-
-    QTest::mouseClick(p.finish(), Qt::LeftButton);
-    QTRY_COMPARE(p.notice(), QStringLiteral("Assessment failed: Exception: Scorer exploded"));
+    QVERIFY(waitReady(p));
+    QTest::qWait(300); // both requests to get ready have had their turn
     QVERIFY(!p.screen()->take()->isRecording());
-    QVERIFY(!p.record()->isVisible());
+    QVERIFY(p.record()->isVisible());
+    QTRY_VERIFY(p.record()->hasFocus());
+    // The learner may listen first.
+    QVERIFY(p.play()->isLive());
+
+    p.press(Qt::Key_R);
+    QTRY_VERIFY(p.screen()->take()->isRecording());
     QCOMPARE(p.recorder()->startCalls, 1);
+    QTest::mouseClick(p.finish(), Qt::LeftButton);
+    QTRY_VERIFY(p.screen()->take()->failure().has_value());
+    QCOMPARE(p.screen()->take()->failure()->kind, TakeFailureKind::ServerFailed);
+    QVERIFY(p.record()->isVisible() && p.record()->isLive());
+    QCOMPARE(p.finish()->label(), PracticeControlRow::scoreAgainLabel);
     QCOMPARE(p.attemptRows(), 0);
+}
+
+void TestPracticeScreen::scoringFailureKeepsTheTake_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("the connection breaks") << QStringLiteral("drop") << int(TakeFailureKind::Unreachable);
+    QTest::newRow("the server fails") << QStringLiteral("503") << int(TakeFailureKind::ServerFailed);
+    QTest::newRow("no answer in time") << QStringLiteral("slow") << int(TakeFailureKind::TimedOut);
+}
+
+// A take whose scoring fails stays: the learner reads what failed, and Score again sends the
+// very same take, which is then scored and kept as usual.
+void TestPracticeScreen::scoringFailureKeepsTheTake()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, kind);
+    test::ScriptedServer server;
+    Program p(server);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    server.on("POST", "/assess", [calls, fault](const test::RecordedRequest&) {
+        if (++*calls > 1)
+            return test::ScriptedReply{200, assessBody};
+        test::ScriptedReply failed{200, assessBody};
+        if (fault == QStringLiteral("drop"))
+            failed.dropConnection = true;
+        else if (fault == QStringLiteral("503"))
+            failed = {503, R"({"detail":"The scorer is restarting."})"};
+        else
+            failed.delay = 3s;
+        return failed;
+    });
+    p.addEpisode({QStringLiteral("Hello there.")});
+    p.open(0);
+    QVERIFY(waitReady(p));
+    if (fault == QStringLiteral("slow"))
+        p.screen()->take()->setScoringLimit(300ms);
+    QVERIFY(p.startTake());
+    QTest::mouseClick(p.finish(), Qt::LeftButton);
+    QTRY_VERIFY(p.screen()->take()->failure().has_value());
+    QCOMPARE(int(p.screen()->take()->failure()->kind), kind);
+    auto* failure = p.find<QLabel>(QStringLiteral("takeFailureText"));
+    QVERIFY(failure->isVisible());
+    QCOMPARE(failure->text(), takeFailureText(*p.screen()->take()->failure()));
+    QVERIFY(failure->text().contains(QStringLiteral("Your take is kept")));
+    QCOMPARE(p.location(), p.practice(0));
+    QCOMPARE(p.attemptRows(), 0);
+    const QString take = *p.screen()->take()->takePath();
+    QVERIFY(QFileInfo(take).isFile());
+
+    // Enter sends it again, as the finish control now says.
+    QCOMPARE(p.finish()->label(), PracticeControlRow::scoreAgainLabel);
+    QVERIFY(p.finish()->isLive());
+    p.press(Qt::Key_Return);
+    QTRY_COMPARE(p.location(), p.practice(0) + QStringLiteral("/result"));
+    QCOMPARE(calls->load(), 2);
+    const auto requests = server.requests();
+    std::vector<std::string> sent;
+    for (const auto& request : requests)
+        for (const auto& part : request.parts)
+            if (part.name == "audio")
+                sent.push_back(part.content);
+    QCOMPARE(sent.size(), size_t(2));
+    QVERIFY(sent[0] == sent[1]);
+    QCOMPARE(p.attemptRows(), 1);
+    QCOMPARE(p.recorder()->startCalls, 1);
+}
+
+// Escape ends a take that records, and forgets a kept one that failed: nothing is sent or
+// saved, and the screen stays; with nothing to discard it leaves for the list.
+void TestPracticeScreen::escapeDiscardsTheTake()
+{
+    test::ScriptedServer server;
+    Program p(server);
+    server.on("POST", "/assess", {503, R"({"detail":"Down."})"});
+    p.addEpisode({QStringLiteral("Hello there.")});
+    p.open(0);
+    QVERIFY(waitReady(p));
+    QVERIFY(p.startTake());
+    const QString take = *p.screen()->take()->takePath();
+    p.press(Qt::Key_Escape);
+    QTRY_VERIFY(!p.screen()->take()->isRecording());
+    QCOMPARE(p.notice(), SegmentPracticeScreen::takeDiscardedText);
+    QVERIFY(!p.screen()->take()->takePath());
+    QTRY_VERIFY(!QFileInfo::exists(take));
+    QCOMPARE(server.requestCount("/assess"), size_t(0));
+    QCOMPARE(p.location(), p.practice(0));
+    QCOMPARE(p.record()->label(), QStringLiteral("Record"));
+
+    // A failed take goes the same way.
+    QVERIFY(p.startTake());
+    QTest::mouseClick(p.finish(), Qt::LeftButton);
+    QTRY_VERIFY(p.screen()->take()->failure().has_value());
+    p.press(Qt::Key_Escape);
+    QTRY_VERIFY(!p.screen()->take()->failure().has_value());
+    QVERIFY(!p.find<QLabel>(QStringLiteral("takeFailureText"))->isVisible());
+    QVERIFY(!p.finish()->isLive());
+    QCOMPARE(p.location(), p.practice(0));
+    QCOMPARE(p.attemptRows(), 0);
+
+    p.press(Qt::Key_Escape);
+    QTRY_COMPARE(p.location(), QStringLiteral("/episode/%1").arg(p.episode));
+}
+
+// A take stops by itself at its limit, with a sentence, and is scored.
+void TestPracticeScreen::takeStopsAtItsLimit()
+{
+    QCOMPARE(PracticeTake::takeLimitFor(4000), std::chrono::milliseconds(14000));
+    QCOMPARE(PracticeTake::takeLimitFor(58000), std::chrono::milliseconds(60000));
+    QCOMPARE(PracticeTake::takeLimitFor(-5), std::chrono::milliseconds(10000));
+
+    test::ScriptedServer server;
+    Program p(server);
+    p.addEpisode({QStringLiteral("Hello there.")});
+    p.open(0);
+    QVERIFY(waitReady(p));
+    QCOMPARE(p.screen()->take()->takeLimit(), PracticeTake::takeLimitFor(3500));
+    p.screen()->take()->setTakeLimit(400ms);
+    QVERIFY(p.startTake());
+    QTRY_VERIFY(p.notice().startsWith(QStringLiteral("The take stopped at 0 s, the longest this segment allows")));
+    QTRY_COMPARE(p.location(), p.practice(0) + QStringLiteral("/result"));
+    QCOMPARE(server.requestCount("/assess"), size_t(1));
+    QCOMPARE(p.attemptRows(), 1);
+}
+
+// Closing the window while a take is scored waits for the attempt, saying so, then closes.
+void TestPracticeScreen::closingWhileScoringKeepsTheAttempt()
+{
+    test::ScriptedServer server;
+    Program p(server);
+    test::ScriptedReply slow{200, assessBody};
+    slow.delay = 1500ms;
+    server.on("POST", "/assess", slow);
+    p.addEpisode({QStringLiteral("Hello there.")});
+    p.open(0);
+    QVERIFY(waitReady(p));
+    QVERIFY(p.startTake());
+    QTest::mouseClick(p.finish(), Qt::LeftButton);
+    QTRY_COMPARE(server.requestCount("/assess"), size_t(1));
+    QVERIFY(!p.window->close());
+    QVERIFY(p.window->isVisible());
+    QCOMPARE(p.notice(), KestruneApp::savingBeforeCloseText);
+    QTRY_VERIFY(!p.window->isVisible());
+    QCOMPARE(p.attemptRows(), 1);
+    QVERIFY(QFileInfo(p.savedRecording(0)).isFile());
 }
 
 void TestPracticeScreen::busyWhileRecordingAndScoring()
@@ -571,10 +729,10 @@ void TestPracticeScreen::savedAfterLeavingDuringScoring()
 void TestPracticeScreen::failedSaveKeepsThePreviousTake_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::addColumn<QString>("notice"); // what the notice starts with
+    QTest::addColumn<QString>("notice"); // what the notice, or else the kept take's failure, starts with
     QTest::newRow("the copy is cut short") << QStringLiteral("file size limit")
-                                           << QStringLiteral("Assessment failed: Bad state: Cannot save the recording to ");
-    QTest::newRow("the attempt is refused") << QStringLiteral("insert refused") << QStringLiteral("Assessment failed: ");
+                                           << QStringLiteral("Cannot save the recording to ");
+    QTest::newRow("the attempt is refused") << QStringLiteral("insert refused") << QString();
     QTest::newRow("no speech in the take") << QStringLiteral("silence") << PracticeTake::noSpeechText;
 }
 
@@ -630,12 +788,23 @@ void TestPracticeScreen::failedSaveKeepsThePreviousTake()
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &tight), 0);
     }
     QTest::mouseClick(p.finish(), Qt::LeftButton);
-    QTRY_VERIFY2(p.notice().startsWith(notice), qPrintable(p.notice()));
+    const bool silence = fault == QStringLiteral("silence");
+    if (silence) {
+        QTRY_VERIFY2(p.notice().startsWith(notice), qPrintable(p.notice()));
+    } else {
+        // Scored but not kept: the take stays to be scored again.
+        QTRY_VERIFY(p.screen()->take()->failure().has_value());
+        const TakeFailure failure = *p.screen()->take()->failure();
+        QCOMPARE(failure.kind, TakeFailureKind::NotSaved);
+        QVERIFY2(failure.detail.startsWith(notice), qPrintable(failure.detail));
+        if (fault == QStringLiteral("insert refused"))
+            QVERIFY2(failure.detail.contains(QStringLiteral("disk full")), qPrintable(failure.detail));
+        QCOMPARE(p.find<QLabel>(QStringLiteral("takeFailureText"))->text(), takeFailureText(failure));
+        QVERIFY(p.screen()->take()->canScoreAgain());
+    }
     restore.dismiss();
     if (limit)
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &*limit), 0);
-    if (fault == QStringLiteral("insert refused"))
-        QVERIFY2(p.notice().contains(QStringLiteral("disk full")), qPrintable(p.notice()));
 
     QCOMPARE(p.location(), p.practice(0));
     QVERIFY(!p.screen()->take()->isAssessing());
@@ -1238,6 +1407,21 @@ void TestPracticeScreen::screenshots()
     save(QStringLiteral("practice_studio_no_speed_800x600.png"));
     p.window->resize(1280, 1000);
     save(QStringLiteral("practice_studio_no_speed_1280x1000.png"));
+
+    // A take kept after its scoring failed, and one discarded, at the smallest size.
+    p.window->resize(800, 600);
+    server.on("POST", "/assess", {503, R"({"detail":"Down."})"});
+    p.container->router().go(QStringLiteral("/"));
+    p.open(2);
+    QVERIFY(waitReady(p));
+    QVERIFY(p.startTake());
+    QTest::mouseClick(p.finish(), Qt::LeftButton);
+    QTRY_VERIFY(p.screen()->take()->failure().has_value());
+    save(QStringLiteral("practice_score_again_800x600.png"));
+    QVERIFY(p.startTake());
+    p.press(Qt::Key_Escape);
+    QTRY_COMPARE(p.notice(), SegmentPracticeScreen::takeDiscardedText);
+    save(QStringLiteral("practice_discarded_800x600.png"));
 }
 
 QTEST_MAIN(TestPracticeScreen)

@@ -22,6 +22,8 @@
 #include "ui/chip.h"
 #include "ui/dialogs.h"
 #include "ui/notice_host.h"
+#include "features/shadow/practice_take.h"
+#include "features/shadow/segment_practice_screen.h"
 #include "ui/practice/practice_controls.h"
 #include "ui/practice/score_views.h"
 #include "ui/progress_indicators.h"
@@ -176,7 +178,7 @@ private slots:
     void nextWhileTheCountLoads();
     void nextTappedTwiceNavigatesOnce();
     void listenOnlyResultRedirects();
-    void reRecordStartsAFreshTake();
+    void reRecordOpensAFreshScreenReadyToRecord();
     void keyboard_data();
     void keyboard();
     void closedSheetGivesTheControlsBack();
@@ -648,7 +650,7 @@ void TestResultScreen::listenOnlyResultRedirects()
     QCOMPARE(p.location(), p.practice(1));
 }
 
-void TestResultScreen::reRecordStartsAFreshTake()
+void TestResultScreen::reRecordOpensAFreshScreenReadyToRecord()
 {
     test::ScriptedServer server;
     Program p(server);
@@ -661,6 +663,13 @@ void TestResultScreen::reRecordStartsAFreshTake()
     QTRY_COMPARE(p.container->router().pages().last().identity, key);
     QCOMPARE(p.location(), p.practice(0));
     QCOMPARE(p.views->log->disposed.value(0), 1); // the web view went before the route changed
+    // Ready to record, not recording: the learner may listen first, and R starts the take.
+    auto* practice = qobject_cast<SegmentPracticeScreen*>(p.container->router().currentPage());
+    QVERIFY(practice);
+    auto* record = practice->findChild<LabeledCircleAction*>(QStringLiteral("recordControl"));
+    QTRY_VERIFY(record->hasFocus());
+    QVERIFY(!practice->take()->isRecording());
+    QTest::keyClick(record, Qt::Key_R);
     QTRY_VERIFY(p.recorder() && p.recorder()->recording);
 }
 

@@ -262,6 +262,7 @@ private slots:
     void boardLines();
     void registeredAndGuestLines();
     void retryAfterAFailedLoad();
+    void keyringWaitsAndFailuresAreTold();
     void registeringReplacesThePageAndSubmitsAgain();
     void screenshots();
 };
@@ -640,6 +641,35 @@ void TestSummaryScreens::registeredAndGuestLines()
     QCOMPARE(p.text(QStringLiteral("rankingWho")), QStringLiteral("Playing as guest — register anytime to keep your name."));
     QCOMPARE(p.button(QStringLiteral("rankingRegisterButton"))->iconName(), QStringLiteral("person_add"));
     QCOMPARE(bodyOf(p.submissions()[2])["is_guest"].dump(), Json(true).dump());
+}
+
+// A keyring that asks for its password is named while the board waits for it; one that cannot
+// keep the guest's secret leaves a board for this run, with a sentence saying so.
+void TestSummaryScreens::keyringWaitsAndFailuresAreTold()
+{
+    test::ScriptedServer server;
+    server.on("GET", "/ranking", {200, boardOf({{"g-1", "Guest", 70, 1, true}})});
+    Program p(server);
+    auto secrets = std::static_pointer_cast<test::FakeSecretStore>(p.container->platform().secrets);
+    const UserProfile guest = guestProfile(p);
+    secrets->delay = std::chrono::milliseconds(RankingScreen::keyringPatienceMs + 1500);
+    auto* screen = new RankingScreen(*p.container, {QStringLiteral("k"), QStringLiteral("Talk"), 70, 1, guest});
+    runDetached([](Router* router, QWidget* page) -> QCoro::Task<void> { co_await router->pushPage(page); }(&p.container->router(), screen),
+                QStringLiteral("push ranking"));
+    QTRY_COMPARE(screen->keyringNote(), RankingScreen::keyringAskingText);
+    QCOMPARE(screen->page(), RankingScreen::Page::Loading);
+    QTRY_COMPARE(screen->page(), RankingScreen::Page::Board);
+    QCOMPARE(screen->keyringNote(), QString());
+    QVERIFY(bodyOf(p.submissions().back()).contains("client_secret"));
+
+    p.container->router().pop();
+    secrets->delay = std::chrono::milliseconds(0);
+    secrets->fail = true;
+    auto* unkept = pushRanking(p, {QStringLiteral("k"), QStringLiteral("Talk"), 70, 1, guest});
+    QCOMPARE(unkept->page(), RankingScreen::Page::Board);
+    QCOMPARE(unkept->keyringNote(), RankingScreen::keyringUnavailableText);
+    const Json sent = bodyOf(p.submissions().back());
+    QCOMPARE(sent["client_secret"].get<std::string>().size(), size_t(64));
 }
 
 void TestSummaryScreens::retryAfterAFailedLoad()

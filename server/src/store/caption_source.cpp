@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <cstdio>
 #include <sstream>
 
 namespace kestrune::server {
@@ -29,10 +30,12 @@ std::optional<std::string> readFile(const fs::path& path)
     return text.str();
 }
 
-std::string noCaptionsNote(const std::string& videoId)
+// What the learner reads; where the server could have looked goes to its log instead.
+std::string noCaptionsNote(const std::string& videoId, bool ytdlpMissing = false)
 {
-    return "No English captions were found for this video. Pick a video with CC, or put " + videoId +
-           ".vtt into the server's captions folder.";
+    std::fprintf(stderr, "kestrune-server: no English captions for %s%s; a %s.vtt in the captions folder would serve it\n",
+                 videoId.c_str(), ytdlpMissing ? " (yt-dlp is not installed)" : "", videoId.c_str());
+    return "This video has no English captions that Kestrune can use. Try a video with English subtitles (CC).";
 }
 
 bool hasEnglish(const nlohmann::json& tracks)
@@ -140,7 +143,7 @@ VideoMetadata CaptionSource::metadata(const std::string& videoId) const
     const std::string program = ytdlp();
     if (program.empty()) {
         meta.title = title.value_or("YouTube (" + videoId + ")");
-        meta.captionsNote = noCaptionsNote(videoId) + " (yt-dlp is not installed on the server.)";
+        meta.captionsNote = noCaptionsNote(videoId, true);
         return meta;
     }
     const ProcessResult run = runProcess(program, {"--dump-single-json", "--skip-download", "--no-warnings", "--", watchUrl(videoId)}, 60s);
@@ -161,7 +164,7 @@ std::vector<Cue> CaptionSource::captions(const std::string& videoId) const
         return *cues;
     const std::string program = ytdlp();
     if (program.empty())
-        throw Problem(ProblemKind::notFound, noCaptionsNote(videoId) + " (yt-dlp is not installed on the server.)");
+        throw Problem(ProblemKind::notFound, noCaptionsNote(videoId, true));
     TempFolder temp;
     if (temp.path.empty())
         throw Problem(ProblemKind::internal, "The server could not make a temporary folder.");

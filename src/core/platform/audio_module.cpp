@@ -154,6 +154,7 @@ const Module table = {
     [](std::function<void()> stateChanged) -> SoundOutput* { return new QtSoundOutput(std::move(stateChanged)); },
     [](const MediaPlaybackCallbacks& callbacks) -> MediaPlayback* { return new QtMediaPlayback(callbacks); },
     []() -> Voice* { return new QtVoice; },
+    []() -> QString { return QMediaDevices::defaultAudioInput().description(); },
 };
 
 } // namespace

@@ -93,6 +93,8 @@ struct Module {
     SoundOutput* (*openDefaultOutput)(std::function<void()> stateChanged);
     MediaPlayback* (*createPlayback)(const MediaPlaybackCallbacks& callbacks);
     Voice* (*createVoice)();
+    // The default input's name as the system shows it; empty when there is none.
+    QString (*defaultInputName)();
 };
 
 using GetModule = const Module* (*)();

@@ -1,6 +1,7 @@
 #include "core/platform/qt_audio_recorder.h"
 
 #include "core/audio/wav_format.h"
+#include "core/platform/microphone_advice.h"
 #include "core/util/app_exception.h"
 
 #include <QSettings>
@@ -81,10 +82,13 @@ QCoro::Task<void> QtAudioRecorder::start(QString path)
     _failure.reset();
 
     const audio::Module& devices = audio::module();
+    const QString device = devices.defaultInputName();
     switch (devices.checkDefaultInput()) {
-    case audio::InputCheck::missing: throw StateError(QStringLiteral("No microphone found."));
+    case audio::InputCheck::missing:
+        throw StateError(QStringLiteral("No microphone found. ") + microphoneAdvice());
     case audio::InputCheck::formatUnsupported:
-        throw StateError(QStringLiteral("The microphone cannot record 16 kHz mono 16-bit audio."));
+        throw StateError(QStringLiteral("The microphone %1 cannot record 16 kHz mono 16-bit audio. ").arg(quotedDevice(device))
+                         + microphoneAdvice());
     case audio::InputCheck::usable: break;
     }
 
@@ -109,7 +113,7 @@ QCoro::Task<void> QtAudioRecorder::start(QString path)
         _source.reset();
         _input = nullptr;
         _file.close();
-        throw StateError(QStringLiteral("The microphone could not be opened."));
+        throw StateError(QStringLiteral("The microphone %1 could not be opened. ").arg(quotedDevice(device)) + microphoneAdvice());
     }
     connect(_input, &QIODevice::readyRead, this, &QtAudioRecorder::_readAvailable);
     co_return;

@@ -21,7 +21,7 @@ QCoro::Task<void> settleInto(QCoro::Task<T> task, Completer<std::optional<Settle
 }
 } // namespace detail
 
-// The task's value or error, or a StateError with timeoutText once the limit has passed. The
+// The task's value or error, or a TimeoutError with timeoutText once the limit has passed. The
 // task is not cancelled: it runs on and its late answer is dropped.
 template <class T>
 QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit, QString timeoutText)
@@ -35,7 +35,7 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit,
     timer.start(limit);
     auto outcome = co_await done;
     if (!outcome)
-        throw StateError(timeoutText);
+        throw TimeoutError(timeoutText);
     if (outcome->failure)
         std::rethrow_exception(outcome->failure);
     if constexpr (!std::is_void_v<T>)

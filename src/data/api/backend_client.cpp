@@ -90,15 +90,17 @@ void BackendClient::_rethrowWithApiDetail(const HttpClientException& failure)
     std::optional<QString> detail;
     if (failure.response())
         detail = _detailFromResponse(failure.response()->data);
+    const int status = failure.response() ? failure.response()->statusCode : 0;
     if (detail && !detail->isEmpty())
-        throw AppException(*detail);
+        throw AppException(*detail, false, status);
     using Kind = HttpClientException::Kind;
-    const bool unreachable = !failure.response()
-                             && (failure.kind() == Kind::ConnectionError || failure.kind() == Kind::ConnectionTimeout
-                                 || failure.kind() == Kind::SendTimeout || failure.kind() == Kind::ReceiveTimeout);
+    const bool timedOut = !failure.response()
+                          && (failure.kind() == Kind::ConnectionTimeout || failure.kind() == Kind::SendTimeout
+                              || failure.kind() == Kind::ReceiveTimeout);
+    const bool unreachable = !failure.response() && (failure.kind() == Kind::ConnectionError || timedOut);
     if (failure.message())
-        throw AppException(*failure.message(), unreachable);
-    throw AppException(failure.textForm(), unreachable);
+        throw AppException(*failure.message(), unreachable, status, timedOut);
+    throw AppException(failure.textForm(), unreachable, status, timedOut);
 }
 
 QCoro::Task<HttpResponse> BackendClient::_call(HttpRequest request)

@@ -8,11 +8,61 @@
 #include <SQLiteCpp/Transaction.h>
 #include <sqlite3.h>
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
+#include <optional>
+
 namespace kestrune {
+
+DataFileUnreadable::DataFileUnreadable(Kind kind, QString path, QString detail)
+    : StateError(detail), _kind(kind), _path(std::move(path)), _detail(std::move(detail))
+{
+}
+
+QString DataFileUnreadable::sentence() const
+{
+    const QString where = QDir::toNativeSeparators(_path);
+    switch (_kind) {
+    case Kind::Damaged:
+        return QStringLiteral("Kestrune cannot read its data file %1 (%2). The file was left untouched. You can start "
+                              "with a new data file: the old one is moved aside beside it, not deleted.")
+            .arg(where, _detail);
+    case Kind::Newer:
+        return QStringLiteral("The data file %1 was written by a newer version of Kestrune, which this one cannot read. "
+                              "The file was left untouched: use the newer Kestrune to go on.")
+            .arg(where);
+    case Kind::NotWritable:
+        return QStringLiteral("Kestrune cannot write to its data file %1 (%2). Check that its folder can be written, "
+                              "then start Kestrune again. The file was left untouched.")
+            .arg(where, _detail);
+    }
+    return {};
+}
+
+namespace {
+
+// Why SQLite refused the file, as the kind the learner is told about; absent for other errors.
+std::optional<DataFileUnreadable::Kind> fileProblem(int code)
+{
+    switch (code & 0xff) {
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+        return DataFileUnreadable::Kind::Damaged;
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_IOERR:
+        return DataFileUnreadable::Kind::NotWritable;
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
 
 QueryWatch::QueryWatch(AppDatabase* db, quint64 id, QObject* context) : QObject(context), _db(db), _id(id) {}
 
@@ -46,13 +96,20 @@ SqlSession& AppDatabase::_open()
     if (_session)
         return *_session;
     try {
-        QDir().mkpath(QFileInfo(_filePath).absolutePath());
-        _db = std::make_unique<SQLite::Database>(_filePath.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        sqlite3_trace_v2(_db->getHandle(), SQLITE_TRACE_STMT, &AppDatabase::_traceCallback, this);
-        // A second program on the same file holds its lock only for a moment: wait instead of failing.
-        _db->setBusyTimeout(busyTimeoutMs);
-        _migrate();
-        _session = std::make_unique<SqlSession>(*_db);
+        try {
+            QDir().mkpath(QFileInfo(_filePath).absolutePath());
+            _db = std::make_unique<SQLite::Database>(_filePath.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+            sqlite3_trace_v2(_db->getHandle(), SQLITE_TRACE_STMT, &AppDatabase::_traceCallback, this);
+            // A second program on the same file holds its lock only for a moment: wait instead of failing.
+            _db->setBusyTimeout(busyTimeoutMs);
+            _migrate();
+            _session = std::make_unique<SqlSession>(*_db);
+        } catch (const SQLite::Exception& e) {
+            const auto kind = fileProblem(e.getExtendedErrorCode());
+            if (!kind)
+                throw;
+            throw DataFileUnreadable(*kind, _filePath, QString::fromUtf8(e.what()));
+        }
     } catch (...) {
         // No recovery: this instance keeps failing with the same error.
         _openError = std::current_exception();
@@ -65,8 +122,11 @@ SqlSession& AppDatabase::_open()
 void AppDatabase::_migrate()
 {
     const int stored = _db->execAndGet("PRAGMA user_version;").getInt();
-    // A file from a later version keeps its number: its extra columns are simply not read.
-    if (stored >= schemaVersion)
+    // A later version's file may hold rows this one would misread: it is refused, untouched.
+    if (stored > schemaVersion)
+        throw DataFileUnreadable(DataFileUnreadable::Kind::Newer, _filePath,
+                                 QStringLiteral("schema version %1, this program knows %2").arg(stored).arg(schemaVersion));
+    if (stored == schemaVersion)
         return;
     SQLite::Transaction tx(*_db);
     const auto createTables = [&] {
@@ -129,6 +189,34 @@ void AppDatabase::_rollback()
 QCoro::Task<QList<SqlRow>> AppDatabase::customSelect(QString sql, SqlRow args)
 {
     return run<QList<SqlRow>>([sql, args](SqlSession& s) { return s.customSelect(sql, args); });
+}
+
+QCoro::Task<void> AppDatabase::check()
+{
+    auto guard = co_await _lock.acquire();
+    _open();
+}
+
+QCoro::Task<QString> AppDatabase::moveAsideAndStartAfresh()
+{
+    auto guard = co_await _lock.acquire();
+    _session.reset();
+    _db.reset();
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString aside = _filePath + QStringLiteral(".unreadable-") + stamp;
+    if (QFileInfo::exists(_filePath) && !QFile::rename(_filePath, aside))
+        throw StateError(QStringLiteral("The data file %1 could not be moved aside.").arg(QDir::toNativeSeparators(_filePath)));
+    // The journal files belong to the old file and go with it.
+    for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")})
+        if (QFileInfo::exists(_filePath + suffix))
+            QFile::rename(_filePath + suffix, aside + suffix);
+    _openError = nullptr;
+    _open();
+    for (auto& [id, entry] : _watches)
+        entry.dirty = true;
+    guard.release();
+    _scheduleFlush();
+    co_return aside;
 }
 
 void AppDatabase::close()

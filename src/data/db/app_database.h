@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/util/app_exception.h"
 #include "core/util/async.h"
 #include "data/db/sql_session.h"
 #include "data/db/tables.h"
@@ -16,6 +17,27 @@
 namespace kestrune {
 
 class AppDatabase;
+
+// The data file cannot be used as it is; the file is left as it was.
+class DataFileUnreadable : public StateError {
+public:
+    enum class Kind {
+        Damaged,      // not a database, or a damaged one
+        Newer,        // written by a later version of the program
+        NotWritable,  // the file or its folder cannot be written
+    };
+    DataFileUnreadable(Kind kind, QString path, QString detail);
+    Kind kind() const { return _kind; }
+    const QString& path() const { return _path; }
+    const QString& detail() const { return _detail; }
+    // What the learner reads: what is wrong, where the file is, and that it was left untouched.
+    QString sentence() const;
+
+private:
+    Kind _kind;
+    QString _path;
+    QString _detail;
+};
 
 // A live query. It stops delivering when destroyed; its context object owns it.
 class QueryWatch : public QObject {
@@ -114,6 +136,11 @@ public:
 
     // Releases the connection. Later queries fail.
     void close();
+    // Opens the file now; raises DataFileUnreadable (or another error) when it cannot be used.
+    QCoro::Task<void> check();
+    // Moves an unreadable file aside (renamed beside itself, nothing deleted) and starts on a
+    // new one; every watcher reads again. Returns where the old file went.
+    QCoro::Task<QString> moveAsideAndStartAfresh();
 
     // Sees the text of every statement the connection runs, the opening ones included.
     void setStatementTrace(std::function<void(const QString&)> trace) { _trace = std::move(trace); }

@@ -66,7 +66,7 @@ QString loopLabel(LoopMode loop)
     case LoopMode::UntilStopped:
         break;
     }
-    return QStringLiteral("Loop");
+    return QStringLiteral("Until stopped");
 }
 
 QString StudioSettingsStore::rateText(double rate)

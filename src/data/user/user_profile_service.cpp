@@ -198,6 +198,19 @@ QCoro::Task<std::optional<QString>> UserProfileService::guestSecret()
     co_return secret;
 }
 
+QCoro::Task<GuestSecret> UserProfileService::guestSecretForRun()
+{
+    const std::optional<QString> stored = co_await guestSecret();
+    if (stored)
+        co_return GuestSecret{stored, true};
+    if (!_runSecret) {
+        QByteArray bytes(32, Qt::Uninitialized);
+        QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+        _runSecret = QString::fromLatin1(bytes.toHex());
+    }
+    co_return GuestSecret{_runSecret, false};
+}
+
 QCoro::Task<std::optional<GuestProof>> UserProfileService::_guestProof()
 {
     // Only a guest that has submitted has both; nothing is made here.

@@ -27,6 +27,13 @@ struct UserProfile {
     bool operator==(const UserProfile&) const = default;
 };
 
+// A guest's secret for this run; kept is false when protected storage could not keep it, so
+// it proves the guest's entries for this run only.
+struct GuestSecret {
+    std::optional<QString> value;
+    bool kept = true;
+};
+
 // The learner's local client id, guest or account mode and signed-in session. Settings live
 // in the database; the session token only in protected storage.
 class UserProfileService {
@@ -47,6 +54,8 @@ public:
     // The secret that proves this installation's guest entries are its own; made at the first
     // call. Absent when protected storage cannot keep it: the guest then submits without.
     QCoro::Task<std::optional<QString>> guestSecret();
+    // The guest's secret, or one for this run alone when protected storage cannot keep one.
+    QCoro::Task<GuestSecret> guestSecretForRun();
 
 private:
     QCoro::Task<std::optional<QString>> _read(QString key);
@@ -63,6 +72,7 @@ private:
     AppDatabase& _db;
     BackendClient& _client;
     std::shared_ptr<SecretStore> _secrets;
+    std::optional<QString> _runSecret; // made when protected storage failed
 };
 
 } // namespace kestrune

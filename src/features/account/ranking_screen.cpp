@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kestrune {
@@ -48,8 +49,13 @@ RankingScreen::RankingScreen(ScreenServices& services, RankingRequest request, Q
                                    : QStringLiteral("Playing as guest — register anytime to keep your name.");
     auto* whoLabel = themedLabel(who, theme.text.bodyMedium, theme.colors.onSurfaceVariant, head);
     whoLabel->setObjectName(QStringLiteral("rankingWho"));
+    _keyringNote = themedLabel(QString(), theme.text.bodyMedium, theme.colors.onSurfaceVariant, head);
+    _keyringNote->setObjectName(QStringLiteral("rankingKeyringNote"));
+    _keyringNote->setWordWrap(true);
+    _keyringNote->hide();
     headLayout->addWidget(title);
     headLayout->addWidget(whoLabel);
+    headLayout->addWidget(_keyringNote);
     layout->addWidget(head);
 
     _pages = new PageStack<Page>(Page::Loading, this);
@@ -98,6 +104,11 @@ void RankingScreen::_showPage(Page page)
     _pages->showPage(page);
 }
 
+QString RankingScreen::keyringNote() const
+{
+    return _keyringNote->isVisible() ? _keyringNote->text() : QString();
+}
+
 QString RankingScreen::errorText() const
 {
     return _error->message();
@@ -120,10 +131,21 @@ QCoro::Task<void> RankingScreen::_submitAndLoad()
     const QString token = profile.isSignedIn() ? *profile.sessionToken : QString();
     if (submission.isGuest) {
         UserProfileService* profiles = &_services.profileService();
-        const std::optional<QString> secret = co_await profiles->guestSecret();
+        // The system may ask the learner to unlock its keyring in a window of its own.
+        QTimer patience;
+        patience.setSingleShot(true);
+        connect(&patience, &QTimer::timeout, this, [this] {
+            _keyringNote->setText(keyringAskingText);
+            _keyringNote->show();
+        });
+        patience.start(keyringPatienceMs);
+        const GuestSecret secret = co_await profiles->guestSecretForRun();
         if (!self)
             co_return;
-        submission.clientSecret = secret;
+        patience.stop();
+        _keyringNote->setText(secret.kept ? QString() : keyringUnavailableText);
+        _keyringNote->setVisible(!secret.kept);
+        submission.clientSecret = secret.value;
     }
     auto submitted = co_await settle(client->submitRanking(submission, token));
     if (!self)

@@ -37,6 +37,16 @@ public:
     Page page() const;
     const RankingRequest& request() const { return _request; }
     QString errorText() const;
+    // What the screen says about protected storage: waiting for the learner, or not keeping
+    // the guest id; empty when there is nothing to say.
+    QString keyringNote() const;
+
+    static inline const QString keyringAskingText = QStringLiteral("Your system's keyring is asking for its password.");
+    static inline const QString keyringUnavailableText =
+        QStringLiteral("Your system's keyring is not available: your place counts for this run, but this guest id "
+                       "will not be kept.");
+    // How long protected storage may take before the screen says it waits for the learner.
+    static constexpr int keyringPatienceMs = 1500;
     RankingBoardView* board() const { return _board; }
 
 signals:
@@ -54,6 +64,7 @@ private:
     PageStack<Page>* _pages;
     QWidget* _boardPage;
     ErrorPage* _error;
+    QLabel* _keyringNote;
     RankingBoardView* _board;
 };
 

@@ -27,6 +27,8 @@
 #include "ui/notice_host.h"
 #include "ui/text_field.h"
 #include "ui/scroll_area.h"
+#include "ui/key_list.h"
+#include "ui/screen_keys.h"
 #include "ui/top_app_bar.h"
 
 #include <QHBoxLayout>
@@ -65,6 +67,17 @@ QString HomeScreen::startApiHint(const QString& errorText)
     return {};
 }
 
+QList<KeyHelp> HomeScreen::keys()
+{
+    return {
+        {QStringLiteral("A"), QStringLiteral("Add a YouTube video")},
+        {QStringLiteral("P"), QStringLiteral("Your progress")},
+        {QStringLiteral("Tab"), QStringLiteral("Move between the videos and buttons")},
+        {QStringLiteral("Enter"), QStringLiteral("Open or press the one in focus")},
+        {QStringLiteral("?"), QStringLiteral("This list")},
+    };
+}
+
 HomeScreen::HomeScreen(ScreenServices& services, QWidget* parent)
     : QWidget(parent), _services(services), _thumbnails(new ThumbnailLoader(this))
 {
@@ -84,6 +97,21 @@ HomeScreen::HomeScreen(ScreenServices& services, QWidget* parent)
         ->setObjectName(QStringLiteral("progressButton"));
     layout->addWidget(bar);
     layout->addWidget(new LocalServerBand(_services.localServer(), _services.theme(), this));
+    new ScreenKeys(this, {Qt::Key_A, Qt::Key_P, Qt::Key_Question}, [this](int key) {
+        switch (key) {
+        case Qt::Key_A:
+            runDetached(_addVideo(), QStringLiteral("Add video"));
+            return true;
+        case Qt::Key_P:
+            _services.router().go(routes::progress());
+            return true;
+        case Qt::Key_Question:
+            runDetached(showKeyList(this, _services.theme(), keys()), QStringLiteral("Keys"));
+            return true;
+        default:
+            return false;
+        }
+    });
 
     auto* scroll = themedScrollArea(this);
     scroll->setObjectName(QStringLiteral("homeScroll"));
@@ -144,7 +172,7 @@ void HomeScreen::_openHelp()
         NoticeHost::of(this)->showNotice(QStringLiteral("Could not open Help in your browser."), NoticeHost::defaultDurationMs);
 }
 
-QCoro::Task<void> HomeScreen::_addVideo()
+QCoro::Task<std::optional<QString>> HomeScreen::_askForVideoLink(QString url, QString failure)
 {
     QPointer<HomeScreen> self(this);
     const AppTheme& theme = _services.theme();
@@ -156,11 +184,14 @@ QCoro::Task<void> HomeScreen::_addVideo()
     field->setObjectName(QStringLiteral("youtubeUrlField"));
     field->setHint(QStringLiteral("https://www.youtube.com/watch?v=…"));
     field->setMinimumWidth(360);
+    field->setText(url);
     column->addWidget(field);
     // The line under the field keeps its height, so the dialog does not jump as the link is typed.
     auto* problem = themedLabel(QString(), theme.text.bodySmall, theme.colors.error, content);
     problem->setObjectName(QStringLiteral("youtubeUrlProblem"));
-    problem->setFixedHeight(problem->fontMetrics().height());
+    problem->setWordWrap(true);
+    problem->setMaximumWidth(field->minimumWidth());
+    problem->setMinimumHeight(problem->fontMetrics().height());
     column->addWidget(problem);
 
     const QList<DialogAction> actions = {{QStringLiteral("Cancel"), false},
@@ -169,11 +200,15 @@ QCoro::Task<void> HomeScreen::_addVideo()
     dialog->setObjectName(QStringLiteral("addVideoDialog"));
     // The server takes the same links: a video id after "v=", "youtu.be/", "embed/" or "shorts/".
     MaterialButton* addButton = dialog->actionButton(QStringLiteral("Add"));
-    auto check = [field, problem, addButton] {
+    // The last attempt's failure stays under the link it was about until the link changes.
+    auto check = [field, problem, addButton, url, failure] {
         const QString text = field->text().trimmed();
         const bool ok = youtubeVideoIdFromUrl(text).has_value();
         addButton->setEnabled(ok);
-        problem->setText(text.isEmpty() || ok ? QString() : addVideoLinkProblem);
+        if (!failure.isEmpty() && field->text() == url)
+            problem->setText(failure);
+        else
+            problem->setText(text.isEmpty() || ok ? QString() : addVideoLinkProblem);
     };
     connect(field, &OutlinedTextField::textChanged, addButton, check);
     check();
@@ -185,24 +220,39 @@ QCoro::Task<void> HomeScreen::_addVideo()
     QPointer<OutlinedTextField> fieldGuard(field);
     auto answer = co_await dialog->result();
     if (!self || !answer || !answer->toBool() || !fieldGuard)
-        co_return;
-    const QString url = fieldGuard->text().trimmed();
-    if (url.isEmpty())
-        co_return;
+        co_return std::nullopt;
+    const QString chosen = fieldGuard->text().trimmed();
+    if (chosen.isEmpty())
+        co_return std::nullopt;
+    co_return chosen;
+}
 
-    PodcastRepository* repo = &_services.repository();
-    std::function<QCoro::Task<qint64>()> add = [repo, url] { return repo->addYoutubeEpisode(url); };
-    const QString message = QStringLiteral("Adding video…");
-    const auto outcome = co_await _whileWaiting(message, std::move(add));
-    if (!self)
-        co_return;
-    if (outcome.failure) {
+QCoro::Task<void> HomeScreen::_addVideo()
+{
+    QPointer<HomeScreen> self(this);
+    QString url;
+    QString failure;
+    // A link that could not be added comes back in the dialog with what went wrong.
+    for (;;) {
+        const std::optional<QString> chosen = co_await _askForVideoLink(url, failure);
+        if (!self || !chosen)
+            co_return;
+        url = *chosen;
+        PodcastRepository* repo = &_services.repository();
+        std::function<QCoro::Task<qint64>()> add = [repo, link = url] { return repo->addYoutubeEpisode(link); };
+        const QString message = QStringLiteral("Adding video…");
+        const auto outcome = co_await _whileWaiting(message, std::move(add));
+        if (!self)
+            co_return;
+        if (!outcome.failure) {
+            NoticeHost::of(this)->showNotice(QStringLiteral("YouTube video added"), NoticeHost::defaultDurationMs);
+            _services.router().go(routes::episode(*outcome.value));
+            co_return;
+        }
         const QString text = describeHttpError(outcome.failure);
         NoticeHost::of(this)->showNotice(QStringLiteral("YouTube failed: ") + text + startApiHint(text), addFailedNoticeMs);
-        co_return;
+        failure = text;
     }
-    NoticeHost::of(this)->showNotice(QStringLiteral("YouTube video added"), NoticeHost::defaultDurationMs);
-    _services.router().go(routes::episode(*outcome.value));
 }
 
 QCoro::Task<void> HomeScreen::_openPick(EditorPick pick)

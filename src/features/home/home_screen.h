@@ -2,9 +2,12 @@
 
 #include "core/util/async.h"
 #include "data/db/tables.h"
+#include "ui/key_list.h"
 
 #include <QCoroTask>
 #include <QWidget>
+
+#include <optional>
 
 class QLabel;
 class QVBoxLayout;
@@ -25,6 +28,8 @@ public:
     explicit HomeScreen(ScreenServices& services, QWidget* parent = nullptr);
 
     ThumbnailLoader* thumbnails() const { return _thumbnails; }
+    // The keys the screen answers, as `?` lists them.
+    static QList<KeyHelp> keys();
 
     // The line added under a failure that looks like the local API is not running.
     static QString startApiHint(const QString& errorText);
@@ -44,6 +49,8 @@ private:
     QCoro::Task<Settled<qint64>> _whileWaiting(QString message, std::function<QCoro::Task<qint64>()> call);
 
     QCoro::Task<void> _addVideo();
+    // The add dialog, holding url and, under it, why adding it failed; the link chosen, if any.
+    QCoro::Task<std::optional<QString>> _askForVideoLink(QString url, QString failure);
     QCoro::Task<void> _openPick(EditorPick pick);
     QCoro::Task<void> _confirmThenDelete(QString title, QString text, std::function<QCoro::Task<void>()> action);
 

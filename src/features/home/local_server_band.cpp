@@ -8,6 +8,7 @@
 #include "ui/progress_indicators.h"
 
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QPainter>
 
@@ -25,7 +26,17 @@ LocalServerBand::LocalServerBand(LocalServerStatus& status, const AppTheme& them
     _text = themedLabel(QString(), theme.text.bodyMedium, theme.colors.onSurface, this);
     _text->setObjectName(QStringLiteral("localServerText"));
     _text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    row->addWidget(_text, 1);
+    auto* lines = new QVBoxLayout;
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(0);
+    lines->addWidget(_text);
+    _details = themedLabel(QString(), theme.text.bodySmall, theme.colors.onErrorContainer, this);
+    _details->setObjectName(QStringLiteral("localServerDetails"));
+    _details->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    _details->setWordWrap(true);
+    _details->hide();
+    lines->addWidget(_details);
+    row->addLayout(lines, 1);
     _retry = new MaterialButton(MaterialButton::Kind::Text, QStringLiteral("Try again"), this);
     _retry->setObjectName(QStringLiteral("localServerRetry"));
     connect(_retry, &QAbstractButton::clicked, this, [this] { _status.retry(); });
@@ -50,6 +61,9 @@ void LocalServerBand::_follow()
     _spinner->setVisible(starting);
     _retry->setVisible(_failed);
     _text->setText(_failed ? _status.problem() : QStringLiteral("Starting the local server…"));
+    const QString details = _failed ? _status.details() : QString();
+    _details->setText(details);
+    _details->setVisible(!details.isEmpty());
     const ColorScheme& c = _theme.colors;
     QPalette pal = _text->palette();
     pal.setColor(QPalette::WindowText, _failed ? c.onErrorContainer : c.onSurface);

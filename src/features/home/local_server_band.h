@@ -29,6 +29,7 @@ private:
     const AppTheme& _theme;
     CircularSpinner* _spinner;
     QLabel* _text;
+    QLabel* _details;
     MaterialButton* _retry;
     bool _failed = false;
 };

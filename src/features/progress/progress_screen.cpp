@@ -13,6 +13,7 @@
 #include "ui/router/router.h"
 #include "ui/scroll_area.h"
 #include "ui/state_pages.h"
+#include "ui/screen_keys.h"
 #include "ui/top_app_bar.h"
 
 #include <QLabel>
@@ -32,6 +33,8 @@ ProgressScreen::ProgressScreen(ScreenServices& services, QWidget* parent) : QWid
     auto* bar = new TopAppBar(QStringLiteral("Progress"), this);
     // The home screen replaces this one; the stack is not popped.
     bar->setBackAction([this] { _services.router().go(routes::home()); });
+    // Escape goes back, as on the practice and result screens.
+    new ScreenKeys(this, {Qt::Key_Escape}, [bar](int) { return bar->goBack(); });
     layout->addWidget(bar);
 
     _pages = new PageStack<Page>(Page::Loading, this);

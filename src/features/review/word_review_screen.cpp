@@ -19,6 +19,7 @@
 #include "ui/router/router.h"
 #include "ui/scroll_area.h"
 #include "ui/state_pages.h"
+#include "ui/screen_keys.h"
 #include "ui/top_app_bar.h"
 
 #include <QDir>
@@ -80,6 +81,8 @@ WordReviewScreen::WordReviewScreen(ScreenServices& services, QWidget* parent)
     layout->setSpacing(0);
     auto* bar = new TopAppBar(QStringLiteral("Review"), this);
     bar->setBackAction([this] { _services.router().go(routes::home()); });
+    // Escape goes back, as on the practice and result screens.
+    new ScreenKeys(this, {Qt::Key_Escape}, [bar](int) { return bar->goBack(); });
     bar->addAction(QStringLiteral("file_download"), QStringLiteral("Export…"),
                    [this] { runDetached(_export(), QStringLiteral("Export review")); })
         ->setObjectName(QStringLiteral("reviewExport"));

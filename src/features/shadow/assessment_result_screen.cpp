@@ -21,6 +21,8 @@
 #include "ui/router/router.h"
 #include "ui/screen_keys.h"
 #include "ui/scroll_area.h"
+#include "core/theme/app_theme.h"
+#include "ui/labels.h"
 #include "ui/top_app_bar.h"
 
 #include <QDateTime>
@@ -119,6 +121,10 @@ void AssessmentResultScreen::_buildFrame()
     auto* headerColumn = new QVBoxLayout(header);
     headerColumn->setContentsMargins(sideInset, space::m, sideInset, 0);
     headerColumn->setSpacing(space::s);
+    _position = themedLabel(QString(), _services.theme().text.labelLarge, _services.theme().colors.onSurfaceVariant, header);
+    _position->setObjectName(QStringLiteral("segmentPosition"));
+    _position->hide();
+    headerColumn->addWidget(_position);
     _header = new ResultScoreHeader(_services.theme(), header);
     headerColumn->addWidget(_header);
     PlayerSlotShape shape;
@@ -180,6 +186,8 @@ void AssessmentResultScreen::_refresh()
         _player->showSegment(*_state.videoId, _state.hostStartMs, _state.hostEndMs, view.playerIdentity);
     _player->setVisible(view.showsPlayer);
     _words->setContent(view.words);
+    _position->setText(view.position);
+    _position->setVisible(!view.position.isEmpty());
 
     VoiceControlInputs voices;
     voices.userVoiceEnabled = view.userVoiceEnabled;

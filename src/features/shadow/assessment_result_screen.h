@@ -16,6 +16,8 @@
 
 class TestResultScreen;
 
+class QLabel;
+
 namespace kestrune {
 
 class AudioPlayer;
@@ -129,6 +131,7 @@ private:
     ScreenKeys* _keys;
 
     TopAppBar* _bar;
+    QLabel* _position;
     ResultScoreHeader* _header;
     PracticePlayerSlot* _player;
     ResultWordBoard* _words;

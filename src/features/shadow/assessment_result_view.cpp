@@ -1,4 +1,5 @@
 #include "features/shadow/assessment_result_view.h"
+#include "features/shadow/segment_practice_view.h"
 
 namespace kestrune {
 
@@ -16,6 +17,7 @@ AssessmentResultView deriveAssessmentResultView(const AssessmentResultState& sta
                                                 bool recordingOnDisk)
 {
     AssessmentResultView view;
+    view.position = segmentPositionText(segmentIndex, state.segmentCount);
     view.showsPlayer = state.videoId && !state.hostRemoved;
     if (view.showsPlayer)
         view.playerIdentity = resultPlayerIdentity(*state.videoId, state.hostStartMs, state.hostEndMs, segmentIndex);

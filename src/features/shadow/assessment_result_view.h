@@ -47,6 +47,7 @@ struct AssessmentResultView {
     bool canCompare = false;
     bool comparing = false;
     bool keysLive = false;
+    QString position; // "Segment 3 of 12"
 };
 
 // "yt-score-<video>-<start>-<end>-108.0-<segment index>".

@@ -18,6 +18,7 @@
 #include "ui/progress_indicators.h"
 #include "ui/router/router.h"
 #include "ui/scroll_area.h"
+#include "ui/screen_keys.h"
 #include "ui/top_app_bar.h"
 
 #include <QLabel>
@@ -44,6 +45,8 @@ EpisodeSummaryScreen::EpisodeSummaryScreen(ScreenServices& services, qint64 epis
         else
             router.go(routes::episode(_episodeId));
     });
+    // Escape goes back, as on the practice and result screens.
+    new ScreenKeys(this, {Qt::Key_Escape}, [bar](int) { return bar->goBack(); });
     layout->addWidget(bar);
 
     _pages = new PageStack<Page>(Page::Loading, this);

@@ -35,7 +35,7 @@ PracticeControlRow::PracticeControlRow(const AppTheme& theme, QWidget* parent)
     _record->setCustomIcon(_mic);
     _record->setAction([this] { emit recordRequested(); });
 
-    _finish = new LabeledCircleAction(QStringLiteral("Finish & score"), QStringLiteral("stop_circle"), VoicePalette::learner(),
+    _finish = new LabeledCircleAction(finishLabel, QStringLiteral("stop_circle"), VoicePalette::learner(),
                                       diameter, labelSize, this);
     _finish->setObjectName(QStringLiteral("finishControl"));
     _finish->setToolTip(QStringLiteral("Finish the take and score it (Enter)"));
@@ -88,13 +88,17 @@ void PracticeControlRow::setInputs(const PracticeControlInputs& in)
     }
     _play->setActionEnabled(canPlay);
 
-    _record->setVisible(!in.autoRecord && !in.listenOnly);
+    _record->setVisible(!in.listenOnly);
     _record->setLabel(in.recording || in.hasTake ? QStringLiteral("Re-record") : QStringLiteral("Record"));
     _record->setPalette(in.recording ? _recordingPalette : VoicePalette::learner());
     _record->setActionEnabled(!in.assessing && !in.listenOnly);
 
     _finish->setVisible(!in.listenOnly && !in.assessing);
-    _finish->setActionEnabled(in.recording && !in.assessing);
+    _finish->setLabel(in.canScoreAgain ? scoreAgainLabel : finishLabel);
+    _finish->setIconName(in.canScoreAgain ? QStringLiteral("refresh") : QStringLiteral("stop_circle"));
+    _finish->setToolTip(in.canScoreAgain ? QStringLiteral("Send the same take to be scored again (Enter)")
+                                         : QStringLiteral("Finish the take and score it (Enter)"));
+    _finish->setActionEnabled((in.recording || in.canScoreAgain) && !in.assessing);
     _scoring->setVisible(!in.listenOnly && in.assessing);
 }
 

@@ -18,11 +18,12 @@ struct PracticeControlInputs {
     bool assessing = false;
     bool hasTake = false;
     bool listenOnly = false;
-    bool autoRecord = false; // the screen records by itself: no Record control
+    bool canScoreAgain = false; // a kept take whose scoring failed: Finish sends it again
 };
 
 // Play, Record and "Finish & score" as round controls, centred; a listen-only segment shows
-// Play alone, and scoring shows a spinner in place of the finish control. Announces what the
+// Play alone, scoring shows a spinner in place of the finish control, and a kept take whose
+// scoring failed turns the finish control into "Score again". Announces what the
 // learner asked for; the keyboard reaches the same requests through trigger().
 class PracticeControlRow : public QWidget {
     Q_OBJECT
@@ -43,6 +44,8 @@ public:
     static constexpr qreal diameter = 64;
     static constexpr qreal labelSize = 12;
     static constexpr int gap = 36;
+    static inline const QString finishLabel = QStringLiteral("Finish & score");
+    static inline const QString scoreAgainLabel = QStringLiteral("Score again");
 
 signals:
     void playRequested();

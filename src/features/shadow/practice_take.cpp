@@ -4,12 +4,14 @@
 #include "core/audio/take_level.h"
 #include "core/audio/wav_format.h"
 #include "core/platform/audio_recorder.h"
+#include "core/platform/microphone_advice.h"
 #include "core/util/app_exception.h"
 #include "core/util/async.h"
 #include "core/util/with_timeout.h"
 #include "core/util/describe_http_error.h"
 #include "core/util/error_text.h"
 #include "core/util/file_replace.h"
+#include "core/util/pending_work.h"
 #include "core/util/recording_paths.h"
 #include "core/util/reference_text_sanitize.h"
 #include "data/api/backend_client.h"
@@ -27,9 +29,7 @@
 
 namespace kestrune {
 
-const QString PracticeTake::microphoneBlockedText = QStringLiteral(
-    "Microphone blocked. On Windows: Settings → Privacy & security → Microphone → turn on access for desktop apps, then "
-    "try again.");
+const QString PracticeTake::microphoneBlockedText = kestrune::microphoneBlockedText();
 const QString PracticeTake::noSpeechText = QStringLiteral("We didn't hear you. Check your microphone and try again.");
 const QString PracticeTake::notConfiguredText =
     QStringLiteral("Azure Speech is not configured. Set AZURE_SPEECH_KEY in server/.env and restart the backend.");
@@ -95,14 +95,19 @@ QCoro::Task<std::optional<AssessmentRouteArgs>> scoreAndKeep(ScoringDeps deps, q
     const QString text = sanitizeReferenceText(segment->referenceText);
     auto result = co_await withTimeout(deps.client->assess(take, text), limit,
                                        QStringLiteral("Scoring timed out. Check that the backend is running."));
-    const QString staged = stageRecording(*deps.paths, take, episodeId, segmentIndex);
+    QString staged;
+    try {
+        staged = stageRecording(*deps.paths, take, episodeId, segmentIndex);
+    } catch (const StateError& e) {
+        throw TakeNotSaved(e.message());
+    }
     co_await holdWhileGated();
     const QString saved = segmentRecordingFilePath(*deps.paths, episodeId, int(segmentIndex));
     auto committed = co_await settle(deps.progress->commitSessionScore(
         result.pronunciationScore, [&](SqlSession& s) { PodcastRepository::insertAttempt(s, result, segmentId); }));
     if (!committed.ok()) {
         QFile::remove(staged);
-        std::rethrow_exception(committed.failure);
+        throw TakeNotSaved(describeHttpError(committed.failure));
     }
     replaceFile(staged, saved);
     // The reminder is the platform's business and may take seconds: it never holds up the result.
@@ -114,20 +119,26 @@ QCoro::Task<std::optional<AssessmentRouteArgs>> scoreAndKeep(ScoringDeps deps, q
     co_return args;
 }
 
-// Why a stopped take is not worth scoring, or nothing when it is.
-std::optional<QString> takeProblem(const QString& take)
+// Why a stopped take is not worth scoring.
+struct TakeProblem {
+    enum Kind { Empty, Unreadable, NoSpeech } kind;
+    QString text;
+};
+
+// What is wrong with a stopped take, or nothing when it is worth scoring.
+std::optional<TakeProblem> takeProblem(const QString& take)
 {
     const QFileInfo file(take);
     if (!file.isFile() || file.size() < PracticeTake::minimumTakeBytes)
-        return QStringLiteral("Recording file is empty. Try Record again.");
+        return TakeProblem{TakeProblem::Empty, QStringLiteral("Recording file is empty. Try Record again.")};
     QByteArray samples;
     try {
         samples = wav::readSamples(take);
     } catch (const StateError& error) {
-        return error.message();
+        return TakeProblem{TakeProblem::Unreadable, error.message()};
     }
     if (!TakeLevel::measure(samples).speechHeard())
-        return PracticeTake::noSpeechText;
+        return TakeProblem{TakeProblem::NoSpeech, PracticeTake::noSpeechText};
     return std::nullopt;
 }
 
@@ -137,6 +148,17 @@ PracticeTake::PracticeTake(ScreenServices& services, QObject* parent)
     : QObject(parent), _services(services), _recorder(services.platform().createRecorder())
 {
     connect(_recorder.get(), &AudioRecorder::takeFailed, this, &PracticeTake::_takeFailed);
+    _limitTimer.setSingleShot(true);
+    connect(&_limitTimer, &QTimer::timeout, this, [this] {
+        if (_recording)
+            emit limitReached();
+    });
+}
+
+std::chrono::milliseconds PracticeTake::takeLimitFor(qint64 segmentMs)
+{
+    const auto fits = std::chrono::milliseconds(std::max<qint64>(0, segmentMs)) + takeLimitMargin;
+    return std::min(fits, defaultTakeLimit);
 }
 
 PracticeTake::~PracticeTake()
@@ -198,6 +220,10 @@ QCoro::Task<void> PracticeTake::_startSteps()
     }
     const Platform& platform = _services.platform();
     const QString path = segmentTakePath(*platform.paths, *platform.clock);
+    // A new take replaces a kept one that failed.
+    if (_failure && _takePath)
+        QFile::remove(*_takePath);
+    _failure.reset();
     _takePath = path;
     co_await recorder->start(path);
     if (!self)
@@ -205,6 +231,7 @@ QCoro::Task<void> PracticeTake::_startSteps()
     _askReadinessAhead();
     emit noticeCleared();
     _recording = true;
+    _limitTimer.start(_takeLimit);
     emit changed();
 }
 
@@ -214,10 +241,7 @@ QCoro::Task<void> PracticeTake::finishAndAssess(qint64 episodeId, qint64 segment
         co_return;
     QPointer<PracticeTake> self(this);
     QPointer<AudioRecorder> recorder(_recorder.get());
-    const ScoringDeps deps{&_services.backendClient(), &_services.repository(), &_services.progressService(),
-                           _services.platform().paths};
     const QString take = *_takePath;
-    const auto limit = _scoringLimit;
 
     // A failed readiness request is no answer: scoring goes ahead.
     _checking = true;
@@ -252,6 +276,7 @@ QCoro::Task<void> PracticeTake::finishAndAssess(qint64 episodeId, qint64 segment
         co_return;
     }
     _recording = false;
+    _limitTimer.stop();
     emit changed();
     const bool still = co_await recorder->isRecording();
     if (!self)
@@ -267,26 +292,71 @@ QCoro::Task<void> PracticeTake::finishAndAssess(qint64 episodeId, qint64 segment
     if (const auto problem = takeProblem(take)) {
         _assessing = false;
         _takePath.reset();
-        if (*problem == noSpeechText) {
+        if (problem->kind == TakeProblem::NoSpeech) {
             emit noticeRequested(noSpeechText, NoticeHost::defaultDurationMs);
             emit changed();
         } else {
-            failAssessment(std::make_exception_ptr(StateError(*problem)));
+            failAssessment(std::make_exception_ptr(StateError(problem->text)));
         }
         co_return;
     }
 
-    auto outcome = co_await settle(scoreAndKeep(deps, episodeId, segmentIndex, take, limit));
+    co_await _score(episodeId, segmentIndex, take);
+}
+
+QCoro::Task<void> PracticeTake::scoreAgain(qint64 episodeId, qint64 segmentIndex)
+{
+    if (!canScoreAgain() || _recording || _checking)
+        co_return;
+    co_await _score(episodeId, segmentIndex, *_takePath);
+}
+
+QCoro::Task<void> PracticeTake::_score(qint64 episodeId, qint64 segmentIndex, QString take)
+{
+    QPointer<PracticeTake> self(this);
+    const ScoringDeps deps{&_services.backendClient(), &_services.repository(), &_services.progressService(),
+                           _services.platform().paths};
+    _assessing = true;
+    _failure.reset();
+    emit noticeCleared();
+    emit changed();
+    // Held while the take is scored and saved, so closing the window waits for the attempt.
+    PendingWork::Token working = _services.pendingWork().hold();
+    auto outcome = co_await settle(scoreAndKeep(deps, episodeId, segmentIndex, take, _scoringLimit));
+    working.reset();
     if (!self)
         co_return; // saved already; only the view and the navigation are skipped
+    _assessing = false;
     if (!outcome.ok()) {
-        failAssessment(outcome.failure);
+        _failure = classifyTakeFailure(outcome.failure);
+        qWarning("kestrune: scoring the take failed: %s", qPrintable(describeHttpError(outcome.failure)));
+        emit changed();
         co_return;
     }
-    _assessing = false;
     emit changed();
     if (*outcome.value)
         emit scored(**outcome.value);
+}
+
+QCoro::Task<void> PracticeTake::discard()
+{
+    QPointer<PracticeTake> self(this);
+    _limitTimer.stop();
+    const std::optional<QString> take = _takePath;
+    const bool wasRecording = _recording;
+    _recording = false;
+    _failure.reset();
+    _takePath.reset();
+    emit changed();
+    if (wasRecording) {
+        QPointer<AudioRecorder> recorder(_recorder.get());
+        auto stopped = co_await settle(safeStopRecorder(*recorder, recorderStopLimit, StopTail::skip));
+        Q_UNUSED(stopped); // a take that will not stop is still not sent
+        if (!self)
+            co_return;
+    }
+    if (take && !_assessing)
+        QFile::remove(*take);
 }
 
 QCoro::Task<void> PracticeTake::stopIfActive()
@@ -312,12 +382,10 @@ void PracticeTake::_askReadinessAhead()
 
 void PracticeTake::failAssessment(std::exception_ptr failure)
 {
-    const QString text = describeHttpError(failure);
     _assessing = false;
     _recording = false;
-    if (text.contains(QStringLiteral("empty")))
-        _takePath.reset();
-    emit noticeRequested(QStringLiteral("Assessment failed: ") + text, NoticeHost::defaultDurationMs);
+    _limitTimer.stop();
+    emit noticeRequested(QStringLiteral("Assessment failed: ") + describeHttpError(failure), NoticeHost::defaultDurationMs);
     emit changed();
 }
 
@@ -325,7 +393,9 @@ void PracticeTake::reset()
 {
     _recording = false;
     _assessing = false;
+    _limitTimer.stop();
     _takePath.reset();
+    _failure.reset();
     emit changed();
 }
 
@@ -335,6 +405,7 @@ void PracticeTake::_takeFailed(const QString& message)
     if (!_recording)
         return;
     _recording = false;
+    _limitTimer.stop();
     _takePath.reset();
     emit noticeRequested(QStringLiteral("Record failed: ") + describeHttpError(std::make_exception_ptr(StateError(message))),
                          NoticeHost::defaultDurationMs);

@@ -44,6 +44,7 @@ SegmentPracticeScreen::SegmentPracticeScreen(ScreenServices& services, SegmentPr
     connect(_take, &PracticeTake::scored, this, [this](const AssessmentRouteArgs& args) {
         runDetached(_openScoredResult(args), QStringLiteral("Open the result"));
     });
+    connect(_take, &PracticeTake::limitReached, this, &SegmentPracticeScreen::_onTakeLimit);
 
     _audio = std::shared_ptr<AudioPlayer>(services.platform().createPlayer());
     _buildFrame();
@@ -147,10 +148,20 @@ QWidget* SegmentPracticeScreen::_buildPracticePage()
     _sentence->setObjectName(QStringLiteral("sentenceText"));
     _sentence->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     _sentence->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    auto* sentenceRow = new QHBoxLayout;
-    sentenceRow->setContentsMargins(space::l, 0, space::l, 0);
-    sentenceRow->addWidget(_sentence);
-    column->addLayout(sentenceRow);
+    _position = themedLabel(QString(), theme.text.labelLarge, theme.colors.onSurfaceVariant, page);
+    _position->setObjectName(QStringLiteral("segmentPosition"));
+    _position->setAlignment(Qt::AlignHCenter);
+    _takeFailure = themedLabel(QString(), theme.text.bodyMedium, theme.colors.error, page);
+    _takeFailure->setObjectName(QStringLiteral("takeFailureText"));
+    _takeFailure->setAlignment(Qt::AlignHCenter);
+    _takeFailure->setWordWrap(true);
+    auto* sentenceColumn = new QVBoxLayout;
+    sentenceColumn->setContentsMargins(space::l, 0, space::l, 0);
+    sentenceColumn->setSpacing(space::s);
+    sentenceColumn->addWidget(_position);
+    sentenceColumn->addWidget(_sentence);
+    sentenceColumn->addWidget(_takeFailure);
+    column->addLayout(sentenceColumn);
     column->addStretch(1);
 
     _waveform = new RecordingWaveform(_take->recorder(), false, waveformHeight, page);
@@ -185,7 +196,11 @@ SegmentPracticeScreen::Page SegmentPracticeScreen::page() const
 
 PracticeTakeStatus SegmentPracticeScreen::_takeStatus() const
 {
-    return {_take->isRecording(), _take->isAssessing(), _take->takePath().has_value()};
+    PracticeTakeStatus status{_take->isRecording(), _take->isAssessing(), _take->takePath().has_value()};
+    if (const auto& failure = _take->failure())
+        status.failure = takeFailureText(*failure);
+    status.canScoreAgain = _take->canScoreAgain();
+    return status;
 }
 
 bool SegmentPracticeScreen::_busy() const
@@ -212,6 +227,10 @@ void SegmentPracticeScreen::_refresh()
 
     _sentence->setText(view.sentence);
     _sentence->setVisible(view.sentenceVisible);
+    _position->setText(view.position);
+    _position->setVisible(!view.position.isEmpty() && view.page == Page::Practice);
+    _takeFailure->setText(view.failureText);
+    _takeFailure->setVisible(!view.failureText.isEmpty());
     _waveform->setVisible(view.waveformVisible);
     _waveform->setInputs(_take->recorder(), view.controls.recording);
     _controls->setInputs(view.controls);
@@ -285,6 +304,10 @@ bool SegmentPracticeScreen::_handleKey(int key)
             runDetached(_showKeys(), QStringLiteral("Keys"));
         return true;
     case Qt::Key_Escape:
+        if (view.escapeDiscards) {
+            runDetached(_discardTake(), QStringLiteral("Discard the take"));
+            return true;
+        }
         if (page() == Page::Practice)
             return navigate(_nav->listItem());
         if (!_state.navigating)
@@ -326,6 +349,7 @@ QCoro::Task<void> SegmentPracticeScreen::_setup()
         _state.endMs = int(segment.endMs);
         _state.referenceText = referenceTextFromSegment(segment.referenceText, segment.wordTimingsJson);
         _state.playerReady = false;
+        _take->setTakeLimit(PracticeTake::takeLimitFor(segment.endMs - segment.startMs));
     }
     _state.loading = false;
     _refresh();
@@ -369,8 +393,8 @@ QCoro::Task<void> SegmentPracticeScreen::_loadScoreAvailability()
     _refresh();
 }
 
-// Both requests for an automatic take come here or to _scheduleAutoRecordIfNeeded; each
-// consumes the pending mark, so one opening starts one take. A request that comes while the
+// Both requests to get ready for a take come here or to _scheduleAutoRecordIfNeeded; each
+// consumes the pending mark, so one opening focuses Record once. A request that comes while the
 // segment still loads leaves the mark for the end of loading, which knows whether the segment
 // has a line to record.
 void SegmentPracticeScreen::_requestAutoStartAfterFrame()
@@ -379,7 +403,7 @@ void SegmentPracticeScreen::_requestAutoStartAfterFrame()
         if (!_state.autoRecordPending || _state.loading || _state.error || isListenOnly(_state) || _busy())
             return;
         _state.autoRecordPending = false;
-        runDetached(_startRecord(), QStringLiteral("Record"));
+        _focusRecord();
     });
 }
 
@@ -388,7 +412,15 @@ void SegmentPracticeScreen::_scheduleAutoRecordIfNeeded()
     if (isListenOnly(_state) || !_state.autoRecordPending || _busy())
         return;
     _state.autoRecordPending = false;
-    QTimer::singleShot(0, this, [this] { runDetached(_startRecord(), QStringLiteral("Record")); });
+    QTimer::singleShot(0, this, [this] { _focusRecord(); });
+}
+
+// Opened to record again: the take waits for R or the Record control, so the learner can
+// listen first; the keyboard is on Record.
+void SegmentPracticeScreen::_focusRecord()
+{
+    if (QWidget* record = _controls->recordControl(); record && record->isVisible())
+        record->setFocus(Qt::OtherFocusReason);
 }
 
 // ---- New inputs ----

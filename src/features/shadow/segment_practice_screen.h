@@ -57,6 +57,7 @@ public:
     // Along: the take ends by itself this long after the speaker's segment.
     static constexpr std::chrono::milliseconds alongTail{1500};
     static const QString alongHintText;
+    static const QString takeDiscardedText;
 
     static inline const QString& listenOnlyLine = practiceListenOnlyLine;
     static constexpr int sentencePixelSize = 22;
@@ -72,6 +73,9 @@ private:
     void _setAlong(bool on);
     QCoro::Task<void> _recordAlong();
     QCoro::Task<void> _finishTake();
+    // Escape while a take records or waits after a failure: nothing is sent or saved.
+    QCoro::Task<void> _discardTake();
+    void _onTakeLimit();
     QCoro::Task<void> _playSpeakerThenMe();
     QCoro::Task<void> _showKeys();
 
@@ -91,6 +95,7 @@ private:
     void _startLoading();
     void _requestAutoStartAfterFrame();
     void _scheduleAutoRecordIfNeeded();
+    void _focusRecord();
 
     // Actions.
     QCoro::Task<void> _toggleSegmentPlayback();
@@ -132,6 +137,8 @@ private:
     ErrorPage* _failed;
     PracticePlayerSlot* _player;
     QLabel* _sentence;
+    QLabel* _position;
+    QLabel* _takeFailure;
     RecordingWaveform* _waveform;
     PracticeControlRow* _controls;
     StudioControlRow* _studioRow;

@@ -15,6 +15,7 @@
 
 namespace kestrune {
 
+const QString SegmentPracticeScreen::takeDiscardedText = QStringLiteral("Take discarded: nothing was sent or saved.");
 const QString SegmentPracticeScreen::alongHintText =
     QStringLiteral("Along works best with headphones: the microphone should hear only you.");
 
@@ -101,8 +102,12 @@ QCoro::Task<void> SegmentPracticeScreen::_recordAlong()
 QCoro::Task<void> SegmentPracticeScreen::_finishTake()
 {
     QPointer<SegmentPracticeScreen> self(this);
-    if (!_take->isRecording())
+    if (!_take->isRecording()) {
+        // The same take once more, after its scoring failed.
+        if (_take->canScoreAgain())
+            co_await _take->scoreAgain(_inputs.episodeId, _inputs.segmentIndex);
         co_return;
+    }
     // An Along take ends here, and the speaker with it.
     ++_alongRun;
     if (_state.hostPlaying || _studio->isRunning()) {
@@ -111,6 +116,32 @@ QCoro::Task<void> SegmentPracticeScreen::_finishTake()
             co_return;
     }
     co_await _take->finishAndAssess(_inputs.episodeId, _inputs.segmentIndex);
+}
+
+QCoro::Task<void> SegmentPracticeScreen::_discardTake()
+{
+    QPointer<SegmentPracticeScreen> self(this);
+    const bool wasRecording = _take->isRecording();
+    // An Along take goes with its speaker.
+    ++_alongRun;
+    if (wasRecording && (_state.hostPlaying || _studio->isRunning())) {
+        co_await _stopSegmentPlayback();
+        if (!self)
+            co_return;
+    }
+    co_await _take->discard();
+    if (!self)
+        co_return;
+    if (wasRecording)
+        _showNotice(takeDiscardedText, NoticeHost::defaultDurationMs);
+}
+
+void SegmentPracticeScreen::_onTakeLimit()
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(_take->takeLimit()).count();
+    _showNotice(QStringLiteral("The take stopped at %1 s, the longest this segment allows, and is being scored.").arg(seconds),
+                NoticeHost::defaultDurationMs);
+    runDetached(_finishTake(), QStringLiteral("Finish and score"));
 }
 
 QCoro::Task<void> SegmentPracticeScreen::_playSpeakerThenMe()
@@ -149,7 +180,7 @@ QCoro::Task<void> SegmentPracticeScreen::_showKeys()
         {QStringLiteral("A"), QStringLiteral("Along: record while the speaker plays")},
         {QStringLiteral("B"), QStringLiteral("The speaker, then your latest take")},
         {QStringLiteral("←  →"), QStringLiteral("Previous or next segment")},
-        {QStringLiteral("Esc"), QStringLiteral("Back to the segments")},
+        {QStringLiteral("Esc"), QStringLiteral("Discard the take, or back to the segments")},
         {QStringLiteral("?"), QStringLiteral("This list")},
     };
     co_await showKeyList(this, _services.theme(), std::move(keys));

@@ -11,6 +11,13 @@ bool isListenOnly(const SegmentPracticeState& state)
     return isListenOnlyReferenceText(state.referenceText);
 }
 
+QString segmentPositionText(qint64 index, std::optional<qint64> count)
+{
+    if (!count || *count <= 0)
+        return {};
+    return QStringLiteral("Segment %1 of %2").arg(index + 1).arg(*count);
+}
+
 bool isLastSegment(const SegmentPracticeState& state, const SegmentPracticeInputs& inputs)
 {
     return state.segmentCount && inputs.segmentIndex >= *state.segmentCount - 1;
@@ -45,6 +52,8 @@ SegmentPracticeView deriveSegmentPracticeView(const SegmentPracticeState& state,
         view.sentenceVisible = state.referenceText.has_value();
     }
     view.waveformVisible = take.recording && !onlyListen;
+    view.position = segmentPositionText(inputs.segmentIndex, state.segmentCount);
+    view.failureText = take.recording || take.assessing ? QString() : take.failure.value_or(QString());
 
     view.controls.playerReady = state.playerReady;
     // A loop between its plays, and the speaker-then-me run, stop with Play too.
@@ -52,8 +61,8 @@ SegmentPracticeView deriveSegmentPracticeView(const SegmentPracticeState& state,
     view.controls.recording = take.recording;
     view.controls.assessing = take.assessing;
     view.controls.hasTake = take.hasTake;
+    view.controls.canScoreAgain = take.canScoreAgain && !take.recording && !take.assessing;
     view.controls.listenOnly = onlyListen;
-    view.controls.autoRecord = inputs.autoRecord;
 
     const bool last = isLastSegment(state, inputs);
     view.hasPrevious = inputs.segmentIndex >= 1;
@@ -80,6 +89,7 @@ SegmentPracticeView deriveSegmentPracticeView(const SegmentPracticeState& state,
     view.studio.compareEnabled = view.canCompare;
     view.studio.comparing = studio.comparing;
     view.studio.choicesEnabled = !busy && !state.navigating;
+    view.escapeDiscards = view.keysLive && (take.recording || (!take.assessing && take.failure.has_value()));
     return view;
 }
 

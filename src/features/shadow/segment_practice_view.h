@@ -49,6 +49,8 @@ struct PracticeTakeStatus {
     bool recording = false;
     bool assessing = false;
     bool hasTake = false;
+    std::optional<QString> failure; // a kept take's scoring failed: what the learner reads
+    bool canScoreAgain = false;      // ... and it may be sent again
 };
 
 enum class SegmentPracticePage { Loading, Failed, Practice };
@@ -64,6 +66,8 @@ struct SegmentPracticeView {
     bool showsPlayer = false; // else the player slot is cleared
     QString sentence;
     bool sentenceVisible = false;
+    QString position; // "Segment 3 of 12" once the count is known
+    QString failureText; // why the kept take has no score; empty for none
     bool waveformVisible = false;
     PracticeControlInputs controls;
     bool hasPrevious = false;
@@ -79,11 +83,15 @@ struct SegmentPracticeView {
     bool canChangeLoop = false;
     bool canToggleAlong = false;
     bool canCompare = false;
+    // What Escape does: discard the take that records or failed, else leave for the list.
+    bool escapeDiscards = false;
 };
 
 extern const QString practiceListenOnlyLine;
 
 bool isListenOnly(const SegmentPracticeState& state);
+// "Segment 3 of 12" for the segment at index; empty until the count is known.
+QString segmentPositionText(qint64 index, std::optional<qint64> count);
 bool isLastSegment(const SegmentPracticeState& state, const SegmentPracticeInputs& inputs);
 
 SegmentPracticeView deriveSegmentPracticeView(const SegmentPracticeState& state, const SegmentPracticeInputs& inputs,

@@ -103,19 +103,27 @@ void TestProgramLifetime::oneRunPerDocumentsFolder()
     test::TestFolder folder;
     const QString documents = folder.filePath(QStringLiteral("Documents"));
     SingleInstance first(documents);
-    QVERIFY(first.acquire());
+    QCOMPARE(first.acquire(), SingleInstance::Claim::Acquired);
     int knocks = 0;
     QObject owner;
     QVERIFY(first.listen([&knocks] { ++knocks; }, &owner));
 
     SingleInstance second(documents);
-    QVERIFY(!second.acquire());
+    QCOMPARE(second.acquire(), SingleInstance::Claim::HeldByAnother);
     QVERIFY(second.knockFirst());
     QTRY_COMPARE(knocks, 1);
 
     // Another folder is another learner's.
     SingleInstance elsewhere(folder.filePath(QStringLiteral("Other")));
-    QVERIFY(elsewhere.acquire());
+    QCOMPARE(elsewhere.acquire(), SingleInstance::Claim::Acquired);
+
+    // A folder that cannot be made or written is not another run's (root writes anywhere, so a
+    // file stands where the folder's parent should be).
+    QFile blocker(folder.filePath(QStringLiteral("NotAFolder")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    SingleInstance unwritable(folder.filePath(QStringLiteral("NotAFolder/Documents")));
+    QCOMPARE(unwritable.acquire(), SingleInstance::Claim::FolderNotWritable);
 }
 
 void TestProgramLifetime::secondStartRaisesTheFirst()
@@ -159,7 +167,7 @@ void TestProgramLifetime::endsCleanlyOnSignals()
     QVERIFY(!serverAnswers(programPort));
     // The lock is free again: the next start is a first start.
     SingleInstance next(QDir(home.path()).filePath(QStringLiteral("Documents")));
-    QVERIFY(next.acquire());
+    QCOMPARE(next.acquire(), SingleInstance::Claim::Acquired);
 }
 
 void TestProgramLifetime::serverItStartedEndsWithIt_data()

@@ -128,6 +128,37 @@ private slots:
         QCOMPARE(view.controls.listenOnly, view.title == QLatin1String("Listen"));
     }
 
+    // A take that failed to score: what the learner reads, whether Finish sends it again, and
+    // whether Escape discards instead of leaving.
+    void practiceTakeFailure_data()
+    {
+        QTest::addColumn<PracticeTakeStatus>("take");
+        QTest::addColumn<QString>("failureText");
+        QTest::addColumn<bool>("scoreAgain");
+        QTest::addColumn<bool>("escapeDiscards");
+        const QString why = QStringLiteral("The scoring server could not be reached.");
+        QTest::newRow("nothing") << PracticeTakeStatus{} << QString() << false << false;
+        QTest::newRow("recording") << PracticeTakeStatus{true, false, true} << QString() << false << true;
+        QTest::newRow("failed, kept") << PracticeTakeStatus{false, false, true, why, true} << why << true << true;
+        QTest::newRow("failed, refused") << PracticeTakeStatus{false, false, true, why, false} << why << false << true;
+        QTest::newRow("scored again") << PracticeTakeStatus{false, true, true, why, false} << QString() << false << false;
+        QTest::newRow("recording again") << PracticeTakeStatus{true, false, true, why, true} << QString() << false << true;
+    }
+
+    void practiceTakeFailure()
+    {
+        QFETCH(PracticeTakeStatus, take);
+        SegmentPracticeInputs inputs;
+        inputs.segmentIndex = 2;
+        const SegmentPracticeView view = deriveSegmentPracticeView(loadedWith(sentence, 12), inputs, take);
+        QTEST(view.failureText, "failureText");
+        QTEST(view.controls.canScoreAgain, "scoreAgain");
+        QTEST(view.escapeDiscards, "escapeDiscards");
+        QCOMPARE(view.position, QStringLiteral("Segment 3 of 12"));
+        // Whatever the take went through, Record is there once nothing records or scores.
+        QCOMPARE(view.canRecord, !take.recording && !take.assessing);
+    }
+
     // What S, L, A and B may do, and how the studio row shows the choices.
     void practiceStudio_data()
     {
