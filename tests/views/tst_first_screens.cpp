@@ -21,6 +21,7 @@
 #include "support/test_support.h"
 #include "ui/buttons.h"
 #include "ui/dialogs.h"
+#include "ui/key_list.h"
 #include "ui/notice_host.h"
 #include "ui/text_field.h"
 
@@ -142,6 +143,9 @@ private slots:
     void startApiHint();
 
     void addWithBackendDown();
+    void homeKeys();
+    void escapeGoesBack_data();
+    void escapeGoesBack();
     void unreadableDataFile_data();
     void unreadableDataFile();
     void addSucceedsAndOpensTheEpisode();
@@ -223,6 +227,61 @@ void TestFirstScreens::addWithBackendDown()
     QCOMPARE(p.find<OutlinedTextField>(QStringLiteral("youtubeUrlField"))->text(),
              QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ"));
     QVERIFY(!p.find<QLabel>(QStringLiteral("youtubeUrlProblem"))->text().isEmpty());
+}
+
+// The home screen lists its keys with ?, and A and P do what the list says.
+void TestFirstScreens::homeKeys()
+{
+    Program p(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(test::closedPort())));
+    p.window.activateWindow();
+    QTRY_VERIFY(p.window.isActiveWindow());
+    auto press = [&p](int key) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &p.window, Qt::Key(key));
+    };
+    QTest::qWait(200);
+    press(Qt::Key_Question);
+    QTRY_VERIFY(p.find<Dialog>(QStringLiteral("keyListDialog")));
+    QString all;
+    for (QLabel* label : p.find<Dialog>(QStringLiteral("keyListDialog"))->findChildren<QLabel*>())
+        all += label->text() + QLatin1Char('\n');
+    for (const KeyHelp& key : HomeScreen::keys())
+        QVERIFY2(all.contains(key.action), qPrintable(all));
+    QTest::keyClick(p.find<Dialog>(QStringLiteral("keyListDialog")), Qt::Key_Escape);
+    QTRY_VERIFY(!p.find<Dialog>(QStringLiteral("keyListDialog")));
+    press(Qt::Key_A);
+    QTRY_VERIFY(p.find<Dialog>(QStringLiteral("addVideoDialog")));
+    QTest::keyClick(p.find<OutlinedTextField>(QStringLiteral("youtubeUrlField"))->lineEdit(), Qt::Key_Escape);
+    QTRY_VERIFY(!p.find<Dialog>(QStringLiteral("addVideoDialog")));
+    press(Qt::Key_P);
+    QTRY_COMPARE(p.location(), QStringLiteral("/progress"));
+}
+
+void TestFirstScreens::escapeGoesBack_data()
+{
+    QTest::addColumn<QString>("from"); // %1: the episode
+    QTest::addColumn<QString>("to");
+    QTest::newRow("progress") << "/progress" << "/";
+    QTest::newRow("review") << "/review" << "/";
+    QTest::newRow("summary") << "/episode/%1/summary" << "/episode/%1";
+}
+
+// Escape leaves these screens as it leaves the practice and result screens.
+void TestFirstScreens::escapeGoesBack()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    Program p(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(test::closedPort())));
+    const qint64 e = p.addEpisode(QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ"));
+    p.addSegment(e, 0, QStringLiteral("One."));
+    from.replace(QStringLiteral("%1"), QString::number(e));
+    to.replace(QStringLiteral("%1"), QString::number(e));
+    p.window.activateWindow();
+    QTRY_VERIFY(p.window.isActiveWindow());
+    QVERIFY(p.router().go(from));
+    QTRY_COMPARE(p.location(), from);
+    QTest::qWait(200);
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &p.window, Qt::Key_Escape);
+    QTRY_COMPARE(p.location(), to);
 }
 
 void TestFirstScreens::unreadableDataFile_data()
@@ -656,6 +715,50 @@ void TestFirstScreens::screenshots()
     test::ScriptedReply captions{200, R"({"segments":[{"start":0.5,"end":2.0,"text":"Hello there friend"}]})"};
     captions.delay = std::chrono::milliseconds(5000);
     server.on("POST", "/transcribe/youtube-captions", captions);
+    {
+        // An unreadable data file and the captions refusal, at the smallest size.
+        test::ScriptedServer refusing;
+        refusing.on("POST", "/youtube/metadata",
+                    {404, R"({"detail":"This video has no English captions that Kestrune can use. Try a video with English subtitles (CC)."})"});
+        test::TestFolder damagedHome;
+        const Platform platform = damagedHome.platform();
+        const QString path = QDir(platform.paths->documentsDir()).filePath(AppDatabase::fileName);
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile damaged(path);
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write(QByteArray(4096, 'x'));
+        damaged.close();
+        AppContainerOverrides overrides;
+        overrides.platform = platform;
+        overrides.backendBaseUrl = refusing.baseUrl();
+        AppContainer container(std::move(overrides));
+        KestruneApp window(container);
+        window.resize(800, 600);
+        window.show();
+        QTRY_VERIFY(window.findChild<Dialog*>(QStringLiteral("dataFileDialog")));
+        save(window, QStringLiteral("data_file_unreadable_800x600.png"));
+        QTest::mouseClick(window.findChild<Dialog*>(QStringLiteral("dataFileDialog"))->actionButton(KestruneApp::startAfreshLabel),
+                          Qt::LeftButton);
+        QTRY_VERIFY(NoticeHost::of(&window)->isShowing());
+        save(window, QStringLiteral("data_file_started_afresh_800x600.png"));
+        window.activateWindow();
+        QTest::qWait(200);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Question);
+        QTRY_VERIFY(window.findChild<Dialog*>(QStringLiteral("keyListDialog")));
+        save(window, QStringLiteral("home_keys_800x600.png"));
+        QTest::keyClick(window.findChild<Dialog*>(QStringLiteral("keyListDialog")), Qt::Key_Escape);
+        QTRY_VERIFY(!window.findChild<Dialog*>(QStringLiteral("keyListDialog")));
+        QTest::mouseClick(window.findChild<QAbstractButton*>(QStringLiteral("addVideoButton")), Qt::LeftButton);
+        QTRY_VERIFY(window.findChild<Dialog*>(QStringLiteral("addVideoDialog")));
+        auto* field = window.findChild<OutlinedTextField*>(QStringLiteral("youtubeUrlField"));
+        QTest::keyClicks(field->lineEdit(), QStringLiteral("https://www.youtube.com/watch?v=NoCaption01"));
+        QTest::keyClick(field->lineEdit(), Qt::Key_Return);
+        QTRY_VERIFY(!window.findChild<OutlinedTextField*>(QStringLiteral("youtubeUrlField"))
+                    || !window.findChild<QLabel*>(QStringLiteral("youtubeUrlProblem"))->text().isEmpty());
+        QTRY_VERIFY(window.findChild<QLabel*>(QStringLiteral("youtubeUrlProblem"))
+                    && !window.findChild<QLabel*>(QStringLiteral("youtubeUrlProblem"))->text().isEmpty());
+        save(window, QStringLiteral("add_video_no_captions_800x600.png"));
+    }
     Program p(server.baseUrl());
     save(p.window, QStringLiteral("home_empty.png"));
     OutlinedTextField* link = typeLink(p, QStringLiteral("https://www.youtube.com/@somebody"));

@@ -105,6 +105,7 @@ private slots:
     void voiceRowLiveness();
     void chipAnswersTapAndLongPress();
     void micGlyphRedrawsOnlyOnColourChange();
+    void chosenChipStandsOut();
 
     void waveformLevelMapping_data();
     void waveformLevelMapping();
@@ -329,6 +330,32 @@ void TestKit::chipAnswersTapAndLongPress()
     QTest::mouseRelease(chip, Qt::LeftButton, {}, QPoint(4, 4));
     QCOMPARE(longPresses, 1);
     QCOMPARE(taps, 1); // the release after a long press is not also a tap
+}
+
+// The chosen chip of a row is plainly the chosen one: its fill against its neighbours' ground
+// has a contrast of at least 3:1.
+void TestKit::chosenChipStandsOut()
+{
+    auto window = shownWindow();
+    auto* chosen = new Chip(QStringLiteral("0.75×"), window.get());
+    auto* other = new Chip(QStringLiteral("1×"), window.get());
+    chosen->setSelected(true);
+    for (Chip* chip : {chosen, other}) {
+        chip->resize(chip->sizeHint());
+        chip->show();
+    }
+    other->move(chosen->width() + 8, 0);
+    const QImage picture = window->grab().toImage();
+    // A point inside each chip, clear of its label and its outline.
+    const QColor fill = picture.pixelColor(chosen->geometry().topLeft() + QPoint(4, chosen->height() / 2));
+    const QColor ground = picture.pixelColor(other->geometry().topLeft() + QPoint(4, other->height() / 2));
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double a = luminance(fill), b = luminance(ground);
+    const double contrast = (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+    QVERIFY2(contrast >= 3.0, qPrintable(QStringLiteral("%1 against %2: %3:1").arg(fill.name(), ground.name()).arg(contrast)));
 }
 
 void TestKit::micGlyphRedrawsOnlyOnColourChange()

@@ -603,7 +603,7 @@ void TestPracticeScreen::escapeDiscardsTheTake()
     const QString take = *p.screen()->take()->takePath();
     p.press(Qt::Key_Escape);
     QTRY_VERIFY(!p.screen()->take()->isRecording());
-    QCOMPARE(p.notice(), SegmentPracticeScreen::takeDiscardedText);
+    QTRY_COMPARE(p.notice(), SegmentPracticeScreen::takeDiscardedText);
     QVERIFY(!p.screen()->take()->takePath());
     QTRY_VERIFY(!QFileInfo::exists(take));
     QCOMPARE(server.requestCount("/assess"), size_t(0));

@@ -446,7 +446,7 @@ void TestResultScreen::keyboard_data()
     QTest::addColumn<int>("key");
     QTest::addColumn<QString>("effect"); // a location (%1 the episode), plays, compares, keys, nothing
     QTest::newRow("Space plays the speaker") << "ready" << int(Qt::Key_Space) << "plays";
-    QTest::newRow("R records again") << "ready" << int(Qt::Key_R) << "records";
+    QTest::newRow("R: ready to record again") << "ready" << int(Qt::Key_R) << "records";
     QTest::newRow("Left: previous") << "ready" << int(Qt::Key_Left) << "/episode/%1/segment/0";
     QTest::newRow("Right: next") << "ready" << int(Qt::Key_Right) << "/episode/%1/segment/2";
     QTest::newRow("Escape: the list") << "ready" << int(Qt::Key_Escape) << "/episode/%1";
@@ -481,6 +481,12 @@ void TestResultScreen::keyboard()
     QTest::qWait(300);
     if (effect == QLatin1String("records")) {
         QTRY_COMPARE(p.location(), p.practice(1));
+        auto* practice = qobject_cast<SegmentPracticeScreen*>(p.container->router().currentPage());
+        QVERIFY(practice);
+        QTRY_VERIFY(practice->findChild<QWidget*>(QStringLiteral("recordControl"))->hasFocus());
+        QVERIFY(!practice->take()->isRecording());
+        // R once more starts the take.
+        p.press(Qt::Key_R);
         QTRY_VERIFY(p.recorder() && p.recorder()->recording);
         return;
     }

@@ -5,10 +5,35 @@
 #include "core/util/async.h"
 
 #include <QFileInfo>
+#include <QPointer>
 
 namespace kestrune {
 
 using Status = audio::MediaPlayback::Status;
+
+namespace {
+
+struct FileStamp {
+    QDateTime modified; // invalid for no local file
+    qint64 size = -1;
+};
+
+// Outside the coroutine on purpose: GCC 12 destroyed the temporaries of a conditional
+// expression in a coroutine body twice, which freed a bad pointer when a screen left.
+FileStamp fileStamp(const QUrl& url)
+{
+    FileStamp stamp;
+    if (!url.isLocalFile())
+        return stamp;
+    const QFileInfo file(url.toLocalFile());
+    if (!file.exists())
+        return stamp;
+    stamp.modified = file.lastModified();
+    stamp.size = file.size();
+    return stamp;
+}
+
+} // namespace
 
 QtAudioPlayer::QtAudioPlayer(QObject* parent) : AudioPlayer(parent)
 {
@@ -31,9 +56,11 @@ QtAudioPlayer::QtAudioPlayer(QObject* parent) : AudioPlayer(parent)
 
 QtAudioPlayer::~QtAudioPlayer()
 {
+    // Before the stop: the stop reports a status, which must not settle a load that waits, or
+    // that load would resume in a player that is gone.
+    _loading = nullptr;
     _endSequence();
     _player->stop();
-    _loading = nullptr;
     // Whatever the backend reports while it goes finds no player (_followPlayer).
     _player.reset();
 }
@@ -45,17 +72,16 @@ QCoro::Task<void> QtAudioPlayer::setSource(AudioSource source)
 
     // The same unchanged file again (a word replayed) is already loaded; QMediaPlayer would
     // ignore it anyway. A file rewritten in place is loaded afresh.
-    const QFileInfo file(source.url.isLocalFile() ? source.url.toLocalFile() : QString());
-    const QDateTime stamp = file.exists() ? file.lastModified() : QDateTime();
-    const qint64 size = file.exists() ? file.size() : -1;
+    const FileStamp file = fileStamp(source.url);
     const Status status = _player->status();
-    if (source.url == _player->source() && stamp == _loadedStamp && size == _loadedSize
-        && status != Status::invalid && status != Status::loading && status != Status::noMedia)
+    const bool sameSource = source.url == _player->source();
+    if (sameSource && file.modified == _loadedStamp && file.size == _loadedSize && status != Status::invalid
+        && status != Status::loading && status != Status::noMedia)
         co_return;
-    if (source.url == _player->source())
+    if (sameSource)
         _player->setSource(QUrl());
-    _loadedStamp = stamp;
-    _loadedSize = size;
+    _loadedStamp = file.modified;
+    _loadedSize = file.size;
 
     // Loading finishes in the backend; wait for it so a bad source raises here.
     Completer<bool> loaded;
@@ -73,12 +99,20 @@ QCoro::Task<void> QtAudioPlayer::setSource(AudioSource source)
     if (_player->hasError())
         loaded.complete(false);
 
+    QPointer<QtAudioPlayer> self(this);
     const bool ok = co_await loaded;
+    // Only the completer is read after the wait until the player is known to be there.
+    if (!self)
+        throw StateError(QStringLiteral("The player went before %1 was loaded.").arg(source.url.toDisplayString()));
     _loading = nullptr;
-    if (!ok) {
-        const QString reason = _player->errorString().isEmpty() ? QStringLiteral("unsupported media") : _player->errorString();
-        throw StateError(QStringLiteral("Cannot play %1: %2").arg(source.url.toDisplayString(), reason));
-    }
+    if (!ok)
+        throw StateError(QStringLiteral("Cannot play %1: %2").arg(source.url.toDisplayString(), _failureReason()));
+}
+
+QString QtAudioPlayer::_failureReason() const
+{
+    const QString reason = _player->errorString();
+    return reason.isEmpty() ? QStringLiteral("unsupported media") : reason;
 }
 
 void QtAudioPlayer::setVolume(double volume)

@@ -37,6 +37,7 @@ private:
     void _followSink();
     void _checkDrained();
     void _endSequence();
+    QString _failureReason() const;
 
     static constexpr qint64 _drainLimitMs = 2000;
 

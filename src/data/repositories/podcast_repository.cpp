@@ -154,7 +154,9 @@ QCoro::Task<void> PodcastRepository::refreshPlaceholderYoutubeTitles()
         const QString source = trimEcmaWhiteSpace(episode.guid).isEmpty() ? episode.audioUrl : episode.guid;
         // One episode's failure does not stop the others.
         auto fetched = co_await settle(_client.fetchYoutubeMetadata(source));
-        const QString title = fetched.ok() ? fetched.value->title : QString();
+        QString title;
+        if (fetched.ok())
+            title = fetched.value->title;
         if (!title.isEmpty() && !isPlaceholderTitle(title)) {
             EpisodePatch patch;
             patch.title = title;

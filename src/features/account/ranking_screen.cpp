@@ -128,7 +128,9 @@ QCoro::Task<void> RankingScreen::_submitAndLoad()
                                  profile.mode != AccountMode::registered, request.episodeTitle};
     // The session proves an account's entry is the account holder's own; a guest's secret
     // proves a guest entry is this installation's.
-    const QString token = profile.isSignedIn() ? *profile.sessionToken : QString();
+    QString token;
+    if (profile.isSignedIn())
+        token = *profile.sessionToken;
     if (submission.isGuest) {
         UserProfileService* profiles = &_services.profileService();
         // The system may ask the learner to unlock its keyring in a window of its own.

@@ -3,6 +3,7 @@
 #include "core/platform/qt_audio_player.h"
 #include "core/platform/qt_audio_recorder.h"
 #include "core/util/app_exception.h"
+#include "core/util/async.h"
 #include "support/fake_media.h"
 #include "support/scripted_server.h"
 #include "support/test_support.h"
@@ -69,6 +70,7 @@ private slots:
     void playsASequenceThroughOneStream();
     void sequenceRefusesOtherFormats();
     void playsAFileToTheEnd();
+    void playersComeAndGoMidLoad();
     void refusesASourceThatIsNotAudio();
     void playsAWebAddress();
 };
@@ -277,6 +279,31 @@ void TestQtAudio::playsAFileToTheEnd()
     QVERIFY(waitForState(player, PlayerState::playing, 3000));
     player.stop();
     QCOMPARE(player.state(), PlayerState::idle);
+}
+
+// Players come and go with the screens, some while their file still loads; the player made
+// after them plays as usual.
+void TestQtAudio::playersComeAndGoMidLoad()
+{
+    test::TestFolder folder;
+    const QString path = folder.filePath("take.wav");
+    test::writeRecordingWav(path, test::toneSamples(300));
+    for (int round = 0; round < 6; ++round) {
+        auto gone = std::make_unique<QtAudioPlayer>();
+        if (round % 2 == 0)
+            test::waitFor(gone->setSource(AudioClipSource::file(path)));
+        else
+            runDetached(gone->setSource(AudioClipSource::file(path)), QStringLiteral("a load cut short"));
+        gone.reset();
+    }
+    QtAudioPlayer player;
+    QList<PlayerState> states;
+    connect(&player, &AudioPlayer::stateChanged, this, [&](PlayerState state) { states << state; });
+    test::waitFor(player.setSource(AudioClipSource::file(path)));
+    player.seek(0);
+    player.play();
+    QVERIFY(waitForState(player, PlayerState::completed, 5000));
+    QCOMPARE(states.first(), PlayerState::playing);
 }
 
 void TestQtAudio::refusesASourceThatIsNotAudio()
