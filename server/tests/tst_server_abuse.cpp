@@ -243,12 +243,13 @@ Exchange exchangeFrom(const char* source, int port, const std::string& request)
     return x;
 }
 
+// extraHeaders: whole lines, each ending in CRLF.
 std::string jsonPost(const std::string& path, const Json& body, const std::string& type = "application/json",
-                     const std::string& host = "127.0.0.1")
+                     const std::string& host = "127.0.0.1", const std::string& extraHeaders = {})
 {
     const std::string text = body.dump();
     return "POST " + path + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(text.size()) +
-           "\r\nConnection: close\r\n\r\n" + text;
+           "\r\n" + extraHeaders + "Connection: close\r\n\r\n" + text;
 }
 
 // The answer's body, after the head.
@@ -958,7 +959,7 @@ void TestServerAbuse::slowBodiesLeaveAWorkerForReads()
                 return std::string(" ");
             },
             20);
-        QVERIFY2(unframed.status() == 411 || unframed.status() == 400, unframed.reply.c_str());
+        QVERIFY2(unframed.status() == 411, unframed.reply.c_str());
         QVERIFY2(unframed.sent < 20, framing);
     }
 }
@@ -1032,6 +1033,21 @@ void TestServerAbuse::registrationsAreLimitedAndAlike()
     QVERIFY(!headerOf(fifth, "Retry-After").empty());
     QVERIFY(bodyOf(fifth).find("\"detail\"") != std::string::npos);
     QCOMPARE(registerFrom("127.0.0.2", "cy@example.org", "cy_c").status(), 200);
+
+    // Behind a proxy it trusts the server counts by the address the proxy appended last to
+    // X-Forwarded-For; anyone else's header is not believed.
+    ServerProcess proxied({"KESTRUNE_REGISTRATIONS_PER_HOUR=1", "KESTRUNE_TRUSTED_PROXIES=127.0.0.1"});
+    auto via = [&](const char* from, const std::string& forwarded, const std::string& name) {
+        const Json account{{"email", name + "@example.org"}, {"username", name}, {"password", "right horse"}};
+        return exchangeFrom(from, proxied.port, jsonPost("/auth/register", account, "application/json", "127.0.0.1",
+                                                         "X-Forwarded-For: " + forwarded + "\r\n"))
+            .status();
+    };
+    QCOMPARE(via("127.0.0.1", "10.0.0.1", "aa_a"), 200);
+    QCOMPARE(via("127.0.0.1", "10.0.0.1", "bb_b"), 429);
+    QCOMPARE(via("127.0.0.1", "10.0.0.1, 10.0.0.2", "bb_b"), 200);
+    QCOMPARE(via("127.0.0.2", "10.0.0.3", "cc_c"), 200);
+    QCOMPARE(via("127.0.0.2", "10.0.0.4", "dd_d"), 429);
 }
 
 void TestServerAbuse::sessionsOfOneLearnerAreBounded()
@@ -1148,7 +1164,7 @@ void TestServerAbuse::captionAnswersKeepMemoryFlat()
     const double before = s.memoryMb();
     std::vector<double> waves;
     std::atomic<int> failed{0};
-    size_t answerBytes = 0;
+    std::atomic<size_t> answerBytes{0};
     for (int wave = 0; wave < 10; ++wave) {
         std::vector<std::thread> clients;
         for (int i = 0; i < 10; ++i)
@@ -1163,7 +1179,7 @@ void TestServerAbuse::captionAnswersKeepMemoryFlat()
         for (std::thread& t : clients)
             t.join();
         waves.push_back(s.memoryMb());
-        qInfo("caption answers of %zu bytes, wave %d of 10 parallel: %.0f MB", answerBytes, wave + 1, waves.back());
+        qInfo("caption answers of %zu bytes, wave %d of 10 parallel: %.0f MB", answerBytes.load(), wave + 1, waves.back());
     }
     qInfo("100 answers for a 3 MB .vtt: memory %.0f MB before, %.0f MB after the first wave, %.0f MB after the last", before, waves.front(),
           waves.back());

@@ -94,6 +94,7 @@ void BackendServer::edge()
     HttpServer& http = *_http;
     // Bodies are read up to their path's limit, whatever their framing.
     http.setBodyLimit(bodyLimitFor);
+    http.setTrustedProxies(_settings.trustedProxies);
 
     // What no route takes is refused before its body is read.
     std::vector<std::string> names = _settings.allowedHosts;

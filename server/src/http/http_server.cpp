@@ -229,6 +229,7 @@ struct HttpServer::Impl {
     std::function<size_t(const std::string&)> bodyLimit;
     Handler errorHandler;
     std::function<void(httplib::Response&)> finisher;
+    std::vector<std::string> trustedProxies;
 
     std::atomic<bool> stopAsked{false};
     std::atomic<bool> running{false};
@@ -513,6 +514,16 @@ struct HttpServer::Impl {
             req.remote_addr = peer.address().to_string();
             req.remote_port = peer.port();
         }
+        if (std::find(trustedProxies.begin(), trustedProxies.end(), req.remote_addr) != trustedProxies.end() &&
+            req.has_header("X-Forwarded-For")) {
+            const std::string chain = req.get_header_value("X-Forwarded-For");
+            const size_t comma = chain.rfind(',');
+            std::string last = chain.substr(comma == std::string::npos ? 0 : comma + 1);
+            last.erase(0, last.find_first_not_of(" \t"));
+            last.erase(last.find_last_not_of(" \t") + 1);
+            if (!last.empty())
+                req.remote_addr = last;
+        }
         httplib::Response res;
         bool answered = admission && admission(req, res);
         const Route* route = answered ? nullptr : routeFor(req);
@@ -622,6 +633,11 @@ void HttpServer::Delete(const std::string& pattern, Handler handler)
 void HttpServer::setAdmission(Admission admission)
 {
     _impl->admission = std::move(admission);
+}
+
+void HttpServer::setTrustedProxies(std::vector<std::string> addresses)
+{
+    _impl->trustedProxies = std::move(addresses);
 }
 
 void HttpServer::setBodyLimit(std::function<size_t(const std::string&)> limit)

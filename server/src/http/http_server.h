@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kestrune::server {
 
@@ -57,6 +58,9 @@ public:
     void Delete(const std::string& pattern, Handler handler);
 
     void setAdmission(Admission admission);
+    // Peers (addresses as text) that are proxies of this server: a request from one of them
+    // comes from the last address of its X-Forwarded-For, which that proxy appended.
+    void setTrustedProxies(std::vector<std::string> addresses);
     // The most a body to this path may hold, framing of a form included.
     void setBodyLimit(std::function<size_t(const std::string& path)> limit);
     // Fills an answer of 400 or more that has no body yet, the server's own ones included.

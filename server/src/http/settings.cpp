@@ -89,15 +89,19 @@ ServerSettings loadSettings(const std::string& envFilePath, const std::map<std::
     count("KESTRUNE_HASH_QUEUE", settings.hashQueue);
     count("KESTRUNE_BODY_DEADLINE_MS", settings.bodyDeadlineMs, 100, 600'000);
     count("KESTRUNE_REGISTRATIONS_PER_HOUR", settings.registrationsPerHour, 1, 100'000);
-    std::string hosts;
-    take("KESTRUNE_ALLOWED_HOSTS", hosts);
-    for (size_t at = 0; at <= hosts.size();) {
-        const size_t comma = std::min(hosts.find(',', at), hosts.size());
-        const std::string name = trim(hosts.substr(at, comma - at));
-        if (!name.empty())
-            settings.allowedHosts.push_back(name);
-        at = comma + 1;
-    }
+    auto list = [&](const char* key, std::vector<std::string>& field) {
+        std::string text;
+        take(key, text);
+        for (size_t at = 0; at <= text.size();) {
+            const size_t comma = std::min(text.find(',', at), text.size());
+            const std::string name = trim(text.substr(at, comma - at));
+            if (!name.empty())
+                field.push_back(name);
+            at = comma + 1;
+        }
+    };
+    list("KESTRUNE_ALLOWED_HOSTS", settings.allowedHosts);
+    list("KESTRUNE_TRUSTED_PROXIES", settings.trustedProxies);
     std::string port;
     take("KESTRUNE_PORT", port);
     if (!port.empty()) {

@@ -34,6 +34,9 @@ struct ServerSettings {
     // KESTRUNE_ALLOWED_HOSTS: host names, comma-separated, that requests may name in their Host
     // header beside localhost, address literals and KESTRUNE_HOST (a deployment behind a proxy).
     std::vector<std::string> allowedHosts;
+    // KESTRUNE_TRUSTED_PROXIES: addresses, comma-separated, of proxies in front of the server;
+    // the client address of a request they pass on is the last of its X-Forwarded-For.
+    std::vector<std::string> trustedProxies;
     // Set only by tests (--test-videos DIR): the embed page plays DIR/<id>.webm in a plain video
     // element instead of loading the host's player script.
     std::string testVideosDir;
