@@ -5,6 +5,10 @@
 #include "scoring/local_scorer.h"
 #include "stdin_watch.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -45,6 +49,12 @@ struct StdinStop {
 int main(int argc, char** argv)
 {
     using namespace kestrune::server;
+#if defined(__GLIBC__)
+    // Large blocks (answers, bodies, password hashes) always come from the system and go back to
+    // it when freed; glibc's own threshold would rise with the first such block and keep the
+    // next ones in its heaps, held after every request.
+    mallopt(M_MMAP_THRESHOLD, 512 * 1024);
+#endif
     try {
         ServerSettings settings = loadSettings(".env", processEnvironment());
         // --exit-on-stdin-close: for a program that starts the server as its own (see

@@ -475,7 +475,7 @@ void TestServer::rankingSubmitsProveTheirSender()
 
     const std::string clientId = ids.count(client) ? ids[client] : client.toStdString();
     Json body = submission("yt:abc", clientId, 77);
-    body["display_name"] = "Ann";
+    body["display_name"] = "Ann Lee";
     body["is_guest"] = isGuest;
     httplib::Headers headers;
     if (!token.isEmpty())
@@ -1002,6 +1002,12 @@ void TestServer::accountFlows()
 
     s.now->fetch_add(Accounts::sessionLifetimeSeconds + 1);
     QCOMPARE(me(firstToken)->status, 401);
+    // Ended sessions go with the next sign-in: the revoked one and the expired ones.
+    QCOMPARE(post("/auth/login", Json{{"login", "ann_1"}, {"password", "correct horse"}})->status, 200);
+    {
+        SQLite::Database db(s.data.filePath("kestrune-server.sqlite").toStdString(), SQLite::OPEN_READONLY);
+        QCOMPARE(db.execAndGet("SELECT COUNT(*) FROM sessions").getInt(), 1);
+    }
 
     auto resend = post("/auth/resend-confirmation", Json{{"email", "nobody@example.org"}});
     QCOMPARE(resend->status, 200);
@@ -1046,7 +1052,13 @@ void TestServer::failedLoginsAreLimited()
              200);
     for (int i = 0; i < Accounts::failedLoginLimit; ++i)
         QCOMPARE(login("bad password"), 401);
-    QCOMPARE(login("good password"), 429);
+    // Past the limit every attempt waits before it is checked: the right password still gets in.
+    for (const auto& [password, status] : {std::pair{"bad password", 401}, {"good password", 200}}) {
+        QElapsedTimer waited;
+        waited.start();
+        QCOMPARE(login(password), status);
+        QVERIFY2(waited.elapsed() >= Accounts::lockedLoginDelay.count(), password);
+    }
     s.now->fetch_add(Accounts::failedLoginWindowSeconds + 1);
     QCOMPARE(login("good password"), 200);
     // Failures past the window are gone, and a right password leaves none behind.
@@ -1159,7 +1171,7 @@ void TestServer::captionsBecomeSentences()
     const auto segments = mergeIntoSentences(timedWords(cues));
     // "Hello there, how are you today?" ends at "?"; "Fine." is too short and joins it.
     QCOMPARE(segments.size(), 2u);
-    const Json answer = segmentsAnswer(segments, "youtube_captions");
+    const Json answer = Json::parse(segmentsAnswer(segments, "youtube_captions"));
     QCOMPARE(answer["segments"][0]["text"], Json("Hello there, how are you today? Fine."));
     QCOMPARE(answer["segments"][0]["start_ms"], Json(1000));
     QCOMPARE(answer["segments"][0]["end_ms"], Json(6000));
@@ -1184,7 +1196,7 @@ void TestServer::json3WordTimings()
 {
     const auto cues = parseJson3(fixture("lmnopqrstuv.json3"));
     QCOMPARE(cues.size(), 2u);
-    const Json answer = segmentsAnswer(mergeIntoSentences(timedWords(cues)), "youtube_captions");
+    const Json answer = Json::parse(segmentsAnswer(mergeIntoSentences(timedWords(cues)), "youtube_captions"));
     QCOMPARE(answer["segments"].size(), 2u);
     QCOMPARE(answer["segments"][0].dump(),
              std::string(R"({"start_ms":1000,"end_ms":3000,"text":"We start here.","words":[{"word":"We","offset_ms":0,"duration_ms":400},)"

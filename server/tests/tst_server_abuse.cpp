@@ -2,6 +2,7 @@
 // case asserts the bound that holds (status, memory or time), not only that the server lives.
 #include "free_port.h"
 #include "base/wav_audio.h"
+#include "domain/accounts.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -33,6 +34,7 @@
 
 using Json = nlohmann::ordered_json;
 
+using kestrune::server::Accounts;
 using kestrune::server::testing::freePort;
 
 namespace {
@@ -202,6 +204,94 @@ int postJson(httplib::Client& c, const char* path, const Json& body)
     return r ? r->status : 0;
 }
 
+// A connection from `source` (any address of 127.0.0.0/8: another client on this machine).
+int connectFrom(const char* source, int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &local.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A whole request on a fresh connection from `source`, and the whole answer.
+Exchange exchangeFrom(const char* source, int port, const std::string& request)
+{
+    Exchange x;
+    const int fd = connectFrom(source, port);
+    if (fd < 0)
+        return x;
+    x.sent = size_t(std::max<ssize_t>(0, ::send(fd, request.data(), request.size(), MSG_NOSIGNAL)));
+    timeval timeout{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        x.reply.append(buffer, size_t(n));
+    ::close(fd);
+    return x;
+}
+
+// extraHeaders: whole lines, each ending in CRLF.
+std::string jsonPost(const std::string& path, const Json& body, const std::string& type = "application/json",
+                     const std::string& host = "127.0.0.1", const std::string& extraHeaders = {})
+{
+    const std::string text = body.dump();
+    return "POST " + path + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(text.size()) +
+           "\r\n" + extraHeaders + "Connection: close\r\n\r\n" + text;
+}
+
+// The answer's body, after the head.
+std::string bodyOf(const Exchange& x)
+{
+    const size_t at = x.reply.find("\r\n\r\n");
+    return at == std::string::npos ? std::string() : x.reply.substr(at + 4);
+}
+
+std::string headerOf(const Exchange& x, const std::string& name)
+{
+    const size_t headEnd = x.reply.find("\r\n\r\n");
+    const size_t at = x.reply.find("\r\n" + name + ": ");
+    if (at == std::string::npos || at > headEnd)
+        return {};
+    const size_t from = at + 4 + name.size();
+    return x.reply.substr(from, x.reply.find("\r\n", from) - from);
+}
+
+// The highest resident memory seen while `work` runs, sampled every 20 ms.
+double peakMemoryDuring(const ServerProcess& s, const std::function<void()>& work)
+{
+    std::atomic<bool> done{false};
+    double peak = s.memoryMb();
+    std::thread sampler([&] {
+        while (!done) {
+            peak = std::max(peak, s.memoryMb());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    work();
+    done = true;
+    sampler.join();
+    return std::max(peak, s.memoryMb());
+}
+
+void writeFile(const QString& path, const std::string& bytes)
+{
+    std::filesystem::create_directories(std::filesystem::path(path.toStdString()).parent_path());
+    std::ofstream(path.toStdString(), std::ios::binary) << bytes;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -229,6 +319,20 @@ private slots:
     void theServerEndsWhenItsStdinCloses_data();
     void theServerEndsWhenItsStdinCloses();
     void acknowledgedWritesSurviveKill();
+    void captionFilesOfAnyShapeAreReadSafely_data();
+    void captionFilesOfAnyShapeAreReadSafely();
+    void deeplyNestedJsonIsRefused();
+    void slowBodiesLeaveAWorkerForReads();
+    void aFailureThatCannotBeRecordedStillAnswers();
+    void strangersCannotLockTheOwnerOut();
+    void registrationsAreLimitedAndAlike();
+    void sessionsOfOneLearnerAreBounded();
+    void parallelSignInsAreBoundedInMemory();
+    void webPagesCannotDriveTheServer_data();
+    void webPagesCannotDriveTheServer();
+    void captionAnswersKeepMemoryFlat();
+    void boardNamesAndFiguresAreChecked_data();
+    void boardNamesAndFiguresAreChecked();
 };
 
 void TestServerAbuse::bodiesAreBoundedWhateverTheFraming()
@@ -265,10 +369,12 @@ void TestServerAbuse::bodiesAreBoundedWhateverTheFraming()
         },
         200u << 20);
     QCOMPARE(form.status(), 413);
+    // A body with no length at all is refused before any of it is read.
     const Exchange noLength = pushUntilAnswered(
         s.port, "POST /ranking/submit HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n",
         [&] { return piece; }, 100u << 20);
-    QCOMPARE(noLength.status(), 413);
+    QCOMPARE(noLength.status(), 411);
+    QVERIFY2(noLength.sent < (8u << 20), std::to_string(noLength.sent).c_str());
 
     const double after = s.memoryMb();
     qInfo("bodies: memory %.0f MB before, %.0f MB after", before, after);
@@ -439,7 +545,8 @@ void TestServerAbuse::scoringIsBoundedUnderParallelClients()
 
 void TestServerAbuse::parallelWrongLoginsStopAtTheLimit()
 {
-    ServerProcess s;
+    // A queue for every hash, so that each answer is the limit's, none the hash queue's.
+    ServerProcess s({"KESTRUNE_HASH_QUEUE=64"});
     auto c = s.client();
     QCOMPARE(postJson(c, "/auth/register", Json{{"email", "bo@example.org"}, {"username", "bo_b"}, {"password", "right horse"}}), 200);
     std::vector<int> statuses(40);
@@ -456,9 +563,13 @@ void TestServerAbuse::parallelWrongLoginsStopAtTheLimit()
     std::string seen;
     for (int status : statuses)
         seen += std::to_string(status) + " ";
-    QVERIFY2(std::count(statuses.begin(), statuses.end(), 401) == 10, seen.c_str());
-    QVERIFY2(std::count(statuses.begin(), statuses.end(), 429) == 30, seen.c_str());
+    // The address stops at its limit however parallel the guesses; the account keeps no more
+    // failures than its own limit.
+    QVERIFY2(std::count(statuses.begin(), statuses.end(), 401) == Accounts::failedLoginsPerAddress, seen.c_str());
+    QVERIFY2(std::count(statuses.begin(), statuses.end(), 429) == 40 - Accounts::failedLoginsPerAddress, seen.c_str());
     QCOMPARE(postJson(c, "/auth/login", Json{{"login", "bo_b"}, {"password", "right horse"}}), 429);
+    SQLite::Database db(s.dataDir() + "/kestrune-server.sqlite", SQLite::OPEN_READONLY);
+    QCOMPARE(db.execAndGet("SELECT COUNT(*) FROM failed_logins").getInt(), Accounts::failedLoginLimit);
 }
 
 void TestServerAbuse::unknownUsersCostTheSameTime()
@@ -706,6 +817,416 @@ void TestServerAbuse::acknowledgedWritesSurviveKill()
     qInfo("kill -9 twice during write bursts: %zu acknowledged writes, %zu missing", acknowledged.size(), missing);
     QVERIFY(acknowledged.size() > 100);
     QCOMPARE(missing, size_t(0));
+}
+
+void TestServerAbuse::captionFilesOfAnyShapeAreReadSafely_data()
+{
+    // A file in the captions folder, as yt-dlp or an uploader may shape it; a good cue follows
+    // the bad one, and is all that is answered.
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("answer"); // the segments' texts, or a piece of the detail
+    const std::string good = "\n\n00:00:05.000 --> 00:00:08.000\nHe wants to be a farmer.\n";
+    const std::string goodJson = R"({"start_ms":5000,"end_ms":8000,"text":"He wants to be a farmer."})";
+    auto bytes = [](const std::string& text) { return QByteArray(text.data(), int(text.size())); };
+    QTest::newRow("a tag of 30,000 characters never closed")
+        << "vtt" << bytes("WEBVTT\n\n00:00:01.000 --> 00:00:04.000\n<" + std::string(30000, 'a') + good) << 200 << "He wants to be a farmer.";
+    QTest::newRow("a timing of 30,000 digits")
+        << "vtt" << bytes("WEBVTT\n\n" + std::string(30000, '0') + ":00.000 --> 00:00:04.000\nlost words" + good) << 200 << "He wants to be a farmer.";
+    QTest::newRow("hours of 14 digits")
+        << "srt" << bytes("1\n99999999999999:00:00,000 --> 99999999999999:00:01,000\nlost words" + good) << 200 << "He wants to be a farmer.";
+    QTest::newRow("a start at the largest integer, words after it")
+        << "json" << bytes(R"({"segments":[{"start_ms":9223372036854775807,"end_ms":9223372036854775807,"text":"lost words",)"
+                           R"("words":[{"word":"lost","offset_ms":9000,"duration_ms":5}]},)" + goodJson + "]}")
+        << 200 << "He wants to be a farmer.";
+    QTest::newRow("times of the wrong type")
+        << "json" << bytes(R"({"segments":[{"start_ms":"soon","end_ms":[1],"text":"lost words"},)" + goodJson + "]}") << 200
+        << "He wants to be a farmer.";
+    QTest::newRow("nested 100,000 levels deep") << "json" << bytes(R"({"segments":)" + std::string(100000, '[') + std::string(100000, ']') + "}")
+                                                << 404 << "No English captions";
+    std::string huge = "WEBVTT";
+    while (huge.size() <= 16u * 1024 * 1024)
+        huge += good;
+    QTest::newRow("a file over 16 MB") << "vtt" << bytes(huge) << 502 << "larger than 16 MB";
+}
+
+void TestServerAbuse::captionFilesOfAnyShapeAreReadSafely()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, status);
+    QFETCH(QString, answer);
+    ServerProcess s;
+    writeFile(s.home.filePath("captions/dQw4w9WgXcQ." + file), bytes.toStdString());
+    auto c = s.client();
+    auto r = c.Post("/transcribe/youtube-captions", Json{{"url", "https://youtu.be/dQw4w9WgXcQ"}}.dump(), "application/json");
+    QVERIFY2(r, "no answer: the server died or hung");
+    QVERIFY2(r->status == status, (std::to_string(r->status) + " " + r->body.substr(0, 300)).c_str());
+    const Json body = Json::parse(r->body);
+    if (status == 200) {
+        std::string texts;
+        for (const Json& segment : body["segments"]) {
+            texts += (texts.empty() ? "" : "|") + segment["text"].get<std::string>();
+            QVERIFY(segment["start_ms"].get<long long>() >= 0 && segment["end_ms"].get<long long>() <= 100LL * 3600 * 1000);
+        }
+        QCOMPARE(QString::fromStdString(texts), answer);
+    } else {
+        QVERIFY2(body["detail"].get<std::string>().find(answer.toStdString()) != std::string::npos, r->body.c_str());
+    }
+    QCOMPARE(c.Get("/health")->status, 200);
+}
+
+void TestServerAbuse::deeplyNestedJsonIsRefused()
+{
+    ServerProcess s;
+    const std::string nested = std::string(5000, '[') + std::string(5000, ']');
+    for (const char* path : {"/auth/login", "/auth/register", "/ranking/submit"}) {
+        const std::string body = R"({"login":)" + nested + R"(,"email":"a@b.c","password":"x"})";
+        auto c = s.client();
+        auto r = c.Post(path, body, "application/json");
+        QVERIFY2(r, path);
+        QVERIFY2(r->status == 400, (std::string(path) + ": " + std::to_string(r->status)).c_str());
+        QVERIFY2(r->body.find("levels deep") != std::string::npos, r->body.c_str());
+    }
+    // Nesting a request of ours may have is read as before.
+    auto c = s.client();
+    QCOMPARE(postJson(c, "/ranking/submit", Json{{"episode_key", "k"}, {"client_id", "c"}, {"display_name", "A"}, {"score", 5}, {"attempts", 1},
+                                                 {"extra", Json::array({Json::array({Json::object({{"a", Json::array()}})})})}}),
+             200);
+    QCOMPARE(c.Get("/health")->status, 200);
+}
+
+void TestServerAbuse::slowBodiesLeaveAWorkerForReads()
+{
+    {
+        // More bodies trickling in, a byte a second, than there are workers for bodies.
+        ServerProcess s({"KESTRUNE_SCORING_SLOTS=2", "KESTRUNE_SCORING_QUEUE=2", "KESTRUNE_BODY_DEADLINE_MS=60000"});
+        std::vector<int> slow;
+        const std::string head = "POST /auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{";
+        for (int i = 0; i < 48; ++i) {
+            slow.push_back(connectTo(s.port));
+            ::send(slow.back(), head.data(), head.size(), MSG_NOSIGNAL);
+        }
+        std::atomic<bool> done{false};
+        std::thread trickle([&] {
+            while (!done) {
+                for (int fd : slow)
+                    ::send(fd, " ", 1, MSG_NOSIGNAL);
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::vector<double> latencies;
+        bool allAnswered = true;
+        for (int i = 0; i < 10; ++i) {
+            httplib::Client c("127.0.0.1", s.port);
+            c.set_read_timeout(10, 0);
+            QElapsedTimer timer;
+            timer.start();
+            auto r = i % 2 ? c.Get("/ranking?episode_key=k") : c.Get("/health");
+            latencies.push_back(double(timer.nsecsElapsed()) / 1e6);
+            allAnswered = allAnswered && r && r->status == 200;
+        }
+        done = true;
+        trickle.join();
+        for (int fd : slow)
+            ::close(fd);
+        const double worst = *std::max_element(latencies.begin(), latencies.end());
+        qInfo("/health and /ranking beside 48 bodies sent at a byte a second: median %.1f ms, worst %.1f ms", median(latencies), worst);
+        QVERIFY(allAnswered);
+        QVERIFY2(worst < 1000, std::to_string(worst).c_str());
+    }
+    // A body that keeps coming slowly ends at its deadline with 408; one without a length at once.
+    ServerProcess s({"KESTRUNE_BODY_DEADLINE_MS=1000"});
+    QElapsedTimer timer;
+    timer.start();
+    const Exchange late = pushUntilAnswered(
+        s.port, "POST /auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{",
+        [] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return std::string(" ");
+        },
+        999);
+    QCOMPARE(late.status(), 408);
+    QVERIFY(bodyOf(late).find("\"detail\"") != std::string::npos);
+    QVERIFY2(timer.elapsed() >= 1000, std::to_string(timer.elapsed()).c_str());
+    for (const char* framing : {"", "Transfer-Encoding: identity\r\n"}) {
+        const Exchange unframed = pushUntilAnswered(
+            s.port, std::string("POST /ranking/submit HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n") + framing + "\r\n{",
+            [] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                return std::string(" ");
+            },
+            20);
+        QVERIFY2(unframed.status() == 411, unframed.reply.c_str());
+        QVERIFY2(unframed.sent < 20, framing);
+    }
+}
+
+void TestServerAbuse::aFailureThatCannotBeRecordedStillAnswers()
+{
+    ServerProcess s;
+    auto c = s.client();
+    QCOMPARE(postJson(c, "/auth/register", Json{{"email", "eve@example.org"}, {"username", "eve_e"}, {"password", "right horse"}}), 200);
+    {
+        // Another writer holds the database: no write of the server's can land, reads still can.
+        SQLite::Database db(s.dataDir() + "/kestrune-server.sqlite", SQLite::OPEN_READWRITE);
+        db.exec("BEGIN IMMEDIATE");
+        QCOMPARE(postJson(c, "/auth/login", Json{{"login", "eve_e"}, {"password", "wrong horse"}}), 401);
+        QCOMPARE(postJson(c, "/auth/register", Json{{"email", "fay@example.org"}, {"username", "fay_f"}, {"password", "right horse"}}), 500);
+        db.exec("ROLLBACK");
+    }
+    QCOMPARE(postJson(c, "/auth/login", Json{{"login", "eve_e"}, {"password", "right horse"}}), 200);
+    QByteArray said;
+    QElapsedTimer waited;
+    waited.start();
+    while ((!said.contains("could not be recorded") || !said.contains("POST /auth/register failed")) && waited.elapsed() < 10000) {
+        s.process.waitForReadyRead(200);
+        said += s.process.readAllStandardError();
+    }
+    QVERIFY2(said.contains("could not be recorded"), said.constData());
+    QVERIFY2(said.contains("POST /auth/register failed"), said.constData());
+}
+
+void TestServerAbuse::strangersCannotLockTheOwnerOut()
+{
+    ServerProcess s;
+    auto c = s.client();
+    QCOMPARE(postJson(c, "/auth/register", Json{{"email", "dee@example.org"}, {"username", "dee_d"}, {"password", "right horse"}}), 200);
+    // A stranger on another address: ten guesses at the owner's account, then at names of nobody.
+    auto login = [&](const char* from, const std::string& name, const std::string& password) {
+        return exchangeFrom(from, s.port, jsonPost("/auth/login", Json{{"login", name}, {"password", password}}));
+    };
+    for (int i = 0; i < Accounts::failedLoginLimit; ++i)
+        QCOMPARE(login("127.0.0.2", "dee_d", "guess " + std::to_string(i)).status(), 401);
+    for (int i = Accounts::failedLoginLimit; i < Accounts::failedLoginsPerAddress; ++i)
+        QCOMPARE(login("127.0.0.2", "nobody_" + std::to_string(i), "guess").status(), 401);
+    const Exchange refused = login("127.0.0.2", "dee_d", "right horse");
+    QCOMPARE(refused.status(), 429);
+    QVERIFY(!headerOf(refused, "Retry-After").empty());
+    // The owner, elsewhere, gets in after the short wait; a wrong password of theirs is just wrong.
+    QElapsedTimer waited;
+    waited.start();
+    QCOMPARE(login("127.0.0.1", "DEE@example.org", "right horse").status(), 200);
+    qInfo("the owner's sign-in past the account's limit took %lld ms", waited.elapsed());
+    QVERIFY(waited.elapsed() >= Accounts::lockedLoginDelay.count());
+    QCOMPARE(login("127.0.0.1", "dee_d", "typo horse").status(), 401);
+}
+
+void TestServerAbuse::registrationsAreLimitedAndAlike()
+{
+    ServerProcess s({"KESTRUNE_REGISTRATIONS_PER_HOUR=4"});
+    auto registerFrom = [&](const char* from, const std::string& email, const std::string& name) {
+        return exchangeFrom(from, s.port, jsonPost("/auth/register", Json{{"email", email}, {"username", name}, {"password", "right horse"}}));
+    };
+    QCOMPARE(registerFrom("127.0.0.1", "ann@example.org", "ann_1").status(), 200);
+    // Whether the e-mail or the name is taken, the answer is the same.
+    const Exchange emailTaken = registerFrom("127.0.0.1", "ANN@example.org", "someone");
+    const Exchange nameTaken = registerFrom("127.0.0.1", "new@example.org", "Ann_1");
+    QCOMPARE(emailTaken.status(), 409);
+    QCOMPARE(nameTaken.status(), 409);
+    QCOMPARE(Json::parse(bodyOf(emailTaken))["detail"], Json::parse(bodyOf(nameTaken))["detail"]);
+    QCOMPARE(registerFrom("127.0.0.1", "bo@example.org", "bo_b").status(), 200);
+    const Exchange fifth = registerFrom("127.0.0.1", "cy@example.org", "cy_c");
+    QCOMPARE(fifth.status(), 429);
+    QVERIFY(!headerOf(fifth, "Retry-After").empty());
+    QVERIFY(bodyOf(fifth).find("\"detail\"") != std::string::npos);
+    QCOMPARE(registerFrom("127.0.0.2", "cy@example.org", "cy_c").status(), 200);
+
+    // Behind a proxy it trusts the server counts by the address the proxy appended last to
+    // X-Forwarded-For; anyone else's header is not believed.
+    ServerProcess proxied({"KESTRUNE_REGISTRATIONS_PER_HOUR=1", "KESTRUNE_TRUSTED_PROXIES=127.0.0.1"});
+    auto via = [&](const char* from, const std::string& forwarded, const std::string& name) {
+        const Json account{{"email", name + "@example.org"}, {"username", name}, {"password", "right horse"}};
+        return exchangeFrom(from, proxied.port, jsonPost("/auth/register", account, "application/json", "127.0.0.1",
+                                                         "X-Forwarded-For: " + forwarded + "\r\n"))
+            .status();
+    };
+    QCOMPARE(via("127.0.0.1", "10.0.0.1", "aa_a"), 200);
+    QCOMPARE(via("127.0.0.1", "10.0.0.1", "bb_b"), 429);
+    QCOMPARE(via("127.0.0.1", "10.0.0.1, 10.0.0.2", "bb_b"), 200);
+    QCOMPARE(via("127.0.0.2", "10.0.0.3", "cc_c"), 200);
+    QCOMPARE(via("127.0.0.2", "10.0.0.4", "dd_d"), 429);
+}
+
+void TestServerAbuse::sessionsOfOneLearnerAreBounded()
+{
+    ServerProcess s;
+    auto c = s.client();
+    QCOMPARE(postJson(c, "/auth/register", Json{{"email", "gil@example.org"}, {"username", "gil_g"}, {"password", "right horse"}}), 200);
+    std::vector<std::string> tokens;
+    for (size_t i = 0; i < Accounts::liveSessionsPerAccount + 5; ++i) {
+        auto r = c.Post("/auth/login", Json{{"login", "gil_g"}, {"password", "right horse"}}.dump(), "application/json");
+        QVERIFY(r && r->status == 200);
+        tokens.push_back(Json::parse(r->body)["session_token"]);
+    }
+    auto me = [&](const std::string& token) { return c.Get("/auth/me", httplib::Headers{{"Authorization", "Bearer " + token}})->status; };
+    QCOMPARE(me(tokens.front()), 401);
+    QCOMPARE(me(tokens.back()), 200);
+    QCOMPARE(c.Post("/auth/logout", httplib::Headers{{"Authorization", "Bearer " + tokens.back()}}, "", "application/json")->status, 200);
+    QCOMPARE(postJson(c, "/auth/login", Json{{"login", "gil_g"}, {"password", "right horse"}}), 200);
+    SQLite::Database db(s.dataDir() + "/kestrune-server.sqlite", SQLite::OPEN_READONLY);
+    QCOMPARE(db.execAndGet("SELECT COUNT(*) FROM sessions").getInt(), int(Accounts::liveSessionsPerAccount));
+    QCOMPARE(db.execAndGet("SELECT COUNT(*) FROM sessions WHERE revoked <> 0").getInt(), 0);
+}
+
+void TestServerAbuse::parallelSignInsAreBoundedInMemory()
+{
+    ServerProcess s({"KESTRUNE_HASH_SLOTS=2", "KESTRUNE_HASH_QUEUE=4",
+                     "ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0:thread_local_quarantine_size_kb=0"});
+    auto c = s.client();
+    QCOMPARE(postJson(c, "/auth/login", Json{{"login", "warm"}, {"password", "wrong"}}), 401);
+    const double warm = s.memoryMb();
+    constexpr int clients = 96;
+    std::vector<Exchange> answers(clients);
+    const double peak = peakMemoryDuring(s, [&] {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < clients; ++i)
+            threads.emplace_back([&, i] {
+                // Spread over addresses, so that no address reaches its own limit.
+                const std::string from = "127.0.1." + std::to_string(1 + i % 8);
+                answers[size_t(i)] = exchangeFrom(from.c_str(), s.port, jsonPost("/auth/login", Json{{"login", "nobody_" + std::to_string(i)}, {"password", "x"}}));
+            });
+        for (std::thread& t : threads)
+            t.join();
+    });
+    int wrong = 0, busy = 0;
+    for (const Exchange& x : answers) {
+        wrong += x.status() == 401;
+        if (x.status() == 503) {
+            ++busy;
+            QVERIFY(!headerOf(x, "Retry-After").empty());
+        }
+    }
+    qInfo("%d parallel sign-ins: %d checked, %d told to retry; memory %.0f MB warm, %.0f MB at the peak", clients, wrong, busy, warm, peak);
+    QCOMPARE(wrong + busy, clients);
+    QVERIFY(busy > 0);
+    // Two hashes of 64 MiB at once, and room for the rest of the server.
+    QVERIFY2(peak - warm < 200, std::to_string(peak - warm).c_str());
+}
+
+void TestServerAbuse::webPagesCannotDriveTheServer_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("thenAsJson"); // the same body as JSON after it: it took effect only then
+    const Json account{{"email", "hal@example.org"}, {"username", "hal_h"}, {"password", "right horse"}};
+    auto get = [](const std::string& target, const std::string& host) {
+        return QByteArray::fromStdString("GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+    };
+    QTest::newRow("JSON sent as text/plain") << QByteArray::fromStdString(jsonPost("/auth/register", account, "text/plain")) << 415 << true;
+    QTest::newRow("JSON sent as a form") << QByteArray::fromStdString(jsonPost("/auth/register", account, "application/x-www-form-urlencoded"))
+                                         << 415 << true;
+    QTest::newRow("JSON with a charset") << QByteArray::fromStdString(jsonPost("/auth/register", account, "Application/JSON; charset=utf-8"))
+                                         << 200 << false;
+    QTest::newRow("a rebound host name") << get("/health", "rebind.evil.example:8000") << 421 << false;
+    QTest::newRow("a rebound host name posting")
+        << QByteArray::fromStdString(jsonPost("/auth/register", account, "application/json", "rebind.evil.example")) << 421 << true;
+    QTest::newRow("localhost") << get("/health", "localhost:8000") << 200 << false;
+    QTest::newRow("the loopback address") << get("/health", "127.0.0.1") << 200 << false;
+    QTest::newRow("the IPv6 loopback") << get("/health", "[::1]:8000") << 200 << false;
+    QTest::newRow("a name the deployment gave") << get("/health", "Kestrune.Example.org") << 200 << false;
+    QTest::newRow("the embed page") << get("/youtube/embed/dQw4w9WgXcQ?start_ms=0&end_ms=1000", "127.0.0.1") << 200 << false;
+}
+
+void TestServerAbuse::webPagesCannotDriveTheServer()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    QFETCH(bool, thenAsJson);
+    ServerProcess s({"KESTRUNE_ALLOWED_HOSTS=kestrune.example.org, other.example.org"});
+    const Exchange x = exchangeFrom("127.0.0.1", s.port, request.toStdString());
+    QVERIFY2(x.status() == status, x.reply.substr(0, 400).c_str());
+    // No answer may be shown in another site's frame.
+    QCOMPARE(headerOf(x, "X-Frame-Options"), std::string("DENY"));
+    QVERIFY2(headerOf(x, "Content-Security-Policy").find("frame-ancestors 'none'") != std::string::npos, x.reply.substr(0, 600).c_str());
+    if (thenAsJson) {
+        auto c = s.client();
+        QCOMPARE(c.Post("/auth/register", bodyOf(Exchange{request.toStdString(), 0}), "application/json")->status, 200);
+    }
+}
+
+void TestServerAbuse::captionAnswersKeepMemoryFlat()
+{
+    // Without AddressSanitizer's quarantine the figures are the program's own.
+    ServerProcess s({"ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0:thread_local_quarantine_size_kb=0"});
+    std::string vtt = "WEBVTT\n";
+    for (long long i = 0; vtt.size() < 3u * 1024 * 1024; ++i) {
+        auto at = [](long long ms) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+            return std::string(text);
+        };
+        vtt += "\n" + at(i * 3000) + " --> " + at(i * 3000 + 2500) + "\nHe wants to be a farmer, line " + std::to_string(i) + ".\n";
+    }
+    writeFile(s.home.filePath("captions/dQw4w9WgXcQ.vtt"), vtt);
+    const double before = s.memoryMb();
+    std::vector<double> waves;
+    std::atomic<int> failed{0};
+    std::atomic<size_t> answerBytes{0};
+    for (int wave = 0; wave < 10; ++wave) {
+        std::vector<std::thread> clients;
+        for (int i = 0; i < 10; ++i)
+            clients.emplace_back([&] {
+                auto c = s.client();
+                auto r = c.Post("/transcribe/youtube-captions", Json{{"url", "https://youtu.be/dQw4w9WgXcQ"}}.dump(), "application/json");
+                if (!r || r->status != 200)
+                    ++failed;
+                else
+                    answerBytes = r->body.size();
+            });
+        for (std::thread& t : clients)
+            t.join();
+        waves.push_back(s.memoryMb());
+        qInfo("caption answers of %zu bytes, wave %d of 10 parallel: %.0f MB", answerBytes.load(), wave + 1, waves.back());
+    }
+    qInfo("100 answers for a 3 MB .vtt: memory %.0f MB before, %.0f MB after the first wave, %.0f MB after the last", before, waves.front(),
+          waves.back());
+    QCOMPARE(failed.load(), 0);
+    QVERIFY2(waves.back() <= waves.front() + 16, (std::to_string(waves.front()) + " -> " + std::to_string(waves.back())).c_str());
+    QVERIFY2(waves.back() - before < 256, std::to_string(waves.back() - before).c_str());
+}
+
+void TestServerAbuse::boardNamesAndFiguresAreChecked_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<double>("score");
+    QTest::addColumn<int>("attempts");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("a plain name") << QByteArray("Ann Lee") << 80.0 << 3 << 200 << "";
+    QTest::newRow("the name every guest has") << QByteArray("Guest") << 80.0 << 1 << 200 << "";
+    QTest::newRow("score over 100") << QByteArray("Ann Lee") << 100.5 << 3 << 422 << "0 to 100";
+    QTest::newRow("score under 0") << QByteArray("Ann Lee") << -0.5 << 3 << 422 << "0 to 100";
+    QTest::newRow("no attempts") << QByteArray("Ann Lee") << 80.0 << 0 << 422 << "at least 1";
+    QTest::newRow("a registered learner's name") << QByteArray("  Ann_1 ") << 80.0 << 3 << 403 << "registered learner";
+    QTest::newRow("a zero-width space") << QByteArray("Ann\xE2\x80\x8B_1") << 80.0 << 3 << 422 << "invisible";
+    QTest::newRow("a right-to-left override") << QByteArray("\xE2\x80\xAEnnA") << 80.0 << 3 << 422 << "text-direction";
+    QTest::newRow("a control character") << QByteArray("Ann\x07") << 80.0 << 3 << 422 << "control";
+    QTest::newRow("a NUL") << QByteArray("Ann\0Lee", 7) << 80.0 << 3 << 422 << "control";
+}
+
+void TestServerAbuse::boardNamesAndFiguresAreChecked()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(double, score);
+    QFETCH(int, attempts);
+    QFETCH(int, status);
+    QFETCH(QString, detail);
+    ServerProcess s;
+    auto c = s.client();
+    for (const char* user : {"ann_1", "guest"})
+        QCOMPARE(postJson(c, "/auth/register", Json{{"email", std::string(user) + "@example.org"}, {"username", user}, {"password", "right horse"}}),
+                 200);
+    const Json entry{{"episode_key", "yt:k"}, {"client_id", "g-1"}, {"display_name", name.toStdString()}, {"score", score},
+                     {"attempts", attempts}, {"is_guest", true}};
+    auto r = c.Post("/ranking/submit", entry.dump(), "application/json");
+    QVERIFY2(r->status == status, r->body.c_str());
+    const Json board = Json::parse(c.Get("/ranking?episode_key=yt%3Ak")->body)["entries"];
+    QCOMPARE(board.size(), size_t(status == 200 ? 1 : 0));
+    if (status != 200)
+        QVERIFY2(Json::parse(r->body)["detail"].get<std::string>().find(detail.toStdString()) != std::string::npos, r->body.c_str());
 }
 
 QTEST_GUILESS_MAIN(TestServerAbuse)

@@ -197,6 +197,17 @@ void accountsAndSessions(Storage& a, Storage& b)
     a.accounts().revokeSession("t4");
     QVERIFY(!b.accounts().accountForSession("t4", 0));
     QVERIFY(b.accounts().accountForSession("t1", 0));
+
+    // Pruning drops what has ended, for anyone, and of the learner's live sessions all but the
+    // latest few.
+    QVERIFY(a.accounts().addAccount(newAccount("u_4", "bo@b.c", "bo_b"), session("t5", "u_4", 1000)) == Added::added);
+    for (int i = 0; i < 3; ++i)
+        b.accounts().addSession(session("t1-" + std::to_string(i), "u_1", 6000 + i));
+    a.accounts().pruneSessions("u_1", 1500, 2);
+    for (const char* gone : {"t1", "t1-0", "t4", "t5"})
+        QVERIFY2(!b.accounts().accountForSession(gone, 0), gone);
+    for (const char* kept : {"t1-1", "t1-2"})
+        QVERIFY2(b.accounts().accountForSession(kept, 1500), kept);
 }
 
 void failedLoginWindow(Storage& a, Storage& b)
@@ -218,6 +229,13 @@ void failedLoginWindow(Storage& a, Storage& b)
     // Past the window of the first failure (at 100) one place is free again.
     QVERIFY(a.accounts().noteFailedLogin("s", 200, 100, 3));
     QVERIFY(!a.accounts().noteFailedLogin("s", 200, 100, 3));
+    // Counted without a write, within the window; forgotten past it.
+    QCOMPARE(b.accounts().failedLogins("s", 100), 3);
+    QCOMPARE(b.accounts().failedLogins("s", 103), 2);
+    QCOMPARE(b.accounts().failedLogins("nobody", 0), 0);
+    a.accounts().forgetFailedLoginsBefore(104);
+    QCOMPARE(b.accounts().failedLogins("s", 0), 1);
+    QCOMPARE(b.accounts().failedLogins("another subject", 0), 0);
 }
 
 const std::map<QString, std::function<void(Storage&, Storage&)>> cases = {

@@ -17,6 +17,9 @@ enum class ProblemKind {
     notFound,         // nothing there
     conflict,         // clashes with what is stored
     tooLarge,         // over a size limit
+    tooSlow,          // the request did not arrive in time
+    wrongMediaType,   // a body of a type the route does not read
+    wrongHost,        // addressed to a host name this server does not answer for
     headersTooLarge,  // request headers over their limits
     tooManyAttempts,  // refused for a while after repeated failures
     busy,             // no capacity now; try again shortly

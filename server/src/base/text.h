@@ -63,6 +63,52 @@ inline bool validUtf8(const std::string& s)
     return true;
 }
 
+// Whether well-formed UTF-8 text holds a character a reader cannot see or that changes how the
+// text around it is shown: control characters (NUL included), zero-width and invisible ones,
+// and text-direction marks and overrides.
+inline bool hasHiddenCharacters(const std::string& s)
+{
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = s[i];
+        const size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        unsigned int point = length == 1 ? c : length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
+        for (size_t k = 1; k < length && i + k < s.size(); ++k)
+            point = point << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        i += length;
+        if (point < 0x20 || (point >= 0x7F && point <= 0x9F) || point == 0xAD || point == 0x061C || point == 0x180E ||
+            (point >= 0x200B && point <= 0x200F) || (point >= 0x202A && point <= 0x202E) || (point >= 0x2060 && point <= 0x2069) ||
+            point == 0xFEFF || (point >= 0xFFF9 && point <= 0xFFFB))
+            return true;
+    }
+    return false;
+}
+
+// Whether JSON text nests arrays and objects at most `deepest` levels (strings skipped, the rest
+// not checked): told before parsing, since a parsed value that nests deeper is copied and
+// destroyed by recursion.
+inline bool jsonNestedWithin(const std::string& text, size_t deepest)
+{
+    size_t depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > deepest)
+                return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
 // The pieces of the text between white space.
 inline std::vector<std::string> splitWords(const std::string& text)
 {

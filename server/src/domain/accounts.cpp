@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <thread>
 
 namespace kestrune::server {
 
@@ -79,8 +80,16 @@ const std::string& dummyPasswordHash()
 
 } // namespace
 
-Accounts::Accounts(AccountStore& store, Ranking& ranking, std::function<std::int64_t()> nowSeconds, std::string recordKey)
-    : _store(store), _ranking(ranking), _now(std::move(nowSeconds)), _recordKey(std::move(recordKey))
+Accounts::Accounts(AccountStore& store, Ranking& ranking, std::function<std::int64_t()> nowSeconds, std::string recordKey,
+                   AccountLimits limits)
+    : _store(store),
+      _ranking(ranking),
+      _now(std::move(nowSeconds)),
+      _recordKey(std::move(recordKey)),
+      _hashing(limits.hashSlots, limits.hashQueue, std::chrono::seconds(30),
+               "The server is checking as many passwords as it can. Try again in a few seconds."),
+      _failuresByAddress(failedLoginsPerAddress, failedLoginWindowSeconds),
+      _registrationsByAddress(limits.registrationsPerHour, 3600)
 {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium could not be initialised");
@@ -92,12 +101,19 @@ Accounts::Accounts(AccountStore& store, Ranking& ranking, std::function<std::int
 Session Accounts::openSession(const Account& account)
 {
     Session session{account, randomToken()};
-    _store.addSession(StoredSession{hashToken(session.token), account.userId, _now() + sessionLifetimeSeconds});
+    const std::int64_t now = _now();
+    _store.addSession(StoredSession{hashToken(session.token), account.userId, now + sessionLifetimeSeconds});
+    try {
+        _store.pruneSessions(account.userId, now, liveSessionsPerAccount);
+    } catch (const std::exception& e) {
+        // The session is stored: the learner is in; the old ones go next time.
+        std::fprintf(stderr, "kestrune-server: sign-in: old sessions could not be removed: %s\n", e.what());
+    }
     return session;
 }
 
 SignIn Accounts::registerAccount(const std::string& typedEmail, const std::string& typedUsername, const std::string& password,
-                                 const GuestProof& guest)
+                                 const GuestProof& guest, const std::string& address)
 {
     Ranking::checkClientSecret(guest.clientSecret);
     const std::string email = trim(typedEmail);
@@ -109,20 +125,28 @@ SignIn Accounts::registerAccount(const std::string& typedEmail, const std::strin
     if (password.size() < 8 || password.size() > 1024)
         throw Problem::field("password", "A password has at least 8 characters.");
 
-    // Hashing takes a while; it runs before anything is stored.
+    const std::int64_t now = _now();
+    if (!_registrationsByAddress.take(address, now))
+        throw Problem(ProblemKind::tooManyAttempts, "Too many accounts were made from this address. Try again later.")
+            .retryAfter(int(_registrationsByAddress.waitSeconds(address, now)));
+
+    // Hashing takes a while and much memory; it runs before anything is stored.
     char hash[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(hash, password.c_str(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
-        throw std::runtime_error("out of memory while hashing");
+    {
+        const ScoringGate::Ticket turn = _hashing.enter();
+        if (crypto_pwhash_str(hash, password.c_str(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                              crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+            throw std::runtime_error("out of memory while hashing");
+    }
 
     const Account account{newUserId(), email, username, true};
     Session session{account, randomToken()};
-    const NewAccount record{account, lower(email), lower(username), hash, _now()};
-    switch (_store.addAccount(record, StoredSession{hashToken(session.token), account.userId, _now() + sessionLifetimeSeconds})) {
+    const NewAccount record{account, lower(email), lower(username), hash, now};
+    switch (_store.addAccount(record, StoredSession{hashToken(session.token), account.userId, now + sessionLifetimeSeconds})) {
+    // One answer for both, so that a registration does not tell whose e-mail is kept here.
     case AccountStore::Added::emailTaken:
-        throw Problem(ProblemKind::conflict, "An account with this e-mail already exists.");
     case AccountStore::Added::usernameTaken:
-        throw Problem(ProblemKind::conflict, "This username is taken. Pick another one.");
+        throw Problem(ProblemKind::conflict, "This e-mail or username is already taken. Sign in, or pick another.");
     case AccountStore::Added::added:
         break;
     }
@@ -140,29 +164,58 @@ std::string Accounts::failureSubject(const std::optional<Account>& account, cons
     return hex;
 }
 
-SignIn Accounts::login(const std::string& typedLogin, const std::string& password, const GuestProof& guest)
+SignIn Accounts::login(const std::string& typedLogin, const std::string& password, const GuestProof& guest, const std::string& address)
 {
     Ranking::checkClientSecret(guest.clientSecret);
     const std::string login = trim(typedLogin);
     if (characters(login) > longestLogin)
         throw Problem::field("login", "A login has at most 254 characters: your username or e-mail address.");
-    const std::string key = lower(login);
-    const std::optional<LoginRecord> found = _store.findForLogin(key);
-    const std::optional<Account> account = found ? std::optional<Account>(found->account) : std::nullopt;
     const std::int64_t now = _now();
-    // Counted as a failure before the password is checked, so that parallel attempts see each
-    // other; a right password takes it back.
-    const std::optional<std::int64_t> attempt =
-        _store.noteFailedLogin(failureSubject(account, key), now, now - failedLoginWindowSeconds, failedLoginLimit);
-    if (!attempt)
-        throw Problem(ProblemKind::tooManyAttempts, "Too many failed sign-ins for this account. Wait 15 minutes and try again.");
-    const std::string& storedHash = found ? found->passwordHash : dummyPasswordHash();
-    const bool verified = crypto_pwhash_str_verify(storedHash.c_str(), password.c_str(), password.size()) == 0;
-    if (!account || !verified)
-        throw Problem(ProblemKind::unauthenticated, "Wrong e-mail, username or password.");
-    _store.forgetFailedLogin(*attempt);
-    const Session session = openSession(*account);
-    return SignIn{session, takeOverGuest(guest, *account)};
+    // The address's failure is counted from the start, so that parallel attempts see each
+    // other; it is in memory, and given back when the attempt turns out not to fail.
+    if (!_failuresByAddress.take(address, now))
+        throw Problem(ProblemKind::tooManyAttempts, "Too many failed sign-ins from this address. Wait 15 minutes and try again.")
+            .retryAfter(int(_failuresByAddress.waitSeconds(address, now)));
+    bool settled = false; // the address's count is final
+    try {
+        const std::string key = lower(login);
+        const std::optional<LoginRecord> found = _store.findForLogin(key);
+        const std::optional<Account> account = found ? std::optional<Account>(found->account) : std::nullopt;
+        const std::string subject = failureSubject(account, key);
+        const std::int64_t windowStart = now - failedLoginWindowSeconds;
+        // Past the limit each attempt waits, the owner's too, but is still checked.
+        if (_store.failedLogins(subject, windowStart) >= failedLoginLimit)
+            std::this_thread::sleep_for(lockedLoginDelay);
+        const std::string& storedHash = found ? found->passwordHash : dummyPasswordHash();
+        bool verified = false;
+        {
+            const ScoringGate::Ticket turn = _hashing.enter();
+            verified = crypto_pwhash_str_verify(storedHash.c_str(), password.c_str(), password.size()) == 0;
+        }
+        if (!account || !verified) {
+            settled = true;
+            try {
+                _store.noteFailedLogin(subject, now, windowStart, failedLoginLimit);
+            } catch (const std::exception& e) {
+                // The answer stays what the password earned; the address's count still holds.
+                std::fprintf(stderr, "kestrune-server: sign-in: a failed sign-in could not be recorded: %s\n", e.what());
+            }
+            throw Problem(ProblemKind::unauthenticated, "Wrong e-mail, username or password.");
+        }
+        settled = true; // not a failure: given back now
+        _failuresByAddress.giveBack(address, now);
+        const Session session = openSession(*account);
+        try {
+            _store.forgetFailedLoginsBefore(windowStart);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "kestrune-server: sign-in: old failed sign-ins could not be removed: %s\n", e.what());
+        }
+        return SignIn{session, takeOverGuest(guest, *account)};
+    } catch (...) {
+        if (!settled)
+            _failuresByAddress.giveBack(address, now);
+        throw;
+    }
 }
 
 // The guest's entries become the account's when the secret proves the guest id. A secret that

@@ -35,12 +35,16 @@ std::vector<TimedWord> timedWords(const std::vector<Cue>& cues)
         for (const auto& p : parts)
             characters += p.size() + 1;
         const long long span = std::max(0LL, cue.endMs - cue.startMs);
+        // The share of the span before a word, in wide arithmetic: span times characters would
+        // overflow for long cues of long text.
+        auto at = [&](size_t before) {
+            return cue.startMs + (characters ? static_cast<long long>(static_cast<long double>(span) * before / characters) : 0);
+        };
         size_t before = 0;
         for (const auto& p : parts) {
-            const long long start = cue.startMs + (characters ? span * static_cast<long long>(before) / static_cast<long long>(characters) : 0);
+            const long long start = at(before);
             before += p.size() + 1;
-            const long long end = cue.startMs + (characters ? span * static_cast<long long>(before) / static_cast<long long>(characters) : 0);
-            words.push_back({p, start, end});
+            words.push_back({p, start, at(before)});
         }
     }
     return words;
@@ -102,6 +106,11 @@ std::string Captions::videoIdOf(const std::string& url)
     if (!std::regex_search(link, m, pattern))
         throw Problem::field("url", "This is not a YouTube video link.");
     return m[1].str();
+}
+
+std::string Captions::revision(const std::string& videoId) const
+{
+    return _source.revision(videoId);
 }
 
 VideoMetadata Captions::metadata(const std::string& videoId)

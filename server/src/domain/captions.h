@@ -34,6 +34,8 @@ public:
     VideoMetadata metadata(const std::string& videoId);
     // Throws a notFound Problem when the captions hold no words; the source's Problems pass through.
     std::vector<SentenceSegment> sentences(const std::string& videoId);
+    // What sentences() reads from now; empty when the captions come from the video service.
+    std::string revision(const std::string& videoId) const;
 
 private:
     CaptionSource& _source;

@@ -13,6 +13,14 @@ namespace kestrune::server {
 
 namespace {
 
+std::string lowerAscii(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return s;
+}
+
 bool validEpisodeKey(const std::string& key)
 {
     return characters(key) >= 1 && characters(key) <= 200;
@@ -61,10 +69,12 @@ void checkFields(const RankingSubmit& s, bool asGuest)
         throw Problem::field("client_id", "The client id must have 1 to 100 characters.");
     if (characters(s.entry.displayName) < 1 || characters(s.entry.displayName) > 40)
         throw Problem::field("display_name", "The display name must have 1 to 40 characters.");
+    if (hasHiddenCharacters(s.entry.displayName))
+        throw Problem::field("display_name", "The display name may hold no control, invisible or text-direction characters.");
     if (!std::isfinite(s.entry.score) || s.entry.score < 0 || s.entry.score > 100)
         throw Problem::field("score", "The score must be a number from 0 to 100.");
-    if (s.entry.attempts < 0)
-        throw Problem::field("attempts", "The number of attempts cannot be negative.");
+    if (s.entry.attempts < 1)
+        throw Problem::field("attempts", "The number of attempts must be at least 1.");
     if (characters(s.episodeTitle) > 300)
         throw Problem::field("episode_title", "The episode title must have at most 300 characters.");
     // An account's submission proves itself by its session; a secret it carries is not read.
@@ -98,6 +108,14 @@ void Ranking::submit(RankingSubmit s, const std::optional<Account>& session)
         throw Problem(ProblemKind::forbidden, "An account's ranking entry needs that account's session. Sign in again or submit as a guest.");
     const bool asGuest = !owner;
     checkFields(s, asGuest);
+    // Nobody goes on a board under a registered learner's username but that learner; the names
+    // every guest of the program is shown under stay free.
+    const std::string name = lowerAscii(s.entry.displayName);
+    if (name != "guest" && name != "you" && name != "learner") {
+        const std::optional<LoginRecord> named = _accounts.findForLogin(name);
+        if (named && lowerAscii(named->account.username) == name && named->account.userId != s.entry.clientId)
+            throw Problem(ProblemKind::forbidden, "This name belongs to a registered learner. Pick another name, or sign in as that learner.");
+    }
     _store.transaction([&](RankingStore::Transaction& tx) {
         if (asGuest) {
             const std::optional<std::string> stored = tx.secretHash(s.entry.clientId);

@@ -45,7 +45,7 @@ void addAccountRoutes(HttpServer& http, Accounts& accounts)
         const std::string username = requireString(body, "username");
         const std::string password = requireString(body, "password");
         const GuestProof guest = guestProofOf(body);
-        answerSignIn(res, accounts.registerAccount(email, username, password, guest), std::string("Welcome! ") + noEmailNote);
+        answerSignIn(res, accounts.registerAccount(email, username, password, guest, req.remote_addr), std::string("Welcome! ") + noEmailNote);
     }));
 
     http.Post("/auth/login", bounded([&accounts](const httplib::Request& req, httplib::Response& res) {
@@ -53,7 +53,7 @@ void addAccountRoutes(HttpServer& http, Accounts& accounts)
         const std::string login = requireString(body, "login");
         const std::string password = requireString(body, "password");
         const GuestProof guest = guestProofOf(body);
-        answerSignIn(res, accounts.login(login, password, guest), "Signed in.");
+        answerSignIn(res, accounts.login(login, password, guest, req.remote_addr), "Signed in.");
     }));
 
     http.Get("/auth/me", guarded([&accounts](const httplib::Request& req, httplib::Response& res) {

@@ -26,7 +26,11 @@ BackendServer::BackendServer(ServerSettings settings, std::unique_ptr<Scorer> sc
     _ranking = std::make_unique<Ranking>(_storage->ranking(), _storage->accounts());
     if (!clock)
         clock = [] { return std::int64_t(std::time(nullptr)); };
-    _accounts = std::make_unique<Accounts>(_storage->accounts(), *_ranking, std::move(clock), loginKey);
+    AccountLimits accountLimits;
+    accountLimits.hashSlots = _settings.hashSlots;
+    accountLimits.hashQueue = _settings.hashQueue;
+    accountLimits.registrationsPerHour = int(_settings.registrationsPerHour);
+    _accounts = std::make_unique<Accounts>(_storage->accounts(), *_ranking, std::move(clock), loginKey, accountLimits);
     _captionSource = std::make_unique<CaptionSource>(_settings.captionsDir, _settings.ytdlp);
     _captions = std::make_unique<Captions>(*_captionSource);
     const size_t slots = _settings.scoringSlots ? _settings.scoringSlots : std::max(1u, std::thread::hardware_concurrency());
@@ -34,8 +38,10 @@ BackendServer::BackendServer(ServerSettings settings, std::unique_ptr<Scorer> sc
     _assessor = std::make_unique<Assessor>(_scorer.get(), *_scoring);
     ConnectionLimits limits;
     limits.maxBodyBytes = 2 * assessBodyLimit + 1024 * 1024;
-    // Waiting for a scoring turn holds a worker; the others stay free for everything else.
-    limits.workers = std::max<size_t>(limits.workers, 2 * (slots + (_settings.scoringQueue ? _settings.scoringQueue : slots)) + 8);
+    // Waiting for a scoring turn holds a worker; the others stay free for everything else, and
+    // the reserved ones (no body) are among them.
+    limits.workers = std::max<size_t>(limits.workers, 2 * (slots + (_settings.scoringQueue ? _settings.scoringQueue : slots)) + limits.reservedWorkers);
+    limits.bodyDeadline = std::chrono::milliseconds(_settings.bodyDeadlineMs);
     _http = std::make_unique<HttpServer>(limits);
     edge();
     addHealthRoutes(*_http, _scorer.get());
@@ -88,11 +94,14 @@ void BackendServer::edge()
     HttpServer& http = *_http;
     // Bodies are read up to their path's limit, whatever their framing.
     http.setBodyLimit(bodyLimitFor);
+    http.setTrustedProxies(_settings.trustedProxies);
 
     // What no route takes is refused before its body is read.
-    http.setAdmission([](const httplib::Request& req, httplib::Response& res) {
+    std::vector<std::string> names = _settings.allowedHosts;
+    names.push_back(_settings.host);
+    http.setAdmission([hosts = HostNames(names)](const httplib::Request& req, httplib::Response& res) {
         try {
-            admit(req);
+            admit(req, hosts);
         } catch (const Problem& p) {
             answerProblem(res, p);
             return true;
@@ -105,9 +114,12 @@ void BackendServer::edge()
             answerProblem(res, Problem(ProblemKind::notFound, "Not found: " + req.method + " " + req.path));
         else if (res.status == 413)
             answerProblem(res, bodyTooLarge());
+        else if (res.status == 408)
+            answerProblem(res, Problem(ProblemKind::tooSlow, "The request body did not arrive in time. Try again."));
         else
             answer(res, res.status, Json{{"detail", "The request could not be handled."}});
     });
+    http.setFinisher(frameRule);
 }
 
 } // namespace kestrune::server

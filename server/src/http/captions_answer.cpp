@@ -4,31 +4,41 @@
 
 namespace kestrune::server {
 
-nlohmann::ordered_json segmentsAnswer(const std::vector<SentenceSegment>& segments, const std::string& source)
+namespace {
+
+void putString(std::string& out, const std::string& text)
 {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const SentenceSegment& s : segments) {
-        nlohmann::ordered_json words = nlohmann::ordered_json::array();
+    // The library's own escaping, so that the text reads as it always has.
+    out += nlohmann::ordered_json(text).dump();
+}
+
+} // namespace
+
+std::string segmentsAnswer(const std::vector<SentenceSegment>& segments, const std::string& source)
+{
+    std::string out = "{\"segments\":[";
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const SentenceSegment& s = segments[i];
         std::string text;
-        for (const TimedWord& w : s.words) {
+        for (const TimedWord& w : s.words)
             text += (text.empty() ? "" : " ") + w.text;
-            nlohmann::ordered_json word = nlohmann::ordered_json::object();
-            word["word"] = w.text;
-            word["offset_ms"] = w.startMs - s.startMs;
-            word["duration_ms"] = std::max(0LL, w.endMs - w.startMs);
-            words.push_back(std::move(word));
+        out += i ? ",{" : "{";
+        out += "\"start_ms\":" + std::to_string(s.startMs) + ",\"end_ms\":" + std::to_string(s.endMs) + ",\"text\":";
+        putString(out, text);
+        out += ",\"words\":[";
+        for (size_t k = 0; k < s.words.size(); ++k) {
+            const TimedWord& w = s.words[k];
+            out += k ? ",{\"word\":" : "{\"word\":";
+            putString(out, w.text);
+            out += ",\"offset_ms\":" + std::to_string(w.startMs - s.startMs) +
+                   ",\"duration_ms\":" + std::to_string(std::max(0LL, w.endMs - w.startMs)) + "}";
         }
-        nlohmann::ordered_json segment = nlohmann::ordered_json::object();
-        segment["start_ms"] = s.startMs;
-        segment["end_ms"] = s.endMs;
-        segment["text"] = text;
-        segment["words"] = std::move(words);
-        list.push_back(std::move(segment));
+        out += "]}";
     }
-    nlohmann::ordered_json answer = nlohmann::ordered_json::object();
-    answer["segments"] = std::move(list);
-    answer["source"] = source;
-    return answer;
+    out += "],\"source\":";
+    putString(out, source);
+    out += "}";
+    return out;
 }
 
 } // namespace kestrune::server

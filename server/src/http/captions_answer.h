@@ -9,7 +9,9 @@
 
 namespace kestrune::server {
 
-// The answer of "/transcribe/youtube-captions": word offsets relative to the segment start.
-nlohmann::ordered_json segmentsAnswer(const std::vector<SentenceSegment>& segments, const std::string& source);
+// The answer of "/transcribe/youtube-captions" as JSON text: word offsets relative to the
+// segment start. Written as it goes, without a document of every word in memory first (for long
+// captions that document takes ten times the text's size).
+std::string segmentsAnswer(const std::vector<SentenceSegment>& segments, const std::string& source);
 
 } // namespace kestrune::server

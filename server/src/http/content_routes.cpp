@@ -1,5 +1,6 @@
 #include "domain/captions.h"
 #include "http/captions_answer.h"
+#include "http/captions_cache.h"
 #include "http/http_edge.h"
 #include "http/routes.h"
 
@@ -19,9 +20,11 @@ void addContentRoutes(HttpServer& http, Captions& captions)
         answer(res, 200, body);
     }));
 
-    http.Post("/transcribe/youtube-captions", bounded([&captions](const httplib::Request& req, httplib::Response& res) {
+    auto cache = std::make_shared<CaptionsCache>();
+    http.Post("/transcribe/youtube-captions", bounded([&captions, cache](const httplib::Request& req, httplib::Response& res) {
         const std::string id = Captions::videoIdOf(requireString(parseObjectBody(req.body), "url"));
-        answer(res, 200, segmentsAnswer(captions.sentences(id), "youtube_captions"));
+        const auto text = cache->get(id, captions.revision(id), [&] { return segmentsAnswer(captions.sentences(id), "youtube_captions"); });
+        answerText(res, 200, *text);
     }));
 }
 

@@ -233,13 +233,14 @@ function pauseSegment() {
         if (testVideos)
             res.set_header("Content-Security-Policy", std::string("default-src 'none'; script-src 'nonce-") + nonce +
                                                           "'; media-src 'self'; style-src 'unsafe-inline'; base-uri 'none'; "
-                                                          "form-action 'none'");
+                                                          "form-action 'none'; frame-ancestors 'none'");
         else
             res.set_header("Content-Security-Policy",
                        std::string("default-src 'none'; script-src 'nonce-") + nonce +
                            "' https://www.youtube.com https://s.ytimg.com; frame-src https://www.youtube.com "
                            "https://www.youtube-nocookie.com; img-src https://i.ytimg.com data:; style-src 'unsafe-inline'; "
-                           "connect-src https://www.youtube.com; base-uri 'none'; form-action 'none'");
+                           "connect-src https://www.youtube.com; base-uri 'none'; form-action 'none'; "
+                           "frame-ancestors 'none'");
         res.set_header("X-Content-Type-Options", "nosniff");
         res.set_content(page, "text/html; charset=utf-8");
     }));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <sstream>
 #include <vector>
 
@@ -19,8 +20,73 @@ Problem bodyTooLarge()
     return Problem(ProblemKind::tooLarge, "The request body is too large.");
 }
 
-void admit(const httplib::Request& req)
+namespace {
+
+std::string lowerAscii(std::string s)
 {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+// The host name of a Host header, without its port, in lower case; an IPv6 literal keeps its
+// brackets.
+std::string hostNameOf(const std::string& header)
+{
+    std::string host = lowerAscii(trim(header));
+    if (!host.empty() && host.front() == '[')
+        return host.substr(0, host.find(']') == std::string::npos ? host.size() : host.find(']') + 1);
+    const size_t colon = host.rfind(':');
+    if (colon != std::string::npos)
+        host.resize(colon);
+    if (!host.empty() && host.back() == '.')
+        host.pop_back();
+    return host;
+}
+
+bool ipv4Literal(const std::string& host)
+{
+    int parts = 0;
+    size_t at = 0;
+    while (at <= host.size()) {
+        const size_t dot = std::min(host.find('.', at), host.size());
+        const std::string part = host.substr(at, dot - at);
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos || std::stoi(part) > 255)
+            return false;
+        ++parts;
+        at = dot + 1;
+    }
+    return parts == 4;
+}
+
+// The media type of a Content-Type header, without parameters, in lower case.
+std::string mediaTypeOf(const std::string& header)
+{
+    return lowerAscii(trim(header.substr(0, header.find(';'))));
+}
+
+} // namespace
+
+HostNames::HostNames(const std::vector<std::string>& names)
+{
+    for (const std::string& name : names)
+        _names.push_back(hostNameOf(name));
+}
+
+bool HostNames::accepts(const std::string& hostHeader) const
+{
+    const std::string host = hostNameOf(hostHeader);
+    // A page that rebinds its own name to this machine still sends that name; an address
+    // literal or localhost is never a stranger's name.
+    if (host == "localhost" || ipv4Literal(host) || (host.size() > 2 && host.front() == '['))
+        return true;
+    return std::find(_names.begin(), _names.end(), host) != _names.end();
+}
+
+void admit(const httplib::Request& req, const HostNames& hosts)
+{
+    // Browsers always send a Host; a client without one is no web page.
+    if (req.has_header("Host") && !hosts.accepts(req.get_header_value("Host")))
+        throw Problem(ProblemKind::wrongHost, "This server does not answer for the host name in the request's Host header.");
     bool utf8 = validUtf8(req.path);
     for (const auto& [key, value] : req.params)
         utf8 = utf8 && validUtf8(key) && validUtf8(value);
@@ -32,6 +98,24 @@ void admit(const httplib::Request& req)
         const std::string length = req.get_header_value("Content-Length");
         if (length.size() > 18 || std::stoull("0" + length) > bodyLimitFor(req.path))
             throw bodyTooLarge();
+    }
+    // A web page may post a form or text/plain to this machine without asking; JSON it may not.
+    // So a body is read as JSON only when it says it is; the recording upload is a form.
+    const bool body = req.has_header("Transfer-Encoding") || (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+    if (body && req.path != "/assess" && (req.method == "POST" || req.method == "PUT" || req.method == "PATCH") &&
+        mediaTypeOf(req.get_header_value("Content-Type")) != "application/json")
+        throw Problem(ProblemKind::wrongMediaType, "The request body must be JSON, sent with Content-Type: application/json.");
+}
+
+void frameRule(httplib::Response& res)
+{
+    res.set_header("X-Frame-Options", "DENY");
+    const std::string policy = res.get_header_value("Content-Security-Policy");
+    if (policy.empty())
+        res.set_header("Content-Security-Policy", "frame-ancestors 'none'");
+    else if (policy.find("frame-ancestors") == std::string::npos) {
+        res.headers.erase("Content-Security-Policy");
+        res.set_header("Content-Security-Policy", policy + "; frame-ancestors 'none'");
     }
 }
 
@@ -133,6 +217,9 @@ int statusFor(ProblemKind kind)
     case ProblemKind::notFound: return 404;
     case ProblemKind::conflict: return 409;
     case ProblemKind::tooLarge: return 413;
+    case ProblemKind::tooSlow: return 408;
+    case ProblemKind::wrongMediaType: return 415;
+    case ProblemKind::wrongHost: return 421;
     case ProblemKind::headersTooLarge: return 431;
     case ProblemKind::tooManyAttempts: return 429;
     case ProblemKind::busy: return 503;
@@ -149,6 +236,12 @@ void answer(httplib::Response& res, int status, const Json& body)
     res.status = status;
     // A charset parameter keeps httplib from gzipping JSON, which Qt's client then waits on.
     res.set_content(body.dump(), "application/json; charset=utf-8");
+}
+
+void answerText(httplib::Response& res, int status, const std::string& json)
+{
+    res.status = status;
+    res.set_content(json, "application/json; charset=utf-8");
 }
 
 void answerProblem(httplib::Response& res, const Problem& problem)
@@ -171,6 +264,14 @@ void answerProblem(httplib::Response& res, const Problem& problem)
     if (problem.retryAfterSeconds())
         res.set_header("Retry-After", std::to_string(*problem.retryAfterSeconds()));
     answer(res, statusFor(problem.kind()), body);
+}
+
+void logUnexpected(const httplib::Request& req, const std::exception& e)
+{
+    // The path is the client's: no control character of it reaches the log.
+    std::string path = req.path.substr(0, 200);
+    std::replace_if(path.begin(), path.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; }, '?');
+    std::fprintf(stderr, "kestrune-server: %s %s failed: %s\n", req.method.c_str(), path.c_str(), e.what());
 }
 
 std::string bearerToken(const httplib::Request& req)

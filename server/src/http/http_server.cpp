@@ -13,6 +13,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -51,13 +52,13 @@ struct Connection {
     Clock::time_point since = Clock::now();
     State state = State::head;
     std::list<std::weak_ptr<Connection>>::iterator at; // in the live list
-    std::string raw;                                     // a body without length, read to the end
+    bool withBody = false;                               // a body follows the head
     size_t drained = 0;
     bool evicted = false;
 };
 using ConnectionPtr = std::shared_ptr<Connection>;
 
-enum class BodyRead { ok, tooLarge, failed };
+enum class BodyRead { ok, tooLarge, tooSlow, failed };
 
 struct Route {
     std::string method;
@@ -140,8 +141,11 @@ const char* reasonOf(int status)
     case 405: return "Method Not Allowed";
     case 408: return "Request Timeout";
     case 409: return "Conflict";
+    case 411: return "Length Required";
     case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
     case 416: return "Range Not Satisfiable";
+    case 421: return "Misdirected Request";
     case 422: return "Unprocessable Entity";
     case 429: return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
@@ -173,30 +177,40 @@ std::optional<std::pair<size_t, size_t>> rangeOf(const std::string& header, size
     return std::make_pair(first, std::min(last, size - 1));
 }
 
-std::string serialized(httplib::Response& res, bool withBody)
+// An answer on its way: its head, and its body as the route made it (not copied behind the head).
+struct Outgoing {
+    std::string head;
+    std::string body;
+};
+
+std::shared_ptr<Outgoing> serialized(httplib::Response& res, bool withBody)
 {
-    std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " + reasonOf(res.status) + "\r\n";
+    auto out = std::make_shared<Outgoing>();
+    out->head = "HTTP/1.1 " + std::to_string(res.status) + " " + reasonOf(res.status) + "\r\n";
     for (const auto& [name, value] : res.headers) {
         if (name == "Content-Length" || name == "Connection")
             continue;
-        out += name + ": " + value + "\r\n";
+        out->head += name + ": " + value + "\r\n";
     }
-    out += "Content-Length: " + std::to_string(res.body.size()) + "\r\nConnection: close\r\n\r\n";
+    out->head += "Content-Length: " + std::to_string(res.body.size()) + "\r\nConnection: close\r\n\r\n";
     if (withBody)
-        out += res.body;
+        out->body = std::move(res.body);
     return out;
 }
 
-std::string refusal(int status)
+std::shared_ptr<Outgoing> refusal(int status)
 {
     httplib::Response res;
     res.status = status;
     const char* detail = status == 431   ? "The request headers are too large or too many."
                          : status == 400 ? "The request could not be read."
+                         : status == 411 ? "A request body needs a Content-Length or chunked framing."
                                          : "The server is busy. Try again in a moment.";
     res.set_content(nlohmann::json{{"detail", detail}}.dump(), "application/json; charset=utf-8");
     if (status == 503)
         res.set_header("Retry-After", "1");
+    res.set_header("X-Frame-Options", "DENY");
+    res.set_header("Content-Security-Policy", "frame-ancestors 'none'");
     return serialized(res, true);
 }
 
@@ -214,6 +228,8 @@ struct HttpServer::Impl {
     Admission admission;
     std::function<size_t(const std::string&)> bodyLimit;
     Handler errorHandler;
+    std::function<void(httplib::Response&)> finisher;
+    std::vector<std::string> trustedProxies;
 
     std::atomic<bool> stopAsked{false};
     std::atomic<bool> running{false};
@@ -224,7 +240,9 @@ struct HttpServer::Impl {
 
     std::mutex lock;
     std::condition_variable ready;
-    std::deque<ConnectionPtr> complete; // heads ready for a worker
+    std::deque<ConnectionPtr> complete; // heads ready for a worker, no body to follow
+    std::deque<ConnectionPtr> bodies;   // heads ready for a worker, a body to follow
+    size_t bodyWorkersBusy = 0;
     bool stopping = false;
     std::vector<std::thread> workers;
     std::atomic<size_t> workersLeft{0};
@@ -302,17 +320,24 @@ struct HttpServer::Impl {
         const auto& head = c->parser->get();
         if (size_t(std::distance(head.begin(), head.end())) > limits.maxHeaderCount)
             return refuse(c, 431);
+        const auto method = head.method();
+        const bool framed = c->parser->chunked() || c->parser->content_length();
+        // Such a body runs to the end of the connection: a client could hold a worker with it
+        // for as long as it likes.
+        if (!framed && (method == bhttp::verb::post || method == bhttp::verb::put || method == bhttp::verb::patch))
+            return refuse(c, 411);
+        c->withBody = c->parser->chunked() || (c->parser->content_length() && *c->parser->content_length() > 0);
         --heads;
         c->state = Connection::State::queued;
         std::unique_lock guard(lock);
         // Past the queue's limit the request is refused: busy, try again.
-        if (complete.size() >= limits.maxReadyConnections) {
+        if (complete.size() + bodies.size() >= limits.maxReadyConnections) {
             guard.unlock();
             return refuse(c, 503);
         }
-        complete.push_back(c);
+        (c->withBody ? bodies : complete).push_back(c);
         guard.unlock();
-        ready.notify_one();
+        ready.notify_one(); // every idle worker could take it: one is enough
     }
 
     void refuse(const ConnectionPtr& c, int status)
@@ -320,17 +345,18 @@ struct HttpServer::Impl {
         if (c->state == Connection::State::head)
             --heads;
         c->state = Connection::State::answering;
-        send(c, std::make_shared<std::string>(refusal(status)));
+        send(c, refusal(status));
     }
 
     // Writes the answer, then ends the connection so that the answer arrives even when the
     // client is still sending: no more writes, then what the client still sends is read and
     // dropped for a short while.
-    void send(const ConnectionPtr& c, std::shared_ptr<std::string> text)
+    void send(const ConnectionPtr& c, std::shared_ptr<Outgoing> text)
     {
         c->state = Connection::State::answering;
         c->stream.expires_after(writeDeadline);
-        asio::async_write(c->stream, asio::buffer(*text), [this, c, text](error_code ec, size_t) {
+        const std::array<asio::const_buffer, 2> parts{asio::buffer(text->head), asio::buffer(text->body)};
+        asio::async_write(c->stream, parts, [this, c, text](error_code ec, size_t) {
             if (ec) {
                 close(c);
                 return;
@@ -371,39 +397,34 @@ struct HttpServer::Impl {
             return;
         }
         c->state = Connection::State::body;
-        c->stream.expires_at(c->since + limits.requestDeadline);
         auto& parser = *c->parser;
-        if ((parser.chunked() || parser.content_length()) && parser.is_done()) {
+        const size_t expected = parser.content_length() ? size_t(std::min<std::uint64_t>(*parser.content_length(), limit)) : limit;
+        const auto allowed = limits.bodyDeadline + std::chrono::seconds(expected / std::max<size_t>(1, limits.bodyBytesPerSecond));
+        if (parser.is_done()) {
             done.set_value(BodyRead::ok);
-        } else if (parser.chunked() || parser.content_length()) {
-            parser.body_limit(limit);
-            bhttp::async_read(c->stream, c->buffer, parser, [&done](error_code ec, size_t) {
-                done.set_value(ec == bhttp::error::body_limit ? BodyRead::tooLarge : ec ? BodyRead::failed : BodyRead::ok);
-            });
-        } else {
-            // Neither a length nor chunks: the body runs to the end of the connection.
-            c->raw = beast::buffers_to_string(c->buffer.data());
-            c->buffer.consume(c->buffer.size());
-            readRaw(c, limit, done);
-        }
-    }
-
-    void readRaw(const ConnectionPtr& c, size_t limit, std::promise<BodyRead>& done)
-    {
-        if (c->raw.size() > limit) {
-            done.set_value(BodyRead::tooLarge);
             return;
         }
-        c->stream.async_read_some(c->buffer.prepare(rawReadChunk), [this, c, limit, &done](error_code ec, size_t n) {
-            c->buffer.commit(n);
-            c->raw += beast::buffers_to_string(c->buffer.data());
-            c->buffer.consume(c->buffer.size());
-            if (ec == asio::error::eof)
-                done.set_value(c->raw.size() > limit ? BodyRead::tooLarge : BodyRead::ok);
-            else if (ec)
-                done.set_value(BodyRead::failed);
-            else
-                readRaw(c, limit, done);
+        // The stream's own expiry would close the socket; a timer that only cancels the read
+        // leaves it open for the 408.
+        c->stream.expires_never();
+        auto late = std::make_shared<asio::steady_timer>(io, std::min(c->since + limits.requestDeadline, Clock::now() + allowed));
+        auto timedOut = std::make_shared<int>(0); // 1: the read ended first; 2: the timer did
+        late->async_wait([c, timedOut](error_code ec) {
+            if (ec || *timedOut)
+                return;
+            *timedOut = 2;
+            error_code ignored;
+            c->stream.socket().cancel(ignored);
+        });
+        parser.body_limit(limit);
+        bhttp::async_read(c->stream, c->buffer, parser, [&done, late, timedOut](error_code ec, size_t) {
+            late->cancel();
+            const bool slow = *timedOut == 2;
+            *timedOut = 1;
+            done.set_value(slow                             ? BodyRead::tooSlow
+                           : ec == bhttp::error::body_limit ? BodyRead::tooLarge
+                           : ec                             ? BodyRead::failed
+                                                            : BodyRead::ok);
         });
     }
 
@@ -437,25 +458,41 @@ struct HttpServer::Impl {
     }
 
     // --- the workers ------------------------------------------------------------------------------
+    size_t bodyWorkers() const { return limits.workers > limits.reservedWorkers ? limits.workers - limits.reservedWorkers : 1; }
+
     void workerLoop()
     {
         for (;;) {
             ConnectionPtr next;
             {
                 std::unique_lock guard(lock);
-                ready.wait(guard, [this] { return stopping || !complete.empty(); });
+                const auto bodyTurn = [this] { return !bodies.empty() && bodyWorkersBusy < bodyWorkers(); };
+                ready.wait(guard, [&] { return stopping || !complete.empty() || bodyTurn(); });
                 if (stopping)
                     break;
-                next = std::move(complete.front());
-                complete.pop_front();
+                // Requests without a body first: they are quick, and no body can hold them up.
+                std::deque<ConnectionPtr>& from = complete.empty() ? bodies : complete;
+                next = std::move(from.front());
+                from.pop_front();
+                if (next->withBody)
+                    ++bodyWorkersBusy;
             }
             serve(next);
+            if (next->withBody) {
+                {
+                    std::lock_guard guard(lock);
+                    --bodyWorkersBusy;
+                }
+                ready.notify_one(); // room for one more body
+            }
         }
         if (--workersLeft == 0) {
             std::lock_guard guard(lock);
-            for (ConnectionPtr& left : complete)
-                asio::post(io, [this, left] { close(left); });
-            complete.clear();
+            for (auto* queue : {&complete, &bodies}) {
+                for (ConnectionPtr& left : *queue)
+                    asio::post(io, [this, left] { close(left); });
+                queue->clear();
+            }
         }
     }
 
@@ -471,6 +508,22 @@ struct HttpServer::Impl {
     void serve(const ConnectionPtr& c)
     {
         httplib::Request req = requestOf(c->parser->get());
+        error_code ec;
+        const auto peer = c->stream.socket().remote_endpoint(ec);
+        if (!ec) {
+            req.remote_addr = peer.address().to_string();
+            req.remote_port = peer.port();
+        }
+        if (std::find(trustedProxies.begin(), trustedProxies.end(), req.remote_addr) != trustedProxies.end() &&
+            req.has_header("X-Forwarded-For")) {
+            const std::string chain = req.get_header_value("X-Forwarded-For");
+            const size_t comma = chain.rfind(',');
+            std::string last = chain.substr(comma == std::string::npos ? 0 : comma + 1);
+            last.erase(0, last.find_first_not_of(" \t"));
+            last.erase(last.find_last_not_of(" \t") + 1);
+            if (!last.empty())
+                req.remote_addr = last;
+        }
         httplib::Response res;
         bool answered = admission && admission(req, res);
         const Route* route = answered ? nullptr : routeFor(req);
@@ -479,19 +532,21 @@ struct HttpServer::Impl {
             answered = true;
         }
         if (!answered) {
-            const bool bodyComing = c->parser->chunked() || c->parser->content_length() || req.method == "POST" || req.method == "PUT" ||
-                                    req.method == "PATCH";
-            if (bodyComing) {
+            if (c->withBody) {
                 const size_t limit = std::min(bodyLimit ? bodyLimit(req.path) : limits.maxBodyBytes, limits.maxBodyBytes);
                 std::promise<BodyRead> read;
                 auto result = read.get_future();
                 asio::post(io, [this, c, limit, &read] { readBody(c, limit, read); });
                 switch (result.get()) {
                 case BodyRead::ok:
-                    req.body = c->raw.empty() ? std::move(c->parser->get().body()) : std::move(c->raw);
+                    req.body = std::move(c->parser->get().body());
                     break;
                 case BodyRead::tooLarge:
                     res.status = 413;
+                    answered = true;
+                    break;
+                case BodyRead::tooSlow:
+                    res.status = 408;
                     answered = true;
                     break;
                 case BodyRead::failed:
@@ -512,6 +567,8 @@ struct HttpServer::Impl {
             res.status = 200;
         if (res.status >= 400 && res.body.empty() && errorHandler)
             errorHandler(req, res);
+        if (finisher)
+            finisher(res);
         if (res.status == 200 && req.method == "GET" && req.has_header("Range")) {
             if (const auto range = rangeOf(req.get_header_value("Range"), res.body.size())) {
                 res.status = 206;
@@ -524,7 +581,7 @@ struct HttpServer::Impl {
                 res.body.clear();
             }
         }
-        auto text = std::make_shared<std::string>(serialized(res, req.method != "HEAD"));
+        auto text = serialized(res, req.method != "HEAD");
         asio::post(io, [this, c, text] { send(c, text); });
     }
 };
@@ -578,6 +635,11 @@ void HttpServer::setAdmission(Admission admission)
     _impl->admission = std::move(admission);
 }
 
+void HttpServer::setTrustedProxies(std::vector<std::string> addresses)
+{
+    _impl->trustedProxies = std::move(addresses);
+}
+
 void HttpServer::setBodyLimit(std::function<size_t(const std::string&)> limit)
 {
     _impl->bodyLimit = std::move(limit);
@@ -586,6 +648,11 @@ void HttpServer::setBodyLimit(std::function<size_t(const std::string&)> limit)
 void HttpServer::setErrorHandler(Handler handler)
 {
     _impl->errorHandler = std::move(handler);
+}
+
+void HttpServer::setFinisher(std::function<void(httplib::Response&)> finisher)
+{
+    _impl->finisher = std::move(finisher);
 }
 
 int HttpServer::bind(const std::string& host, int port)

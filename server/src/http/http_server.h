@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kestrune::server {
 
@@ -16,8 +17,15 @@ struct ConnectionLimits {
     size_t maxHeaderCount = 100;
     std::chrono::milliseconds headDeadline{10'000};      // to send the whole request head
     std::chrono::milliseconds requestDeadline{60'000};   // to send the whole request
+    // To send the body once a worker reads it: this, plus a second for each bodyBytesPerSecond
+    // the body may hold (its declared length, or its path's limit when chunked). Past it: 408.
+    std::chrono::milliseconds bodyDeadline{10'000};
+    size_t bodyBytesPerSecond = 256 * 1024;
     size_t maxWaitingConnections = 1000;                 // heads still coming in; the oldest goes first
     size_t workers = 32;
+    // Workers that never read a body, free for requests without one (/health and reads) however
+    // many bodies are on their way.
+    size_t reservedWorkers = 8;
     size_t maxReadyConnections = 256;                    // complete heads waiting for a worker
     size_t maxBodyBytes = 32 * 1024 * 1024;              // read from one request, framing included
 };
@@ -26,8 +34,9 @@ struct ConnectionLimits {
 // alike). One event loop reads the heads of all connections under a size and count limit (431
 // past them) and a deadline (a late head is dropped), so no thread waits on a slow client; only
 // complete heads queue for the workers (503 with Retry-After when the queue is full), which read
-// the body under the path's limit (413 past it, whatever the framing) and the request's
-// deadline, then run the route. Each connection carries one request. Requests and answers are
+// the body under the path's limit (413 past it, whatever the framing) and the body's deadline
+// (408 past it), then run the route. A body with neither a length nor chunks is refused at once
+// (411), and requests with a body never take the workers kept for those without. Each connection carries one request. Requests and answers are
 // cpp-httplib's data types; no part of cpp-httplib's server is used.
 class HttpServer {
 public:
@@ -49,10 +58,15 @@ public:
     void Delete(const std::string& pattern, Handler handler);
 
     void setAdmission(Admission admission);
+    // Peers (addresses as text) that are proxies of this server: a request from one of them
+    // comes from the last address of its X-Forwarded-For, which that proxy appended.
+    void setTrustedProxies(std::vector<std::string> addresses);
     // The most a body to this path may hold, framing of a form included.
     void setBodyLimit(std::function<size_t(const std::string& path)> limit);
     // Fills an answer of 400 or more that has no body yet, the server's own ones included.
     void setErrorHandler(Handler handler);
+    // Runs on every answer a route or the error handler made, just before it is sent.
+    void setFinisher(std::function<void(httplib::Response&)> finisher);
 
     // Binds host:port (port 0: any free port); returns the port, or -1.
     int bind(const std::string& host, int port);

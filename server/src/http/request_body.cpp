@@ -1,5 +1,7 @@
 #include "http/request_body.h"
 
+#include "base/text.h"
+
 namespace kestrune::server {
 
 namespace {
@@ -17,6 +19,10 @@ const Json* member(const Json& body, const char* key)
 
 Json parseObjectBody(const std::string& body)
 {
+    // Told before parsing: a value that nests deeper is copied and destroyed by recursion.
+    if (!jsonNestedWithin(body, deepestBodyJson))
+        throw Problem(ProblemKind::malformed, "The request body nests arrays or objects more than " + std::to_string(deepestBodyJson) +
+                                                  " levels deep.");
     Json parsed = Json::parse(body, nullptr, false);
     if (parsed.is_discarded())
         throw Problem::body("The request body is not valid JSON.", "json_invalid");

@@ -11,6 +11,9 @@ namespace kestrune::server {
 
 using Json = nlohmann::ordered_json;
 
+// No request of ours nests deeper; a body that does is refused as malformed before it is parsed.
+constexpr size_t deepestBodyJson = 16;
+
 // The JSON object of a request body, and its members by type. Each failure is a
 // Problem naming the member.
 Json parseObjectBody(const std::string& body);

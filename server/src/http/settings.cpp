@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -65,7 +66,7 @@ ServerSettings loadSettings(const std::string& envFilePath, const std::map<std::
     take("KESTRUNE_YTDLP", settings.ytdlp);
     take("KESTRUNE_LOGIN_KEY", settings.loginKey);
     take("KESTRUNE_DATABASE_URL", settings.databaseUrl);
-    auto count = [&](const char* key, size_t& field) {
+    auto count = [&](const char* key, size_t& field, long lowest = 1, long highest = 256) {
         std::string text;
         take(key, text);
         if (text.empty())
@@ -77,12 +78,30 @@ ServerSettings loadSettings(const std::string& envFilePath, const std::map<std::
         } catch (const std::exception&) {
             used = 0;
         }
-        if (used != text.size() || value < 1 || value > 256)
-            throw std::invalid_argument(std::string(key) + " must be a number from 1 to 256, not \"" + text + "\"");
+        if (used != text.size() || value < lowest || value > highest)
+            throw std::invalid_argument(std::string(key) + " must be a number from " + std::to_string(lowest) + " to " +
+                                        std::to_string(highest) + ", not \"" + text + "\"");
         field = size_t(value);
     };
     count("KESTRUNE_SCORING_SLOTS", settings.scoringSlots);
     count("KESTRUNE_SCORING_QUEUE", settings.scoringQueue);
+    count("KESTRUNE_HASH_SLOTS", settings.hashSlots);
+    count("KESTRUNE_HASH_QUEUE", settings.hashQueue);
+    count("KESTRUNE_BODY_DEADLINE_MS", settings.bodyDeadlineMs, 100, 600'000);
+    count("KESTRUNE_REGISTRATIONS_PER_HOUR", settings.registrationsPerHour, 1, 100'000);
+    auto list = [&](const char* key, std::vector<std::string>& field) {
+        std::string text;
+        take(key, text);
+        for (size_t at = 0; at <= text.size();) {
+            const size_t comma = std::min(text.find(',', at), text.size());
+            const std::string name = trim(text.substr(at, comma - at));
+            if (!name.empty())
+                field.push_back(name);
+            at = comma + 1;
+        }
+    };
+    list("KESTRUNE_ALLOWED_HOSTS", settings.allowedHosts);
+    list("KESTRUNE_TRUSTED_PROXIES", settings.trustedProxies);
     std::string port;
     take("KESTRUNE_PORT", port);
     if (!port.empty()) {

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace kestrune::server {
 
@@ -22,6 +23,20 @@ struct ServerSettings {
     std::string databaseUrl;
     size_t scoringSlots = 0; // recordings scored at once; 0: one per core
     size_t scoringQueue = 0; // recordings waiting for a slot; 0: as many as there are slots
+    // KESTRUNE_HASH_SLOTS, KESTRUNE_HASH_QUEUE: password hashes (about 64 MiB each) run at once,
+    // and sign-ins waiting for one; past both: 503 with Retry-After.
+    size_t hashSlots = 2;
+    size_t hashQueue = 8;
+    // KESTRUNE_BODY_DEADLINE_MS: the time a request body may take, plus a second per 256 KiB.
+    size_t bodyDeadlineMs = 10'000;
+    // KESTRUNE_REGISTRATIONS_PER_HOUR: accounts one client address may make in an hour.
+    size_t registrationsPerHour = 20;
+    // KESTRUNE_ALLOWED_HOSTS: host names, comma-separated, that requests may name in their Host
+    // header beside localhost, address literals and KESTRUNE_HOST (a deployment behind a proxy).
+    std::vector<std::string> allowedHosts;
+    // KESTRUNE_TRUSTED_PROXIES: addresses, comma-separated, of proxies in front of the server;
+    // the client address of a request they pass on is the last of its X-Forwarded-For.
+    std::vector<std::string> trustedProxies;
     // Set only by tests (--test-videos DIR): the embed page plays DIR/<id>.webm in a plain video
     // element instead of loading the host's player script.
     std::string testVideosDir;
@@ -31,8 +46,9 @@ struct ServerSettings {
 std::map<std::string, std::string> parseEnvText(const std::string& text);
 
 // Reads the file (a missing file counts as empty), then applies the environment on top.
-// Throws std::invalid_argument for a port that is not a number from 1 to 65535, or a scoring
-// limit that is not a number from 1 to 256.
+// Throws std::invalid_argument for a port that is not a number from 1 to 65535, or a limit
+// outside its range (the scoring and hash limits 1 to 256, the body deadline 100 to 600,000 ms,
+// registrations 1 to 100,000).
 ServerSettings loadSettings(const std::string& envFilePath, const std::map<std::string, std::string>& environment);
 
 // The process environment as a map.

@@ -9,12 +9,14 @@ namespace kestrune::server {
 namespace {
 constexpr int retryAfterSeconds = 5;
 
-Problem busy()
+} // namespace
+
+Problem ScoringGate::busy() const
 {
-    return Problem(ProblemKind::busy, "The server is scoring as many recordings as it can. Try again in a few seconds.")
+    return Problem(ProblemKind::busy,
+                   _busyDetail.empty() ? "The server is scoring as many recordings as it can. Try again in a few seconds." : _busyDetail)
         .retryAfter(retryAfterSeconds);
 }
-} // namespace
 
 ScoringGate::Ticket::~Ticket()
 {
@@ -22,8 +24,8 @@ ScoringGate::Ticket::~Ticket()
         _gate->leave();
 }
 
-ScoringGate::ScoringGate(size_t slots, size_t queue, std::chrono::milliseconds longestWait)
-    : _slots(std::max<size_t>(slots, 1)), _queue(queue), _longestWait(longestWait)
+ScoringGate::ScoringGate(size_t slots, size_t queue, std::chrono::milliseconds longestWait, std::string busyDetail)
+    : _slots(std::max<size_t>(slots, 1)), _queue(queue), _longestWait(longestWait), _busyDetail(std::move(busyDetail))
 {
 }
 

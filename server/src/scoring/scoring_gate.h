@@ -1,14 +1,17 @@
 #pragma once
 
+#include "base/problem.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <string>
 
 namespace kestrune::server {
 
-// At most `slots` recordings scored at once and at most `queue` waiting for a slot; anyone
-// past that is told to come back later (a busy Problem with a Retry-After).
+// At most `slots` recordings scored (or passwords hashed) at once and at most `queue` waiting for
+// a slot; anyone past that is told to come back later (a busy Problem with a Retry-After).
 class ScoringGate {
 public:
     // Holds a slot until it goes out of scope.
@@ -23,7 +26,8 @@ public:
         ScoringGate* _gate;
     };
 
-    ScoringGate(size_t slots, size_t queue, std::chrono::milliseconds longestWait = std::chrono::seconds(30));
+    // busyDetail: the sentence of the busy Problem; empty: one about scoring recordings.
+    ScoringGate(size_t slots, size_t queue, std::chrono::milliseconds longestWait = std::chrono::seconds(30), std::string busyDetail = {});
 
     // Waits for a slot; throws a busy Problem when the queue is full or the wait runs out.
     Ticket enter();
@@ -32,10 +36,12 @@ public:
 
 private:
     void leave();
+    Problem busy() const;
 
     const size_t _slots;
     const size_t _queue;
     const std::chrono::milliseconds _longestWait;
+    const std::string _busyDetail;
     std::mutex _lock;
     std::condition_variable _freed;
     size_t _running = 0;

@@ -55,6 +55,9 @@ public:
     // The account of a session that is not revoked and expires after `now`.
     virtual std::optional<Account> accountForSession(const std::string& tokenHash, std::int64_t now) = 0;
     virtual void revokeSession(const std::string& tokenHash) = 0;
+    // Removes every session that is revoked or expired at `now`, and of userId's live sessions
+    // all but the `keep` that expire last.
+    virtual void pruneSessions(const std::string& userId, std::int64_t now, size_t keep) = 0;
 
     // Forgets the failures at or before windowStart; then, unless `subject` has `limit` failures
     // left, records one at `now` and returns its id. Nothing when the subject is at its limit.
@@ -62,6 +65,10 @@ public:
                                                         int limit) = 0;
     // Takes back a failure noted before its password was checked.
     virtual void forgetFailedLogin(std::int64_t id) = 0;
+    // Forgets every failure at or before windowStart.
+    virtual void forgetFailedLoginsBefore(std::int64_t windowStart) = 0;
+    // How many failures `subject` has after windowStart; nothing is written.
+    virtual int failedLogins(const std::string& subject, std::int64_t windowStart) = 0;
 };
 
 } // namespace kestrune::server

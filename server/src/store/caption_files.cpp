@@ -6,34 +6,97 @@
 
 #include <algorithm>
 #include <cstring>
-#include <regex>
+#include <optional>
 #include <sstream>
 
 namespace kestrune::server {
 
 namespace {
 
-// "HH:MM:SS.mmm", "MM:SS.mmm" or with a comma; -1 when it is not a time.
-long long parseTime(const std::string& text)
+// A run of 1 to `most` digits at `at`, moved past; -1 when there is none or it is longer.
+long long digits(const std::string& text, size_t& at, size_t most)
 {
-    static const std::regex time(R"((?:(\d+):)?(\d{1,2}):(\d{2})[.,](\d{1,3}))");
-    std::smatch m;
-    if (!std::regex_match(text, m, time))
-        return -1;
-    const long long hours = m[1].matched ? std::stoll(m[1]) : 0;
-    std::string fraction = m[4];
-    while (fraction.size() < 3)
-        fraction += '0';
-    return ((hours * 60 + std::stoll(m[2])) * 60 + std::stoll(m[3])) * 1000 + std::stoll(fraction);
+    size_t n = 0;
+    long long value = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        if (++n > most)
+            return -1;
+        value = value * 10 + (text[at++] - '0');
+    }
+    return n == 0 ? -1 : value;
 }
 
+// "HH:MM:SS.mmm", "MM:SS.mmm" or with a comma; -1 when it is not a time or lies past
+// latestCaptionMs.
+long long parseTime(const std::string& text)
+{
+    // Up to three numbers before the fraction: [hours:]minutes:seconds.
+    long long parts[3] = {0, 0, 0};
+    size_t count = 0;
+    size_t at = 0;
+    for (;;) {
+        const size_t from = at;
+        // Hours have as many digits as 100 hours need; minutes and seconds two.
+        const long long value = digits(text, at, 3);
+        if (value < 0 || count == 3)
+            return -1;
+        parts[count++] = value;
+        if (at < text.size() && text[at] == ':') {
+            ++at;
+            continue;
+        }
+        // The seconds: exactly two digits, then the fraction.
+        if (count < 2 || at - from != 2 || at >= text.size() || (text[at] != '.' && text[at] != ','))
+            return -1;
+        break;
+    }
+    const size_t minutesAt = count - 2;
+    if (count == 3 && parts[1] > 99)
+        return -1;
+    if (count == 2 && parts[0] > 99)
+        return -1;
+    ++at;
+    const size_t fractionAt = at;
+    long long fraction = digits(text, at, 3);
+    if (fraction < 0 || at != text.size())
+        return -1;
+    for (size_t n = at - fractionAt; n < 3; ++n)
+        fraction *= 10;
+    const long long hours = count == 3 ? parts[0] : 0;
+    const long long ms = ((hours * 60 + parts[minutesAt]) * 60 + parts[minutesAt + 1]) * 1000 + fraction;
+    return ms <= latestCaptionMs ? ms : -1;
+}
+
+// Tags (<...>) dropped, the usual entities decoded, in one pass. A '<' that no '>' closes is text.
 std::string stripTags(const std::string& text)
 {
-    static const std::regex tag("<[^>]*>");
-    std::string plain = std::regex_replace(text, tag, "");
-    for (const auto& [entity, value] : {std::pair{"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&nbsp;", " "}, {"&#39;", "'"}, {"&quot;", "\""}}) {
-        for (size_t at = plain.find(entity); at != std::string::npos; at = plain.find(entity, at + 1))
-            plain.replace(at, std::strlen(entity), value);
+    static const std::pair<const char*, const char*> entities[] = {
+        {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&nbsp;", " "}, {"&#39;", "'"}, {"&quot;", "\""}};
+    std::string plain;
+    plain.reserve(text.size());
+    size_t closing = 0; // the next '>' at or after the scan, once looked for
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == '<') {
+            if (closing != std::string::npos && closing <= i)
+                closing = text.find('>', i);
+            if (closing != std::string::npos) {
+                i = closing + 1;
+                continue;
+            }
+        } else if (text[i] == '&') {
+            bool decoded = false;
+            for (const auto& [entity, value] : entities) {
+                if (text.compare(i, std::strlen(entity), entity) == 0) {
+                    plain += value;
+                    i += std::strlen(entity);
+                    decoded = true;
+                    break;
+                }
+            }
+            if (decoded)
+                continue;
+        }
+        plain += text[i++];
     }
     return plain;
 }
@@ -46,7 +109,10 @@ std::vector<std::string> lines(const std::string& text)
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        out.push_back(line);
+        // Too long to be a caption: kept as an empty line, which ends a cue as a blank one does.
+        if (line.size() > longestCaptionLine)
+            line.clear();
+        out.push_back(std::move(line));
     }
     return out;
 }
@@ -96,27 +162,59 @@ std::vector<Cue> parseSrt(const std::string& text)
     return parseBlocks(text);
 }
 
+std::optional<long long> captionTime(const nlohmann::json& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return 0;
+    if (it->is_number_unsigned())
+        return it->get<unsigned long long>() <= static_cast<unsigned long long>(latestCaptionMs)
+                   ? std::optional<long long>(static_cast<long long>(it->get<unsigned long long>()))
+                   : std::nullopt;
+    if (it->is_number_integer()) {
+        const long long value = it->get<long long>();
+        return value >= 0 && value <= latestCaptionMs ? std::optional<long long>(value) : std::nullopt;
+    }
+    if (it->is_number_float()) {
+        const double value = it->get<double>();
+        return value >= 0 && value <= double(latestCaptionMs) ? std::optional<long long>(static_cast<long long>(value)) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+nlohmann::json parseCaptionJson(const std::string& text)
+{
+    if (!jsonNestedWithin(text, deepestCaptionJson))
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    return nlohmann::json::parse(text, nullptr, false);
+}
+
 std::vector<Cue> parseJson3(const std::string& text)
 {
-    const auto json = nlohmann::json::parse(text, nullptr, false);
+    const auto json = parseCaptionJson(text);
     std::vector<Cue> cues;
     if (!json.is_object() || !json.contains("events") || !json["events"].is_array())
         return cues;
     for (const auto& event : json["events"]) {
         if (!event.is_object() || !event.contains("segs") || !event["segs"].is_array())
             continue;
-        const long long start = event.value("tStartMs", 0LL);
-        const long long end = start + event.value("dDurationMs", 0LL);
-        Cue cue{start, end, {}, {}};
+        const auto start = captionTime(event, "tStartMs");
+        const auto duration = captionTime(event, "dDurationMs");
+        if (!start || !duration || *start + *duration > latestCaptionMs)
+            continue;
+        const long long end = *start + *duration;
+        Cue cue{*start, end, {}, {}};
         std::vector<std::pair<std::string, long long>> pieces;
         for (const auto& seg : event["segs"]) {
             if (!seg.is_object() || !seg.contains("utf8") || !seg["utf8"].is_string())
                 continue;
+            const auto offset = captionTime(seg, "tOffsetMs");
+            if (!offset || *start + *offset > latestCaptionMs)
+                continue;
             const std::string text = seg["utf8"];
             cue.text += text;
-            const long long offset = seg.value("tOffsetMs", 0LL);
             for (const auto& word : splitWords(text))
-                pieces.emplace_back(word, start + offset);
+                pieces.emplace_back(word, *start + *offset);
         }
         cue.text = trim(cue.text);
         if (cue.text.empty())

@@ -30,6 +30,23 @@ std::optional<std::string> readFile(const fs::path& path)
     return text.str();
 }
 
+// A caption file, refused past largestCaptionFile before it is read.
+std::optional<std::string> readCaptionFile(const fs::path& path)
+{
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (!ec && size > largestCaptionFile)
+        throw Problem(ProblemKind::upstreamFailed, "The captions of this video are larger than " +
+                                                       std::to_string(largestCaptionFile / (1024 * 1024)) +
+                                                       " MB; the server reads no caption file that large.");
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
 // What the learner reads; where the server could have looked goes to its log instead.
 std::string noCaptionsNote(const std::string& videoId, bool ytdlpMissing = false)
 {
@@ -101,21 +118,33 @@ std::optional<std::string> CaptionSource::folderTitle(const std::string& videoId
 std::optional<std::vector<Cue>> CaptionSource::folderCaptions(const std::string& videoId) const
 {
     const fs::path folder(_captionsDir);
-    if (const auto json = readFile(folder / (videoId + ".json"))) {
+    if (const auto json = readCaptionFile(folder / (videoId + ".json"))) {
         // This server's own segment format: {"segments":[{start_ms, end_ms, text, words:[...]}]}.
-        const auto parsed = nlohmann::json::parse(*json, nullptr, false);
+        // A cue or word timed out of range, or of the wrong type, is left out.
+        const auto parsed = parseCaptionJson(*json);
         std::vector<Cue> cues;
         if (parsed.is_object() && parsed.contains("segments") && parsed["segments"].is_array()) {
             for (const auto& s : parsed["segments"]) {
                 if (!s.is_object())
                     continue;
-                Cue cue{s.value("start_ms", 0LL), s.value("end_ms", 0LL), s.value("text", std::string()), {}};
+                const auto start = captionTime(s, "start_ms");
+                const auto end = captionTime(s, "end_ms");
+                const auto text = s.find("text");
+                if (!start || !end || (text != s.end() && !text->is_string()))
+                    continue;
+                Cue cue{*start, *end, text != s.end() ? text->get<std::string>() : std::string(), {}};
                 if (s.contains("words") && s["words"].is_array()) {
                     for (const auto& w : s["words"]) {
                         if (!w.is_object())
                             continue;
-                        const long long start = cue.startMs + w.value("offset_ms", 0LL);
-                        cue.words.push_back({w.value("word", std::string()), start, start + w.value("duration_ms", 0LL)});
+                        const auto offset = captionTime(w, "offset_ms");
+                        const auto duration = captionTime(w, "duration_ms");
+                        const auto word = w.find("word");
+                        if (!offset || !duration || (word != w.end() && !word->is_string()) ||
+                            cue.startMs + *offset + *duration > latestCaptionMs)
+                            continue;
+                        const long long wordStart = cue.startMs + *offset;
+                        cue.words.push_back({word != w.end() ? word->get<std::string>() : std::string(), wordStart, wordStart + *duration});
                     }
                 }
                 cues.push_back(std::move(cue));
@@ -123,11 +152,26 @@ std::optional<std::vector<Cue>> CaptionSource::folderCaptions(const std::string&
         }
         return cues;
     }
-    if (const auto vtt = readFile(folder / (videoId + ".vtt")))
+    if (const auto vtt = readCaptionFile(folder / (videoId + ".vtt")))
         return parseVtt(*vtt);
-    if (const auto srt = readFile(folder / (videoId + ".srt")))
+    if (const auto srt = readCaptionFile(folder / (videoId + ".srt")))
         return parseSrt(*srt);
     return std::nullopt;
+}
+
+std::string CaptionSource::revision(const std::string& videoId) const
+{
+    for (const char* extension : {".json", ".vtt", ".srt"}) {
+        const fs::path path = fs::path(_captionsDir) / (videoId + extension);
+        std::error_code ec;
+        const auto size = fs::file_size(path, ec);
+        if (ec)
+            continue;
+        const auto changed = fs::last_write_time(path, ec);
+        return path.filename().string() + ":" + std::to_string(size) + ":" +
+               std::to_string(ec ? 0 : static_cast<long long>(changed.time_since_epoch().count()));
+    }
+    return {};
 }
 
 VideoMetadata CaptionSource::metadata(const std::string& videoId) const
@@ -147,7 +191,7 @@ VideoMetadata CaptionSource::metadata(const std::string& videoId) const
         return meta;
     }
     const ProcessResult run = runProcess(program, {"--dump-single-json", "--skip-download", "--no-warnings", "--", watchUrl(videoId)}, 60s);
-    const auto info = nlohmann::json::parse(run.output, nullptr, false);
+    const auto info = parseCaptionJson(run.output);
     if (!run.started || run.timedOut || run.exitCode != 0 || !info.is_object())
         throw Problem(ProblemKind::upstreamFailed, "The video's details could not be read. Check the link, or try again later.");
     meta.title = title.value_or(info.value("title", std::string("YouTube (" + videoId + ")")));
@@ -188,9 +232,9 @@ std::vector<Cue> CaptionSource::captions(const std::string& videoId) const
     std::sort(vtt.begin(), vtt.end());
     std::vector<Cue> cues;
     if (!json3.empty())
-        cues = parseJson3(readFile(json3.front()).value_or(""));
+        cues = parseJson3(readCaptionFile(json3.front()).value_or(""));
     else if (!vtt.empty())
-        cues = parseVtt(readFile(vtt.front()).value_or(""));
+        cues = parseVtt(readCaptionFile(vtt.front()).value_or(""));
     if (cues.empty())
         throw Problem(ProblemKind::notFound, noCaptionsNote(videoId));
     return cues;

@@ -27,6 +27,9 @@ public:
     VideoMetadata metadata(const std::string& videoId) const;
     // The cues of the English captions; throws a Problem with a detail the learner can act on.
     std::vector<Cue> captions(const std::string& videoId) const;
+    // What the captions of the video are read from now: the folder's file, its size and time of
+    // change; empty when they come from yt-dlp. Captions of one revision read alike.
+    std::string revision(const std::string& videoId) const;
 
 private:
     std::optional<std::vector<Cue>> folderCaptions(const std::string& videoId) const;

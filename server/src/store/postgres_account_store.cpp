@@ -103,6 +103,32 @@ void PostgresAccountStore::revokeSession(const std::string& tokenHash)
     _db.transact([&](pqxx::work& tx) { tx.exec_params("UPDATE sessions SET revoked = 1 WHERE token_hash = $1", tokenHash); });
 }
 
+void PostgresAccountStore::pruneSessions(const std::string& userId, std::int64_t now, size_t keep)
+{
+    _db.transact([&](pqxx::work& tx) {
+        tx.exec_params("DELETE FROM sessions WHERE revoked <> 0 OR expires_at <= $1", static_cast<long long>(now));
+        tx.exec_params("DELETE FROM sessions WHERE user_id = $1 AND token_hash NOT IN (SELECT token_hash FROM sessions"
+                       " WHERE user_id = $1 ORDER BY expires_at DESC, token_hash DESC LIMIT $2)",
+                       PostgresDatabase::text(userId), static_cast<long long>(keep));
+    });
+}
+
+void PostgresAccountStore::forgetFailedLoginsBefore(std::int64_t windowStart)
+{
+    _db.transact([&](pqxx::work& tx) { tx.exec_params("DELETE FROM failed_logins WHERE at <= $1", static_cast<long long>(windowStart)); });
+}
+
+int PostgresAccountStore::failedLogins(const std::string& subject, std::int64_t windowStart)
+{
+    int count = 0;
+    _db.transact([&](pqxx::work& tx) {
+        count = int(tx.exec_params1("SELECT COUNT(*) FROM failed_logins WHERE subject = $1 AND at > $2", subject,
+                                    static_cast<long long>(windowStart))[0]
+                        .as<long long>());
+    });
+    return count;
+}
+
 std::optional<std::int64_t> PostgresAccountStore::noteFailedLogin(const std::string& subject, std::int64_t now, std::int64_t windowStart,
                                                                   int limit)
 {

@@ -96,6 +96,40 @@ void SqliteAccountStore::revokeSession(const std::string& tokenHash)
     q.exec();
 }
 
+void SqliteAccountStore::pruneSessions(const std::string& userId, std::int64_t now, size_t keep)
+{
+    std::lock_guard guard(_lock);
+    SQLite::Transaction tx(_db);
+    SQLite::Statement ended(_db, "DELETE FROM sessions WHERE revoked <> 0 OR expires_at <= ?");
+    ended.bind(1, static_cast<int64_t>(now));
+    ended.exec();
+    SQLite::Statement surplus(_db, "DELETE FROM sessions WHERE user_id = ? AND token_hash NOT IN (SELECT token_hash FROM sessions"
+                                   " WHERE user_id = ? ORDER BY expires_at DESC, rowid DESC LIMIT ?)");
+    surplus.bind(1, userId);
+    surplus.bind(2, userId);
+    surplus.bind(3, static_cast<int64_t>(keep));
+    surplus.exec();
+    tx.commit();
+}
+
+void SqliteAccountStore::forgetFailedLoginsBefore(std::int64_t windowStart)
+{
+    std::lock_guard guard(_lock);
+    SQLite::Statement expired(_db, "DELETE FROM failed_logins WHERE at <= ?");
+    expired.bind(1, static_cast<int64_t>(windowStart));
+    expired.exec();
+}
+
+int SqliteAccountStore::failedLogins(const std::string& subject, std::int64_t windowStart)
+{
+    std::lock_guard guard(_lock);
+    SQLite::Statement q(_db, "SELECT COUNT(*) FROM failed_logins WHERE subject = ? AND at > ?");
+    q.bind(1, subject);
+    q.bind(2, static_cast<int64_t>(windowStart));
+    q.executeStep();
+    return q.getColumn(0).getInt();
+}
+
 std::optional<std::int64_t> SqliteAccountStore::noteFailedLogin(const std::string& subject, std::int64_t now, std::int64_t windowStart,
                                                                 int limit)
 {
