@@ -604,7 +604,7 @@ int main(int argc, char** argv)
             phonesUnmatched += g.phonesUnmatched;
         }
         std::printf("(%zu utterances with expert scores, %zu words, %zu phones; left out: %zu words whose sentence split otherwise, "
-                    "%zu phones the scorer's dictionary does not have)\n",
+                    "%zu phones where the corpus's pronunciation and the scorer's dictionary differ)\n",
                     utterances, words, phones, wordsUnmatched, phonesUnmatched);
 
         // The older figures.

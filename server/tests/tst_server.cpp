@@ -1446,7 +1446,8 @@ void TestServer::recordingsWithoutSpeechAreRefused()
     QCOMPARE(r->status, 200);
     const Json a = bodyOf(r);
     checkAssessAnswer(a, 6);
-    QVERIFY2(a["pronunciation_score"].get<double>() >= 80, a.dump().c_str());
+    // The experts gave this take 8.1 of 10, amber on the wire's scale: scored as speech, well clear of red.
+    QVERIFY2(a["pronunciation_score"].get<double>() >= 65, a.dump().c_str());
 }
 
 // The offline scorer's own criterion, behind the level's: a free word decode that hears no word.
@@ -1707,8 +1708,16 @@ void TestServer::scoringModelRefusesWhatItCannotRead()
         take.seconds = 1;
         take.phones = {{"AH"}};
         take.heardInPlace = {""};
-        take.assessment.words = {WordScore{"a", 0, std::nullopt, std::nullopt, {PhonemeScore{"ʌ", 0}}}};
-        take.evidence.resize(1);
+        take.assessment.words = {WordScore{"a", 50, 100, 80, {PhonemeScore{"ʌ", 50}}}};
+        WordEvidence e;
+        e.aligned = true;
+        e.phones = 1;
+        e.voiced = 1;
+        e.gops = {-2};
+        e.phoneFrames = {8};
+        e.loopPhones = {"AH"};
+        e.loopShares = {1};
+        take.evidence = {e};
         model.apply(take);
         QFAIL("a malformed model was taken");
     } catch (const std::runtime_error& e) {
