@@ -9,6 +9,7 @@
 #include "scoring/azure_scorer.h"
 #include "scoring/local_scorer.h"
 #include "scoring/scoring_gate.h"
+#include "scoring/scoring_model.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -239,6 +240,10 @@ private slots:
     void localScorerWeighsEachWordAgainstItsRival();
     void localScorerLeavesOutSymbols();
     void localScorerFallsBackWhenTheAlignmentFails();
+    void scoringModelAgreesWithItsTraining();
+    void scoringModelRefusesWhatItCannotRead_data();
+    void scoringModelRefusesWhatItCannotRead();
+    void phonemesSayWhatWasHeardOnTheWire();
     void squeezedNeighboursAreGivenBack_data();
     void squeezedNeighboursAreGivenBack();
     void scoringTurnsAreBounded();
@@ -1453,7 +1458,8 @@ void TestServer::recordingsWithoutSpeechAreRefused()
     QCOMPARE(r->status, 200);
     const Json a = bodyOf(r);
     checkAssessAnswer(a, 6);
-    QVERIFY2(a["pronunciation_score"].get<double>() >= 80, a.dump().c_str());
+    // The experts gave this take 8.1 of 10, amber on the wire's scale: scored as speech, well clear of red.
+    QVERIFY2(a["pronunciation_score"].get<double>() >= 65, a.dump().c_str());
 }
 
 // The offline scorer's own criterion, behind the level's: a free word decode that hears no word.
@@ -1647,6 +1653,116 @@ void TestServer::localScorerFallsBackWhenTheAlignmentFails()
     // Words that could not be placed were not heard: the recognised text leaves them out.
     QVERIFY(a.recognizedText);
     QCOMPARE(spaced(*a.recognizedText).size(), timed);
+}
+
+// The server's scores of two corpus recordings are the ones scripts/train-scorer computed for them
+// with the fitted model (check.json, written beside the model).
+void TestServer::scoringModelAgreesWithItsTraining()
+{
+    std::ifstream file(std::string(KESTRUNE_SCORING_MODEL_DIR) + "/check.json");
+    QVERIFY(file);
+    const Json checks = Json::parse(file);
+    QCOMPARE(checks.size(), size_t(2));
+    LocalScorer& scorer = SharedLocalScorer::instance();
+    constexpr double close = 0.01;
+    for (const auto& [id, expected] : checks.items()) {
+        const Recording recording = readWav(fixtureBytes(("speechocean-" + id + ".wav").c_str()));
+        const Assessment a = scorer.assess(recording, expected["text"].get<std::string>());
+        const std::string shown = id + ": " + assessmentJson(a).dump();
+        QVERIFY2(std::abs(a.accuracy - expected["accuracy"].get<double>()) < close, shown.c_str());
+        QVERIFY2(std::abs(a.fluency - expected["fluency"].get<double>()) < close, shown.c_str());
+        QVERIFY2(std::abs(a.pronunciation - expected["pronunciation"].get<double>()) < close, shown.c_str());
+        QVERIFY2(a.prosody && std::abs(*a.prosody - expected["prosody"].get<double>()) < close, shown.c_str());
+        QCOMPARE(a.words.size(), expected["words"].size());
+        for (size_t i = 0; i < a.words.size(); ++i) {
+            QVERIFY2(std::abs(a.words[i].accuracy - expected["words"][i].get<double>()) < close, shown.c_str());
+            QCOMPARE(a.words[i].phonemes.size(), expected["phonemes"][i].size());
+            for (size_t k = 0; k < a.words[i].phonemes.size(); ++k)
+                QVERIFY2(std::abs(a.words[i].phonemes[k].accuracy - expected["phonemes"][i][k].get<double>()) < close, shown.c_str());
+        }
+    }
+}
+
+void TestServer::scoringModelRefusesWhatItCannotRead_data()
+{
+    std::ifstream file(std::string(KESTRUNE_SCORING_MODEL_DIR) + "/scoring-model.json");
+    const Json good = Json::parse(file);
+    QTest::addColumn<std::string>("text");
+    QTest::addColumn<std::string>("detailPart");
+    auto changed = [&](const std::function<void(Json&)>& change) {
+        Json j = good;
+        change(j);
+        return j.dump();
+    };
+    QTest::newRow("not JSON") << std::string("{\"model\":") << std::string("malformed");
+    QTest::newRow("other features") << changed([](Json& j) { j["features"]["phone"].erase(0); }) << std::string("other features");
+    QTest::newRow("weights short") << changed([](Json& j) { j["model"]["phone"]["weights"] = Json::array({1.0}); })
+                                   << std::string("other features");
+    QTest::newRow("knots falling") << changed([](Json& j) { j["model"]["word_bands"] = Json::array({0, 8, 6, 10}); })
+                                   << std::string("four rising knots");
+    QTest::newRow("no bias") << changed([](Json& j) { j["model"]["sentence"]["total"].erase("bias"); }) << std::string("without a bias");
+    QTest::newRow("tree looping back")
+        << changed([](Json& j) {
+               j["model"]["word"]["trees"] = Json::array({Json{{"feature", {0, -1}}, {"threshold", {0.5, 0}}, {"value", {0, 1}}, {"left", {0, -1}},
+                                                               {"right", {1, -1}}}});
+           })
+        << std::string("malformed tree");
+}
+
+void TestServer::scoringModelRefusesWhatItCannotRead()
+{
+    QFETCH(std::string, text);
+    QFETCH(std::string, detailPart);
+    try {
+        const ScoringModel model = ScoringModel::fromJson(text);
+        // Some faults show only when the model scores.
+        ScoredTake take;
+        take.seconds = 1;
+        take.phones = {{"AH"}};
+        take.heardInPlace = {""};
+        take.assessment.words = {WordScore{"a", 50, 100, 80, {PhonemeScore{"ʌ", 50}}}};
+        WordEvidence e;
+        e.aligned = true;
+        e.phones = 1;
+        e.voiced = 1;
+        e.gops = {-2};
+        e.phoneFrames = {8};
+        e.loopPhones = {"AH"};
+        e.loopShares = {1};
+        take.evidence = {e};
+        model.apply(take);
+        QFAIL("a malformed model was taken");
+    } catch (const std::runtime_error& e) {
+        QVERIFY2(std::string(e.what()).find(detailPart) != std::string::npos, e.what());
+    }
+}
+
+// What was heard instead goes out only where the scorer is sure of it; other phonemes keep the
+// two members older clients read.
+void TestServer::phonemesSayWhatWasHeardOnTheWire()
+{
+    Assessment a;
+    WordScore w{"think", 30, 0, 400, {}};
+    w.phonemes = {PhonemeScore{"θ", 20, std::string("s"), false}, PhonemeScore{"ɪ", 90, std::nullopt, false},
+                  PhonemeScore{"ŋ", 10, std::nullopt, true}};
+    a.words = {w};
+    const Json phonemes = assessmentJson(a)["words"][0]["phonemes"];
+    QCOMPARE(phonemes[0], (Json{{"phoneme", "θ"}, {"accuracy", 20.0}, {"sounded_like", "s"}}));
+    QCOMPARE(phonemes[1], (Json{{"phoneme", "ɪ"}, {"accuracy", 90.0}}));
+    QCOMPARE(phonemes[2], (Json{{"phoneme", "ŋ"}, {"accuracy", 10.0}, {"missing", true}}));
+
+    // On a recording: the replaced word's low phonemes name what was heard or say it is missing,
+    // and the words read as written carry no such note where they are not red.
+    LocalScorer& scorer = SharedLocalScorer::instance();
+    const Assessment replaced = scorer.assess(readWav(fixtureBytes(speechFixture)), "He wants to be a dentist.");
+    size_t named = 0;
+    for (const PhonemeScore& p : replaced.words.at(5).phonemes)
+        named += p.soundedLike || p.missing ? 1 : 0;
+    QVERIFY2(named > 0, assessmentJson(replaced).dump().c_str());
+    for (const WordScore& word : replaced.words)
+        for (const PhonemeScore& p : word.phonemes)
+            if (p.accuracy >= redBelow)
+                QVERIFY2(!p.soundedLike && !p.missing, assessmentJson(replaced).dump().c_str());
 }
 
 void TestServer::squeezedNeighboursAreGivenBack_data()

@@ -114,6 +114,7 @@ private slots:
     void cleanup();
 
     void practiceStartsRecordingAndDoneReturnsTheScoredTake();
+    void practicePhonemesSayWhatWasHeard();
     void practiceDismissedKeepsTheScoredTake_data();
     void practiceDismissedKeepsTheScoredTake();
     void practiceScoringWithoutWords();
@@ -304,6 +305,39 @@ void TestWordSheets::practiceStartsRecordingAndDoneReturnsTheScoredTake()
     QCOMPARE(result.word, take);
     QCOMPARE(result.takePath, *sheet->takePath());
     QVERIFY(QFileInfo::exists(result.takePath));
+}
+
+// A low phoneme says what the scorer heard instead, or that it was left out; a low phoneme
+// without a clear candidate, and a good one, say nothing.
+void TestWordSheets::practicePhonemesSayWhatWasHeard()
+{
+    Json world = word("world", 40, {{"w", 30}, {"ɝ", 90}, {"l", 20}, {"d", 35}});
+    world["phonemes"][0]["sounded_like"] = "v";
+    world["phonemes"][2]["missing"] = true;
+    world["phonemes"][1]["sounded_like"] = nullptr;
+    scriptAssess(assessAnswer(40, Json::array({world})));
+    auto pending = track(WordPracticeSheet::present(_window.get(), platform(), *_backend, practiceInputs(), AppTheme::light()));
+    auto* sheet = _window->findChild<WordPracticeSheet*>();
+    recordAndFinish(sheet, 600);
+    QTRY_VERIFY(sheet->isScored());
+    shot(_window.get(), "practice-sounded-like");
+
+    const WordAssessment take = *sheet->takeWord();
+    QCOMPARE(take.phonemes.size(), 4);
+    QCOMPARE(take.phonemes[0].soundedLike, std::optional<QString>(QStringLiteral("v")));
+    QVERIFY(!take.phonemes[0].missing);
+    QVERIFY(take.phonemes[2].missing);
+    QVERIFY(!take.phonemes[1].soundedLike && !take.phonemes[3].soundedLike);
+    const auto columns = sheet->findChildren<PhonemeColumn*>();
+    QCOMPARE(columns.size(), 4);
+    QStringList notes;
+    for (const PhonemeColumn* c : columns)
+        notes << c->note();
+    QCOMPARE(notes, (QStringList{"sounded like /v/", "", "missing", ""}));
+    // A column is as wide as its note.
+    QVERIFY(columns[0]->sizeHint().width() > columns[1]->sizeHint().width());
+    QTest::keyClick(_window->findChild<BottomSheet*>(), Qt::Key_Escape);
+    QTRY_VERIFY(pending->done);
 }
 
 void TestWordSheets::practiceDismissedKeepsTheScoredTake_data()

@@ -10,8 +10,15 @@ nlohmann::ordered_json assessmentJson(const Assessment& a)
     Json words = Json::array();
     for (const WordScore& w : a.words) {
         Json phonemes = Json::array();
-        for (const PhonemeScore& p : w.phonemes)
-            phonemes.push_back(Json{{"phoneme", p.phoneme}, {"accuracy", shownScore(p.accuracy)}});
+        for (const PhonemeScore& p : w.phonemes) {
+            Json phoneme{{"phoneme", p.phoneme}, {"accuracy", shownScore(p.accuracy)}};
+            // Only where the scorer is sure; older clients read neither.
+            if (p.missing)
+                phoneme["missing"] = true;
+            else if (p.soundedLike)
+                phoneme["sounded_like"] = *p.soundedLike;
+            phonemes.push_back(std::move(phoneme));
+        }
         Json word = Json::object();
         word["word"] = w.word;
         word["accuracy"] = shownScore(w.accuracy);

@@ -10,6 +10,8 @@ namespace kestrune::server {
 struct PhonemeScore {
     std::string phoneme;
     double accuracy = 0;
+    std::optional<std::string> soundedLike{}; // IPA of the phone heard instead, where that is clear
+    bool missing = false;                   // the phone was left out
 };
 
 struct WordScore {
@@ -25,6 +27,7 @@ struct Assessment {
     double pronunciation = 0;
     double fluency = 0;
     double accuracy = 0;
+    std::optional<double> prosody; // intonation and rhythm, where the scorer judges them
     std::vector<WordScore> words;
     std::optional<std::string> recognizedText;
 };

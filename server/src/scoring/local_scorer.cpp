@@ -51,7 +51,8 @@ std::vector<std::pair<char32_t, std::string>> codePoints(const std::string& text
 
 } // namespace
 
-LocalScorer::LocalScorer(std::string modelDir, size_t concurrency) : _modelDir(std::move(modelDir))
+LocalScorer::LocalScorer(std::string modelDir, size_t concurrency, const ScoringModel* scoringModel)
+    : _modelDir(std::move(modelDir)), _scoringModel(scoringModel)
 {
     if (!std::filesystem::exists(_modelDir + "/en-us/mdef"))
         throw std::runtime_error("the PocketSphinx US English model is missing from " + _modelDir);
@@ -140,20 +141,33 @@ void LocalScorer::giveBackSqueezed(std::vector<WordScore>& words, const std::vec
 Assessment LocalScorer::assess(const Recording& recording, const std::string& referenceText)
 {
     bool heardAnyWord = false;
-    Assessment result = score(recording, referenceText, nullptr, &heardAnyWord);
+    const ScoredTake take = score(recording, referenceText, &heardAnyWord);
     // The free word decode heard only pauses and fillers.
     if (!heardAnyWord)
         throw Problem(ProblemKind::noSpeech, noSpeechDetail);
-    return result;
+    return scored(take);
 }
 
 Assessment LocalScorer::assess(const Recording& recording, const std::string& referenceText, std::vector<WordEvidence>* evidence)
 {
-    return score(recording, referenceText, evidence, nullptr);
+    ScoredTake take = score(recording, referenceText, nullptr);
+    Assessment result = scored(take);
+    if (evidence)
+        *evidence = std::move(take.evidence);
+    return result;
 }
 
-Assessment LocalScorer::score(const Recording& recording, const std::string& referenceText, std::vector<WordEvidence>* evidence,
-                              bool* heardAnyWord)
+ScoredTake LocalScorer::measure(const Recording& recording, const std::string& referenceText)
+{
+    return score(recording, referenceText, nullptr);
+}
+
+Assessment LocalScorer::scored(const ScoredTake& take) const
+{
+    return _scoringModel ? _scoringModel->apply(take) : take.assessment;
+}
+
+ScoredTake LocalScorer::score(const Recording& recording, const std::string& referenceText, bool* heardAnyWord)
 {
     // Words the lexicon cannot say (a stray symbol) are no part of the sentence to align.
     std::vector<std::string> words;
@@ -211,12 +225,15 @@ Assessment LocalScorer::score(const Recording& recording, const std::string& ref
                                       Hearing{recording, loop, heard, challenge, challenger.path, challenger.starts, alignment.path,
                                               alignment.starts, alignment.frames},
                                       *_lexicon);
-    Assessment result = combine(std::move(weighed.words), weighed.evidence, weighed.heardInPlace);
-    if (evidence)
-        *evidence = std::move(weighed.evidence);
+    ScoredTake take;
+    take.assessment = combine(std::move(weighed.words), weighed.evidence, weighed.heardInPlace);
+    take.evidence = std::move(weighed.evidence);
+    take.phones = std::move(wordPhones);
+    take.heardInPlace = std::move(weighed.heardInPlace);
+    take.seconds = recording.seconds();
     if (heardAnyWord)
         *heardAnyWord = !heard.empty();
-    return result;
+    return take;
 }
 
 } // namespace kestrune::server

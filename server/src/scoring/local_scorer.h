@@ -3,6 +3,7 @@
 #include "scoring/decoder_pool.h"
 #include "scoring/pronunciation_lexicon.h"
 #include "scoring/scorer.h"
+#include "scoring/scoring_model.h"
 #include "scoring/word_evidence.h"
 
 #include <map>
@@ -21,7 +22,8 @@ namespace kestrune::server {
 // take any word's place, tells which word gave way, and how much better than the word itself
 // it explains the word's frames (both alignments score on one scale); a neighbour the strict
 // alignment squeezed beside it is not judged on the frames it lost. Word, sentence, fluency and pronunciation scores
-// are built from those. The recognised text is the scorer's judgement of what was said: the sentence's
+// are built from those; the scoring model fitted to expert raters turns that evidence into the
+// scores sent (without it, hand-set constants do). The recognised text is the scorer's judgement of what was said: the sentence's
 // words it found, a word it shows red as the phones heard in its place (IPA, between slashes);
 // phonemes are named in IPA as well.
 // Deterministic: the same recording and sentence give the same answer.
@@ -32,7 +34,9 @@ public:
     // Loads the model once to check it; throws std::runtime_error when it is missing.
     // concurrency: how many recordings may be scored at once (0: one per core); no more
     // decoders than that are ever built.
-    explicit LocalScorer(std::string modelDir = defaultModelDir, size_t concurrency = 0);
+    // scoringModel: what turns the evidence into scores; null keeps the hand-set scores.
+    explicit LocalScorer(std::string modelDir = defaultModelDir, size_t concurrency = 0,
+                         const ScoringModel* scoringModel = &ScoringModel::builtIn());
     ~LocalScorer() override;
 
     std::string name() const override { return "local"; }
@@ -44,6 +48,8 @@ public:
     // The same, also handing out the evidence behind each scored word (for measuring the scorer);
     // it scores whatever it is given, a recording without speech too.
     Assessment assess(const Recording& recording, const std::string& referenceText, std::vector<WordEvidence>* evidence);
+    // What the scorer measured before any fitted model, for fitting and measuring models.
+    ScoredTake measure(const Recording& recording, const std::string& referenceText);
 
     // The words of a reference sentence that can be said: symbols and emoji are dropped from
     // them, and pieces with no letter or digit left are no words.
@@ -59,7 +65,8 @@ public:
 
 private:
     // heardAnyWord, when given, tells whether the free word decode heard any word at all.
-    Assessment score(const Recording& recording, const std::string& referenceText, std::vector<WordEvidence>* evidence, bool* heardAnyWord);
+    ScoredTake score(const Recording& recording, const std::string& referenceText, bool* heardAnyWord);
+    Assessment scored(const ScoredTake& take) const;
     // The folder a phone loop leaves its senone scores in, and how many decodes it has run (its
     // dumps are named by that number); null when it has none.
     struct SenoneDir {
@@ -69,6 +76,7 @@ private:
     SenoneDir* senoneDirOf(ps_decoder_t* phoneLoop);
 
     std::string _modelDir;
+    const ScoringModel* _scoringModel;
     std::unique_ptr<PronunciationLexicon> _lexicon;
     std::unique_ptr<DecoderPool> _aligners;
     std::unique_ptr<DecoderPool> _lenientAligners; // no pruning, words may be left out; built on first need

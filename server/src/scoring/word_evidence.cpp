@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numeric>
 
 namespace kestrune::server::sphinx {
@@ -148,6 +149,22 @@ WeighedWords weighWords(const std::vector<std::string>& words, const std::vector
         if (i < starts.size() && starts[i] >= 0) {
             WordEvidence& e = found[i];
             e.gops = phoneGoodness(path, starts[i], phones.size());
+            for (size_t k = 0; k < phones.size(); ++k) {
+                const Segment& s = *path[size_t(starts[i]) + k];
+                e.phoneFrames.push_back(s.last - s.first + 1);
+                std::map<std::string, int> cover;
+                for (const Segment& l : loop) {
+                    const int overlap = std::min(l.last, s.last) - std::max(l.first, s.first) + 1;
+                    if (overlap > 0)
+                        cover[isModelPhone(l.label) ? l.label : std::string()] += overlap;
+                }
+                std::pair<std::string, int> most{"", 0};
+                for (const auto& c : cover)
+                    if (c.second > most.second)
+                        most = c;
+                e.loopPhones.push_back(most.first);
+                e.loopShares.push_back(double(most.second) / double(s.last - s.first + 1));
+            }
             const std::vector<double> accuracies = accuraciesOf(e.gops);
             for (size_t k = 0; k < phones.size(); ++k)
                 w.phonemes[k].accuracy = accuracies[k];

@@ -29,6 +29,9 @@ struct WordEvidence {
                             // (against the free phone loop's where that found no path); near 0 for a word read as itself
     std::vector<double> gops;      // each phone's goodness of pronunciation in the alignment
     std::vector<double> freedGops; // the same in the competing alignment, empty where it gave the word no frames
+    std::vector<int> phoneFrames;  // each phone's frames in the alignment
+    std::vector<std::string> loopPhones; // the free phone loop's phone that covers most of each phone's frames ("" for none)
+    std::vector<double> loopShares;      // how much of the phone's frames that phone covers, 0-1
 };
 
 namespace sphinx {

@@ -54,7 +54,7 @@ TranscribeResult TranscribeResult::fromJson(const Json& json)
 
 PhonemeAssessment PhonemeAssessment::fromJson(const Json& json)
 {
-    return {text(json, "phoneme"), real(json, "accuracy")};
+    return {text(json, "phoneme"), real(json, "accuracy"), textOrAbsent(json, "sounded_like"), boolean(json, "missing", false)};
 }
 
 WordAssessment WordAssessment::fromJson(const Json& json)

@@ -54,6 +54,8 @@ struct TranscribeResult {
 struct PhonemeAssessment {
     QString phoneme;
     double accuracy = 0;
+    std::optional<QString> soundedLike; // IPA of what was heard instead, where the scorer is sure
+    bool missing = false;               // the phoneme was left out
     static PhonemeAssessment fromJson(const nlohmann::ordered_json& json);
     bool operator==(const PhonemeAssessment&) const = default;
 };

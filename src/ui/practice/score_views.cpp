@@ -137,7 +137,18 @@ PhonemeColumn::PhonemeColumn(const PhonemeAssessment& phoneme, QWidget* parent) 
     f.setWeight(QFont::DemiBold);
     setFont(f);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setToolTip(QStringLiteral("%1 · %2").arg(label(), wholeScoreText(phoneme.accuracy)));
+    _noteFont = AppTheme::light().text.labelSmall;
+    const QString tip = QStringLiteral("%1 · %2").arg(label(), wholeScoreText(phoneme.accuracy));
+    setToolTip(note().isEmpty() ? tip : tip + QStringLiteral(" · ") + note());
+}
+
+QString PhonemeColumn::note() const
+{
+    if (_phoneme.missing)
+        return QStringLiteral("missing");
+    if (_phoneme.soundedLike && !_phoneme.soundedLike->trimmed().isEmpty())
+        return QStringLiteral("sounded like ") + PhonemeCompareRow::displayPhoneme(*_phoneme.soundedLike);
+    return {};
 }
 
 qreal PhonemeColumn::barHeight(double accuracy)
@@ -154,8 +165,9 @@ QString PhonemeColumn::label() const
 QSize PhonemeColumn::sizeHint() const
 {
     const QFontMetricsF fm(font());
-    const qreal width = std::max(10.0, fm.horizontalAdvance(label()));
-    return {int(std::ceil(width)), int(std::ceil(barHeight() + 6 + fm.height()))};
+    const QFontMetricsF noteMetrics(_noteFont);
+    const qreal width = std::max({10.0, fm.horizontalAdvance(label()), noteMetrics.horizontalAdvance(note())});
+    return {int(std::ceil(width)), int(std::ceil(barHeight() + 6 + fm.height() + noteMetrics.height()))};
 }
 
 void PhonemeColumn::paintEvent(QPaintEvent*)
@@ -163,7 +175,9 @@ void PhonemeColumn::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QFontMetricsF fm(font());
-    const qreal labelTop = height() - fm.height();
+    // Every column keeps room for a note, so that the labels of a row stay on one line.
+    const qreal noteHeight = QFontMetricsF(_noteFont).height();
+    const qreal labelTop = height() - noteHeight - fm.height();
     const qreal bar = barHeight();
     p.setPen(Qt::NoPen);
     p.setBrush(phonemeColorForAccuracy(_phoneme.accuracy));
@@ -171,6 +185,11 @@ void PhonemeColumn::paintEvent(QPaintEvent*)
     p.setFont(font());
     p.setPen(AppTheme::light().colors.onSurface);
     p.drawText(QRectF(0, labelTop, width(), fm.height()), Qt::AlignHCenter | Qt::AlignTop, label());
+    if (!note().isEmpty()) {
+        p.setFont(_noteFont);
+        p.setPen(phonemeColorForAccuracy(_phoneme.accuracy));
+        p.drawText(QRectF(0, labelTop + fm.height(), width(), noteHeight), Qt::AlignHCenter | Qt::AlignTop, note());
+    }
 }
 
 QString PhonemeCompareRow::displayPhoneme(const QString& text)

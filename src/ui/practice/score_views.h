@@ -62,6 +62,9 @@ public:
     static qreal barHeight(double accuracy);
     qreal barHeight() const { return barHeight(_phoneme.accuracy); }
     QString label() const;
+    // Under the label: "missing" for a phoneme left out, "sounded like /s/" where the scorer
+    // heard another one clearly; empty otherwise.
+    QString note() const;
     QSize sizeHint() const override;
 
 protected:
@@ -69,6 +72,7 @@ protected:
 
 private:
     PhonemeAssessment _phoneme;
+    QFont _noteFont;
 };
 
 // The phonemes of a word side by side, or a line saying there are none.
