@@ -1236,12 +1236,15 @@ void TestServer::metadataAndCaptionsFromTheFolder()
     QCOMPARE(segments["status"], Json(200));
     QCOMPARE(segments["segments"].size(), 2u);
 
-    // Unknown video without yt-dlp: no captions, a note that says what to do; a placeholder title.
+    // Unknown video without yt-dlp: no captions, a note for the learner (the server's folders are
+    // the operator's business, not in it); a placeholder title.
     auto missing = c.Post("/youtube/metadata", Json{{"url", "https://youtu.be/zzzzzzzzzzz"}}.dump(), "application/json");
     const Json m = bodyOf(missing);
     QCOMPARE(m["captions_available"], Json(false));
     QCOMPARE(m["title"], Json("YouTube (zzzzzzzzzzz)"));
-    QVERIFY(m["captions_note"].get<std::string>().find("zzzzzzzzzzz.vtt") != std::string::npos);
+    const std::string note = m["captions_note"].get<std::string>();
+    QVERIFY2(note.find("no English captions that Kestrune can use") != std::string::npos, note.c_str());
+    QVERIFY2(note.find("captions folder") == std::string::npos && note.find("yt-dlp") == std::string::npos, note.c_str());
     const Json none = transcribe(c, "https://youtu.be/zzzzzzzzzzz");
     QCOMPARE(none["status"], Json(404));
     QVERIFY(none["detail"].is_string());

@@ -1258,9 +1258,9 @@ void TestPracticeScreen::speakerThenMeOrderAndGap()
     const qint64 gap = takeAt - page.clock->endedAt[0];
     QVERIFY2(gap >= 0 && gap <= 300, qPrintable(QString::number(gap)));
     QVERIFY(screen->studio()->lastGapMs() && *screen->studio()->lastGapMs() <= gap);
-    QCOMPARE(QFileInfo(audio->source->url.toLocalFile()), QFileInfo(p.savedRecording(0)));
-    const QStringList calls = audio->calls;
-    QVERIFY(calls.indexOf(QStringLiteral("seek 0")) < calls.lastIndexOf(QStringLiteral("play")));
+    // The take goes to the sound output once the speaker has ended.
+    QCOMPARE(audio->sequences.size(), 1);
+    QCOMPARE(QFileInfo(audio->sequences[0].value(0)), QFileInfo(p.savedRecording(0)));
     // The run lasts until the take has played.
     QCOMPARE(screen->studio()->run(), SpeakerStudio::Run::SpeakerThenMe);
     audio->finish();

@@ -536,7 +536,8 @@ void TestResultScreen::speakerThenTake()
     QCOMPARE(screen->studio()->run(), SpeakerStudio::Run::SpeakerThenMe);
     // The fake page cannot tell its end: the player's limit ends the speaker, then the take plays.
     QTRY_COMPARE_WITH_TIMEOUT(p.player()->state(), PlayerState::playing, slowMachineMs);
-    QCOMPARE(QFileInfo(p.player()->source->url.toLocalFile()), QFileInfo(recording));
+    QCOMPARE(p.player()->sequences.size(), 1);
+    QCOMPARE(QFileInfo(p.player()->sequences[0].value(0)), QFileInfo(recording));
     QVERIFY(!screen->isHostPlaying());
     p.press(Qt::Key_B);
     QTRY_COMPARE(screen->studio()->run(), SpeakerStudio::Run::None);

@@ -113,15 +113,7 @@ QCoro::Task<void> SpeakerStudio::playSpeakerThenMe(QString takePath)
     if (!self || generation != _generation)
         co_return;
     std::shared_ptr<AudioPlayer> audio = _audio;
-    // The take is loaded while the speaker plays, so it can start the moment the speaker ends.
     audio->stop();
-    auto loaded = co_await settle(audio->setSource(AudioSource{QUrl::fromLocalFile(takePath)}));
-    if (!self || generation != _generation)
-        co_return;
-    if (!loaded.ok()) {
-        _end(generation);
-        std::rethrow_exception(loaded.failure);
-    }
     audio->setVolume(1.0);
     if (!_slot) {
         _end(generation);
@@ -142,8 +134,16 @@ QCoro::Task<void> SpeakerStudio::playSpeakerThenMe(QString takePath)
         _end(generation); // no ready player: the comparison has no first half
         co_return;
     }
-    audio->seek(0);
-    audio->play();
+    // The take goes straight to the sound output, as a sequence of one.
+    QStringList takes;
+    takes << takePath;
+    auto started = co_await settle(audio->playSequence(takes));
+    if (!self || generation != _generation)
+        co_return;
+    if (!started.ok()) {
+        _end(generation);
+        std::rethrow_exception(started.failure);
+    }
     _lastGapMs = sinceSpeaker.elapsed();
     emit takeStarted();
     // The run lasts until the take has played or is stopped.
