@@ -172,7 +172,8 @@ void TestE2eStudioLeave::leavingWhileTheStudioRuns_data()
     for (const auto& [runName, run] : runs)
         for (const auto& [leaveName, leave] : leaves) {
             QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(runName, leaveName))) << int(run) << int(leave) << false;
-            if (run == Run::SpeakerThenMe || run == Run::ResultSpeakerThenMe)
+            // The take's own half is left by the arrows, the way the crash was first seen.
+            if ((run == Run::SpeakerThenMe || run == Run::ResultSpeakerThenMe) && (leave == Leave::Left || leave == Leave::Right))
                 QTest::newRow(qPrintable(QStringLiteral("%1 (the take), %2").arg(runName, leaveName)))
                     << int(run) << int(leave) << true;
         }
