@@ -844,7 +844,7 @@ void TestServerAbuse::captionFilesOfAnyShapeAreReadSafely_data()
         << "json" << bytes(R"({"segments":[{"start_ms":"soon","end_ms":[1],"text":"lost words"},)" + goodJson + "]}") << 200
         << "He wants to be a farmer.";
     QTest::newRow("nested 100,000 levels deep") << "json" << bytes(R"({"segments":)" + std::string(100000, '[') + std::string(100000, ']') + "}")
-                                                << 404 << "No English captions";
+                                                << 404 << "no English captions";
     std::string huge = "WEBVTT";
     while (huge.size() <= 16u * 1024 * 1024)
         huge += good;

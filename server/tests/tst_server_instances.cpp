@@ -53,6 +53,9 @@ struct Instance {
         env.insert("KESTRUNE_CAPTIONS_DIR", home.filePath("captions"));
         env.insert("KESTRUNE_DATABASE_URL", QString::fromStdString(databaseUrl));
         env.insert("KESTRUNE_LOGIN_KEY", loginKey);
+        // Every learner of this test registers from one address; the per-address limit is not
+        // what it measures.
+        env.insert("KESTRUNE_REGISTRATIONS_PER_HOUR", "100000");
         // Scoring is each instance's own and not under test: an Azure scorer that is never called
         // spares loading the offline scorer's model at every start.
         env.insert("AZURE_SPEECH_KEY", "never-used");

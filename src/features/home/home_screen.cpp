@@ -37,6 +37,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -192,6 +193,8 @@ QCoro::Task<std::optional<QString>> HomeScreen::_askForVideoLink(QString url, QS
     problem->setWordWrap(true);
     problem->setMaximumWidth(field->minimumWidth());
     problem->setMinimumHeight(problem->fontMetrics().height());
+    // Set before the dialog takes its size, so a failure of several lines has its room.
+    problem->setText(failure);
     column->addWidget(problem);
 
     const QList<DialogAction> actions = {{QStringLiteral("Cancel"), false},
@@ -251,7 +254,9 @@ QCoro::Task<void> HomeScreen::_addVideo()
         }
         const QString text = describeHttpError(outcome.failure);
         NoticeHost::of(this)->showNotice(QStringLiteral("YouTube failed: ") + text + startApiHint(text), addFailedNoticeMs);
+        // Under the link, the reason alone.
         failure = text;
+        failure.remove(QRegularExpression(QStringLiteral("^(Exception|Bad state): ")));
     }
 }
 

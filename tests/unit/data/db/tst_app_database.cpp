@@ -195,8 +195,9 @@ void TestAppDatabase::versionTwoFileKeepsItsAttempts()
 void TestAppDatabase::storedVersionsOpen_data()
 {
     QTest::addColumn<int>("stored");
-    QTest::newRow("current version 4") << 4;
-    QTest::newRow("newer version 5") << 5;
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("current version 4") << 4 << false;
+    QTest::newRow("newer version 5") << 5 << true;
 }
 
 void TestAppDatabase::storedVersionsOpen()
@@ -215,6 +216,21 @@ void TestAppDatabase::storedVersionsOpen()
     AppDatabase db(path);
     QStringList statements;
     db.setStatementTrace([&](const QString& sql) { statements << sql; });
+    QFETCH(bool, refused);
+    if (refused) {
+        // A later version's rows could be misread: the file is refused and left as it was.
+        try {
+            test::waitFor(db.get(Select<AppSettings>()));
+            QFAIL("a later version's file was opened");
+        } catch (const DataFileUnreadable& e) {
+            QCOMPARE(e.kind(), DataFileUnreadable::Kind::Newer);
+            QVERIFY2(e.sentence().contains(QStringLiteral("newer version")), qPrintable(e.sentence()));
+        }
+        for (const QString& sql : statements)
+            QVERIFY2(!isSchemaStatement(sql), qPrintable(sql));
+        QCOMPARE(storedVersion(path), stored);
+        return;
+    }
     const auto rows = test::waitFor(db.get(Select<AppSettings>()));
     QCOMPARE(rows.size(), 1);
     QVERIFY(!statements.isEmpty());
@@ -223,7 +239,6 @@ void TestAppDatabase::storedVersionsOpen()
         if (sql.toUpper().contains(QStringLiteral("CREATE ")) || sql.toUpper().contains(QStringLiteral("ALTER ")))
             QFAIL(qPrintable(QStringLiteral("schema statement on open: ") + sql));
     }
-    // A later version's file keeps its number, so that version finds its own columns again.
     const bool wroteVersion = std::any_of(statements.begin(), statements.end(), isSchemaStatement);
     QVERIFY(!wroteVersion);
     QCOMPARE(storedVersion(path), stored);
