@@ -18,8 +18,7 @@ struct FileStamp {
     qint64 size = -1;
 };
 
-// Outside the coroutine on purpose: GCC 12 destroyed the temporaries of a conditional
-// expression in a coroutine body twice, which freed a bad pointer when a screen left.
+// Outside the coroutine: conditional temporaries are a shape GCC 12's coroutines get wrong.
 FileStamp fileStamp(const QUrl& url)
 {
     FileStamp stamp;
