@@ -312,8 +312,13 @@ void TestServerInstances::twoServersShareOneDatabase()
     };
     for (int i = 0; i < 10; ++i)
         QCOMPARE(login(i % 2 ? b : a, "bad password"), 401);
-    QCOMPARE(login(a, "good password"), 429);
-    QCOMPARE(login(b, "good password"), 429);
+    // Past the limit, counted across both servers, each attempt waits; the owner still gets in.
+    for (httplib::Client* server : {&a, &b}) {
+        QElapsedTimer waited;
+        waited.start();
+        QCOMPARE(login(*server, "good password"), 200);
+        QVERIFY(waited.elapsed() >= 2000);
+    }
     const httplib::Headers bearer{{"Authorization", "Bearer " + token}};
     QCOMPARE(a.Get("/auth/me", bearer)->status, 200);
     QCOMPARE(b.Post("/auth/logout", bearer, "", "application/json")->status, 200);
