@@ -1,9 +1,11 @@
 // kestrune-server: reads server/.env and the environment, then serves until stopped.
 #include "http/backend_server.h"
+#include "http/hub_client.h"
 #include "http/settings.h"
 #include "scoring/azure_scorer.h"
 #include "scoring/local_scorer.h"
 #include "stdin_watch.h"
+#include "store/model_files.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -44,6 +46,32 @@ struct StdinStop {
         server = nullptr;
     }
 };
+// --fetch-model DIR: the model's files into DIR, with a line of progress now and then.
+int fetchModel(const kestrune::server::ServerSettings& settings, const std::string& folder)
+{
+    using namespace kestrune::server;
+    ModelFiles::Options options;
+    options.model = settings.model;
+    options.hubUrl = settings.modelHub;
+    options.folder = folder;
+    options.connect = [] { return makeHubConnection(); };
+    int shown = -1;
+    options.progress = [&shown](const ModelStatus& status) {
+        const int percent = modelPercent(status);
+        if (status.state == ModelStatus::State::downloading && status.total > 0 && percent / 10 != shown / 10) {
+            shown = percent;
+            std::fprintf(stderr, "kestrune-server: %s: %d %% of %llu bytes\n", status.model.c_str(), percent, (unsigned long long)status.total);
+        }
+    };
+    ModelFiles files(std::move(options));
+    const ModelStatus status = files.fetchOnce();
+    if (status.state != ModelStatus::State::ready) {
+        std::fprintf(stderr, "kestrune-server: %s\n", status.problem.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "kestrune-server: %s is in %s\n", status.model.c_str(), status.folder.c_str());
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -61,18 +89,36 @@ int main(int argc, char** argv)
         // stdin_watch.h); without it the standard input is never read, so a server started by
         // hand with </dev/null keeps running. --test-videos DIR, for tests only: a folder of
         // local videos the embed page plays.
+        // The pronunciation model: --model-dir DIR (KESTRUNE_MODEL_DIR), --no-model
+        // (KESTRUNE_MODEL=off), --model-hub URL (KESTRUNE_MODEL_HUB); --fetch-model DIR fetches
+        // the model's files into DIR, as a server would into its data folder, and exits.
         bool exitOnStdinClose = false;
+        std::string fetchInto;
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
             if (arg == "--test-videos" && i + 1 < argc) {
                 settings.testVideosDir = argv[++i];
             } else if (arg == "--exit-on-stdin-close") {
                 exitOnStdinClose = true;
+            } else if (arg == "--model-dir" && i + 1 < argc) {
+                settings.modelDir = argv[++i];
+            } else if (arg == "--model-hub" && i + 1 < argc) {
+                settings.modelHub = argv[++i];
+            } else if (arg == "--no-model") {
+                settings.modelOff = true;
+            } else if (arg == "--fetch-model" && i + 1 < argc) {
+                fetchInto = argv[++i];
             } else {
-                std::fprintf(stderr, "usage: %s [--exit-on-stdin-close] [--test-videos DIR]\n", argv[0]);
+                std::fprintf(stderr,
+                             "usage: %s [--exit-on-stdin-close] [--test-videos DIR] [--model-dir DIR | --no-model] [--model-hub URL]\n"
+                             "       %s --fetch-model DIR [--model-hub URL]\n",
+                             argv[0], argv[0]);
                 return 2;
             }
         }
+        checkModelSettings(settings);
+        if (!fetchInto.empty())
+            return fetchModel(settings, fetchInto);
         // Azure when the server has its key and region; otherwise the offline scorer.
         std::unique_ptr<Scorer> scorer;
         if (!settings.azureSpeechKey.empty() && !settings.azureSpeechRegion.empty()) {

@@ -41,7 +41,10 @@ Assessment Assessor::assess(const Recording& recording, const std::string& refer
     if (!levelMayHoldSpeech(recording))
         throw Problem(ProblemKind::noSpeech, noSpeechDetail);
     const ScoringGate::Ticket turn = _gate.enter();
-    return _scorer->assess(recording, referenceText);
+    Assessment result = _scorer->assess(recording, referenceText);
+    if (result.scorer.empty())
+        result.scorer = _scorer->name();
+    return result;
 }
 
 bool levelMayHoldSpeech(const Recording& recording)

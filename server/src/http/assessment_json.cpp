@@ -33,6 +33,9 @@ nlohmann::ordered_json assessmentJson(const Assessment& a)
     body["accuracy_score"] = shownScore(a.accuracy);
     body["words"] = std::move(words);
     body["recognized_text"] = a.recognizedText ? Json(*a.recognizedText) : Json(nullptr);
+    // Which scorer answered ("local", "azure"); older clients do not read it.
+    if (!a.scorer.empty())
+        body["scorer"] = a.scorer;
     return body;
 }
 

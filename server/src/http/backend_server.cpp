@@ -1,6 +1,7 @@
 #include "http/backend_server.h"
 
 #include "http/http_edge.h"
+#include "http/hub_client.h"
 #include "http/http_server.h"
 #include "http/routes.h"
 #include "store/data_files.h"
@@ -43,8 +44,21 @@ BackendServer::BackendServer(ServerSettings settings, std::unique_ptr<Scorer> sc
     limits.workers = std::max<size_t>(limits.workers, 2 * (slots + (_settings.scoringQueue ? _settings.scoringQueue : slots)) + limits.reservedWorkers);
     limits.bodyDeadline = std::chrono::milliseconds(_settings.bodyDeadlineMs);
     _http = std::make_unique<HttpServer>(limits);
+    // The pronunciation model is wanted from the start: it is fetched in the background (or
+    // checked in the learner's own folder) while the scorer answers without it.
+    if (!_settings.modelOff) {
+        ModelFiles::Options model;
+        model.model = _settings.model;
+        model.hubUrl = _settings.modelHub;
+        model.download = _settings.modelDir.empty();
+        model.folder = model.download ? ModelFiles::folderUnder(_settings.dataDir, _settings.model) : _settings.modelDir;
+        model.firstRetry = _settings.modelFirstRetry;
+        model.connect = [] { return makeHubConnection(); };
+        _model = std::make_unique<ModelFiles>(std::move(model));
+        _model->start();
+    }
     edge();
-    addHealthRoutes(*_http, _scorer.get());
+    addHealthRoutes(*_http, _scorer.get(), [this] { return modelStatus(); });
     addAssessmentRoutes(*_http, *_assessor);
     addRankingRoutes(*_http, *_ranking, *_accounts);
     addAccountRoutes(*_http, *_accounts);
@@ -87,6 +101,11 @@ bool BackendServer::isRunning() const
 std::string BackendServer::storageDescription() const
 {
     return _storage->description();
+}
+
+ModelStatus BackendServer::modelStatus() const
+{
+    return _model ? _model->status() : ModelStatus{};
 }
 
 void BackendServer::edge()

@@ -7,6 +7,7 @@
 #include "http/settings.h"
 #include "scoring/scorer.h"
 #include "scoring/scoring_gate.h"
+#include "store/model_files.h"
 #include "store/storage.h"
 
 #include <atomic>
@@ -38,6 +39,8 @@ public:
     bool isRunning() const;
     // Where accounts and rankings are kept, for the log: never with a password.
     std::string storageDescription() const;
+    // Where the pronunciation model's files stand (off when the settings turn it off).
+    ModelStatus modelStatus() const;
 
 private:
     // Limits and answers that hold for every route.
@@ -52,6 +55,7 @@ private:
     std::unique_ptr<Captions> _captions;
     std::unique_ptr<ScoringGate> _scoring;
     std::unique_ptr<Assessor> _assessor;
+    std::unique_ptr<ModelFiles> _model;
     std::unique_ptr<HttpServer> _http;
     std::atomic<bool> _stopRequested{false};
 };

@@ -8,7 +8,7 @@
 
 namespace kestrune::server {
 
-void addHealthRoutes(HttpServer& http, Scorer* scorer)
+void addHealthRoutes(HttpServer& http, Scorer* scorer, std::function<ModelStatus()> model)
 {
     http.Get("/health", guarded([](const httplib::Request&, httplib::Response& res) {
         Json body = Json::object();
@@ -20,7 +20,7 @@ void addHealthRoutes(HttpServer& http, Scorer* scorer)
         answer(res, 200, body);
     }));
 
-    http.Get("/readiness", guarded([scorer](const httplib::Request&, httplib::Response& res) {
+    http.Get("/readiness", guarded([scorer, model](const httplib::Request&, httplib::Response& res) {
         Json body = Json::object();
         const bool configured = scorer && scorer->configured();
         body["azure_speech_configured"] = configured;
@@ -28,6 +28,17 @@ void addHealthRoutes(HttpServer& http, Scorer* scorer)
         body["azure_speech_region"] = scorer && !scorer->region().empty() ? Json(scorer->region()) : Json(nullptr);
         body["azure_speech_error"] = configured ? Json(nullptr) : Json("No scorer is configured on this server.");
         body["scorer"] = scorer ? Json(scorer->name()) : Json(nullptr);
+        // The pronunciation model's files: off, absent, downloading (with its progress), ready, or
+        // failed with a sentence. Until it is ready the scorer above answers alone.
+        const ModelStatus m = model ? model() : ModelStatus{};
+        Json state = Json::object();
+        state["name"] = m.state == ModelStatus::State::off ? Json(nullptr) : Json(m.model);
+        state["state"] = modelStateName(m.state);
+        state["bytes"] = m.bytes;
+        state["total"] = m.total;
+        state["percent"] = m.state == ModelStatus::State::ready ? 100 : modelPercent(m);
+        state["error"] = m.state == ModelStatus::State::failed ? Json(m.problem) : Json(nullptr);
+        body["pronunciation_model"] = std::move(state);
         answer(res, 200, body);
     }));
 }

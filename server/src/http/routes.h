@@ -1,6 +1,9 @@
 #pragma once
 
 #include "http/http_server.h"
+#include "store/model_files.h"
+
+#include <functional>
 
 namespace kestrune::server {
 
@@ -11,8 +14,9 @@ class Ranking;
 class Scorer;
 
 // The routes of each area; they read requests, call the domain and shape answers.
-// scorer may be null: then scoring answers that no scorer is set up.
-void addHealthRoutes(HttpServer& http, Scorer* scorer);
+// scorer may be null: then scoring answers that no scorer is set up. model says where the
+// pronunciation model's files stand.
+void addHealthRoutes(HttpServer& http, Scorer* scorer, std::function<ModelStatus()> model);
 void addContentRoutes(HttpServer& http, Captions& captions);
 void addAssessmentRoutes(HttpServer& http, Assessor& assessor);
 // Register and log-in may bring a guest's client_id and client_secret; its ranking entries then

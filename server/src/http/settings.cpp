@@ -1,6 +1,7 @@
 #include "http/settings.h"
 
 #include "base/text.h"
+#include "store/model_files.h"
 
 #include <algorithm>
 #include <fstream>
@@ -102,6 +103,16 @@ ServerSettings loadSettings(const std::string& envFilePath, const std::map<std::
     };
     list("KESTRUNE_ALLOWED_HOSTS", settings.allowedHosts);
     list("KESTRUNE_TRUSTED_PROXIES", settings.trustedProxies);
+    settings.modelOff = false;
+    std::string model;
+    take("KESTRUNE_MODEL", model);
+    if (model == "off")
+        settings.modelOff = true;
+    else if (!model.empty())
+        settings.model = model;
+    take("KESTRUNE_MODEL_DIR", settings.modelDir);
+    take("KESTRUNE_MODEL_HUB", settings.modelHub);
+    checkModelSettings(settings);
     std::string port;
     take("KESTRUNE_PORT", port);
     if (!port.empty()) {
@@ -117,6 +128,14 @@ ServerSettings loadSettings(const std::string& envFilePath, const std::map<std::
         settings.port = value;
     }
     return settings;
+}
+
+void checkModelSettings(const ServerSettings& settings)
+{
+    if (!ModelFiles::validModelName(settings.model))
+        throw std::invalid_argument("KESTRUNE_MODEL must be \"off\" or a model's name, owner/name, not \"" + settings.model + "\"");
+    if (settings.modelHub.rfind("http://", 0) != 0 && settings.modelHub.rfind("https://", 0) != 0)
+        throw std::invalid_argument("KESTRUNE_MODEL_HUB must be an http or https address, not \"" + settings.modelHub + "\"");
 }
 
 std::map<std::string, std::string> processEnvironment()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,6 +38,19 @@ struct ServerSettings {
     // KESTRUNE_TRUSTED_PROXIES: addresses, comma-separated, of proxies in front of the server;
     // the client address of a request they pass on is the last of its X-Forwarded-For.
     std::vector<std::string> trustedProxies;
+    // The pronunciation model, fetched from the hub into <dataDir>/models/<owner>--<name> on
+    // first use. KESTRUNE_MODEL: its name ("owner/name"), or "off" (also --no-model) for none.
+    // A struct made in code leaves it off, so that no server a test makes fetches anything;
+    // loadSettings() turns it on.
+    std::string model = "facebook/wav2vec2-base-960h";
+    bool modelOff = true;
+    // KESTRUNE_MODEL_DIR (also --model-dir DIR): a folder that holds the model's files; then
+    // nothing is downloaded and the files are only checked.
+    std::string modelDir;
+    // KESTRUNE_MODEL_HUB (also --model-hub URL): the model hub's base address.
+    std::string modelHub = "https://huggingface.co";
+    // The first wait before a failed download is tried again; it doubles up to an hour.
+    std::chrono::milliseconds modelFirstRetry = std::chrono::seconds(30);
     // Set only by tests (--test-videos DIR): the embed page plays DIR/<id>.webm in a plain video
     // element instead of loading the host's player script.
     std::string testVideosDir;
@@ -45,10 +59,14 @@ struct ServerSettings {
 // KEY=VALUE lines; blank lines and lines starting with # are skipped, surrounding quotes dropped.
 std::map<std::string, std::string> parseEnvText(const std::string& text);
 
+// Checks the model settings (also after the command line changed them); throws std::invalid_argument.
+void checkModelSettings(const ServerSettings& settings);
+
 // Reads the file (a missing file counts as empty), then applies the environment on top.
 // Throws std::invalid_argument for a port that is not a number from 1 to 65535, or a limit
 // outside its range (the scoring and hash limits 1 to 256, the body deadline 100 to 600,000 ms,
-// registrations 1 to 100,000).
+// registrations 1 to 100,000), and for a KESTRUNE_MODEL that names no model ("owner/name") or a
+// KESTRUNE_MODEL_HUB that is no http or https address.
 ServerSettings loadSettings(const std::string& envFilePath, const std::map<std::string, std::string>& environment);
 
 // The process environment as a map.

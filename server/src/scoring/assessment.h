@@ -30,6 +30,8 @@ struct Assessment {
     std::optional<double> prosody; // intonation and rhythm, where the scorer judges them
     std::vector<WordScore> words;
     std::optional<std::string> recognizedText;
+    // Which scorer scored it (Scorer::name()); a scorer that hands over to another names that one.
+    std::string scorer;
 };
 
 // The words of a reference sentence as they are scored: split at white space, surrounding

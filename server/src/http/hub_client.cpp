@@ -1,0 +1,172 @@
+#include "http/hub_client.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <winhttp.h>
+
+#include <vector>
+#else
+#include <httplib.h>
+#endif
+
+namespace kestrune::server {
+
+namespace {
+
+// Seconds without a byte after which a download counts as broken off (and is resumed later).
+constexpr int stallSeconds = 60;
+constexpr int connectSeconds = 15;
+
+#ifdef _WIN32
+
+std::wstring wide(const std::string& text)
+{
+    if (text.empty())
+        return {};
+    std::wstring out(size_t(::MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0)), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), out.data(), int(out.size()));
+    return out;
+}
+
+std::string lastError(const char* step)
+{
+    return std::string(step) + " failed with Windows error " + std::to_string(::GetLastError());
+}
+
+struct Handle {
+    HINTERNET h = nullptr;
+    explicit Handle(HINTERNET handle) : h(handle) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle()
+    {
+        if (h)
+            ::WinHttpCloseHandle(h);
+    }
+    explicit operator bool() const { return h != nullptr; }
+};
+
+class WinHttpConnection : public HubConnection {
+public:
+    int get(const std::string& url, std::uint64_t from, const std::function<bool(int)>& started,
+            const std::function<bool(const char*, size_t)>& received) override
+    {
+        const std::wstring address = wide(url);
+        URL_COMPONENTS parts{};
+        parts.dwStructSize = sizeof parts;
+        parts.dwHostNameLength = DWORD(-1);
+        parts.dwUrlPathLength = DWORD(-1);
+        parts.dwExtraInfoLength = DWORD(-1);
+        if (!::WinHttpCrackUrl(address.c_str(), DWORD(address.size()), 0, &parts))
+            throw HubUnreachable("the address " + url + " cannot be read");
+        const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+        std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+        path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+
+        Handle session(::WinHttpOpen(L"kestrune-server", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                     WINHTTP_NO_PROXY_BYPASS, 0));
+        if (!session) // older Windows knows no automatic proxy
+            session.h = ::WinHttpOpen(L"kestrune-server", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                      WINHTTP_NO_PROXY_BYPASS, 0);
+        if (!session)
+            throw HubUnreachable(lastError("WinHttpOpen"));
+        ::WinHttpSetTimeouts(session.h, connectSeconds * 1000, connectSeconds * 1000, stallSeconds * 1000, stallSeconds * 1000);
+        Handle connection(::WinHttpConnect(session.h, host.c_str(), parts.nPort, 0));
+        if (!connection)
+            throw HubUnreachable(lastError("WinHttpConnect"));
+        const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+        Handle request(::WinHttpOpenRequest(connection.h, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                            WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+        if (!request)
+            throw HubUnreachable(lastError("WinHttpOpenRequest"));
+        std::wstring headers;
+        if (from > 0)
+            headers = L"Range: bytes=" + std::to_wstring(from) + L"-\r\n";
+        if (!::WinHttpSendRequest(request.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(), DWORD(headers.size()),
+                                  WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+            !::WinHttpReceiveResponse(request.h, nullptr))
+            throw HubUnreachable(lastError("WinHttpSendRequest"));
+        DWORD status = 0;
+        DWORD size = sizeof status;
+        if (!::WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                                   &status, &size, WINHTTP_NO_HEADER_INDEX))
+            throw HubUnreachable(lastError("WinHttpQueryHeaders"));
+        if (!started(int(status)))
+            return int(status);
+        std::vector<char> buffer(64 * 1024);
+        for (;;) {
+            DWORD read = 0;
+            if (!::WinHttpReadData(request.h, buffer.data(), DWORD(buffer.size()), &read))
+                throw HubUnreachable(lastError("WinHttpReadData"));
+            if (read == 0)
+                return int(status);
+            if (!received(buffer.data(), read))
+                return int(status);
+        }
+    }
+};
+
+#else
+
+class HttplibConnection : public HubConnection {
+public:
+    int get(const std::string& url, std::uint64_t from, const std::function<bool(int)>& started,
+            const std::function<bool(const char*, size_t)>& received) override
+    {
+        // "scheme://host[:port]" and the rest.
+        const size_t scheme = url.find("://");
+        const size_t pathAt = scheme == std::string::npos ? std::string::npos : url.find('/', scheme + 3);
+        if (scheme == std::string::npos)
+            throw HubUnreachable("the address " + url + " cannot be read");
+        const std::string origin = url.substr(0, pathAt);
+        const std::string path = pathAt == std::string::npos ? "/" : url.substr(pathAt);
+        httplib::Client client(origin);
+        if (!client.is_valid())
+            throw HubUnreachable("the address " + url + " cannot be read");
+        client.set_follow_location(true);
+        client.set_connection_timeout(connectSeconds, 0);
+        client.set_read_timeout(stallSeconds, 0);
+        httplib::Headers headers;
+        if (from > 0)
+            headers.emplace("Range", "bytes=" + std::to_string(from) + "-");
+        int status = 0;
+        bool wanted = false;
+        bool stopped = false;
+        const auto result = client.Get(
+            path, headers,
+            [&](const httplib::Response& response) {
+                status = response.status;
+                wanted = started(status);
+                return true; // the body of an unwanted answer is read and dropped
+            },
+            [&](const char* data, size_t size) {
+                if (!wanted)
+                    return true;
+                if (!received(data, size)) {
+                    stopped = true;
+                    return false;
+                }
+                return true;
+            });
+        if (stopped)
+            return status;
+        if (!result)
+            throw HubUnreachable(httplib::to_string(result.error()));
+        return result->status;
+    }
+};
+
+#endif
+
+} // namespace
+
+std::unique_ptr<HubConnection> makeHubConnection()
+{
+#ifdef _WIN32
+    return std::make_unique<WinHttpConnection>();
+#else
+    return std::make_unique<HttplibConnection>();
+#endif
+}
+
+} // namespace kestrune::server

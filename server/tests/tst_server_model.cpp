@@ -1,0 +1,601 @@
+// The pronunciation model's files: fetched from a stand-in for the model hub (small files, never
+// the real model), resumed, refused on a wrong hash, a full disk or an unreachable hub, read from
+// a learner's own folder, and reported by /readiness while the server keeps scoring.
+#include "free_port.h"
+#include "http/backend_server.h"
+#include "http/hub_client.h"
+#include "http/settings.h"
+#include "scoring/local_scorer.h"
+#include "store/model_files.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using namespace kestrune::server;
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string model = "test/tiny";
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void writeFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string sha256Hex(const std::string& bytes)
+{
+    unsigned char out[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    char hex[2 * sizeof out + 1];
+    sodium_bin2hex(hex, sizeof hex, out, sizeof out);
+    return hex;
+}
+
+// The model's four files; the small ones with their git blob ids as `git hash-object` gives them.
+struct SmallFile {
+    const char* path;
+    const char* content;
+    const char* gitBlobId;
+};
+const SmallFile smallFiles[] = {
+    {"config.json", "{\"model_type\": \"wav2vec2\"}\n", "83c4aa1f4f1a447021ca64f5c4b0d219e85f524f"},
+    {"preprocessor_config.json", "{\"sampling_rate\": 16000}\n", "9ed48ec82b11a38d3b7ce84e2f6c5b886114eb92"},
+    {"vocab.json", "{\"<pad>\": 0, \"A\": 1}\n", "3eb1c9f50983bc1ade860bb2e298c72996150a98"},
+};
+
+std::string weights()
+{
+    std::string bytes(300 * 1024, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 2654435761u) >> 13);
+    return bytes;
+}
+
+// The model hub's two kinds of request, for test/tiny, on 127.0.0.1: the list of files with their
+// sizes and hashes, and each file, from a byte on (Range) as the real hub serves it.
+struct StandInHub {
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+    std::string big = weights();
+    std::string servedBig = big; // what is sent for model.safetensors (a wrong hash: other bytes)
+    std::atomic<size_t> breakAfter{0}; // model.safetensors: drop the connection after this byte (0: never)
+    std::atomic<size_t> holdAfter{0};  // model.safetensors: wait for release() after this byte (0: never)
+    std::function<void()> afterFirstPiece; // model.safetensors: after its first piece went out
+    std::mutex lock;
+    std::condition_variable released;
+    bool open = false;
+    std::vector<std::string> ranges; // the Range header of each model.safetensors request ("" for none)
+    std::atomic<int> listRequests{0};
+
+    explicit StandInHub(int onPort = 0)
+    {
+        server.Get("/api/models/test/tiny/tree/main", [this](const httplib::Request&, httplib::Response& res) {
+            ++listRequests;
+            Json list = Json::array();
+            list.push_back(Json{{"type", "file"}, {"oid", "c7fe2047d7ac9b9816848c657b2a492ee95b264b"}, {"size", 12}, {"path", "README.md"}});
+            for (const SmallFile& f : smallFiles)
+                list.push_back(Json{{"type", "file"}, {"oid", f.gitBlobId}, {"size", std::strlen(f.content)}, {"path", f.path}});
+            list.push_back(Json{{"type", "file"},
+                                {"oid", "942562678fb28df86c055027c18216fa2a7cb5dd"},
+                                {"size", big.size()},
+                                {"lfs", {{"oid", sha256Hex(big)}, {"size", big.size()}, {"pointerSize", 134}}},
+                                {"path", "model.safetensors"}});
+            res.set_content(list.dump(), "application/json");
+        });
+        server.Get(R"(/test/tiny/resolve/main/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::string path = req.matches[1];
+            for (const SmallFile& f : smallFiles)
+                if (path == f.path)
+                    return res.set_content(f.content, "application/octet-stream");
+            if (path != "model.safetensors") {
+                res.status = 404;
+                return;
+            }
+            {
+                std::lock_guard guard(lock);
+                ranges.push_back(req.get_header_value("Range"));
+            }
+            // httplib answers a Range request with 206 and the provider's bytes from there on.
+            res.set_content_provider(servedBig.size(), "application/octet-stream", [this, first = true](size_t offset, size_t length, httplib::DataSink& sink) mutable {
+                const size_t cut = breakAfter.load();
+                const size_t hold = holdAfter.load();
+                size_t end = offset + std::min<size_t>(length, 16 * 1024);
+                if (cut && offset < cut)
+                    end = std::min(end, cut);
+                if (hold && offset < hold)
+                    end = std::min(end, hold);
+                if (cut && offset >= cut)
+                    return false; // the connection breaks off
+                if (hold && offset >= hold) {
+                    std::unique_lock guard(lock);
+                    released.wait(guard, [this] { return open; });
+                    holdAfter = 0;
+                }
+                sink.write(servedBig.data() + offset, end - offset);
+                if (first && afterFirstPiece)
+                    afterFirstPiece();
+                first = false;
+                return true;
+            });
+        });
+        port = onPort ? (server.bind_to_port("127.0.0.1", onPort) ? onPort : -1) : server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+        while (port > 0 && !server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~StandInHub()
+    {
+        release();
+        server.stop();
+        thread.join();
+    }
+    void release()
+    {
+        {
+            std::lock_guard guard(lock);
+            open = true;
+        }
+        released.notify_all();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+    std::vector<std::string> seenRanges()
+    {
+        std::lock_guard guard(lock);
+        return ranges;
+    }
+};
+
+ModelFiles::Options fetchOptions(const std::string& hubUrl, const std::string& folder)
+{
+    ModelFiles::Options o;
+    o.model = model;
+    o.hubUrl = hubUrl;
+    o.folder = folder;
+    o.firstRetry = std::chrono::milliseconds(100);
+    o.connect = [] { return makeHubConnection(); };
+    return o;
+}
+
+// The names in a folder, sorted.
+QStringList namesIn(const fs::path& folder)
+{
+    QStringList names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names << QString::fromStdString(entry.path().filename().string());
+    names.sort();
+    return names;
+}
+
+const QStringList modelNames = {".kestrune-model.json", "config.json", "model.safetensors", "preprocessor_config.json", "vocab.json"};
+
+// A tmpfs of the given size, when this machine lets the test mount one.
+struct SmallDisk {
+    QTemporaryDir dir;
+    bool mounted = false;
+    explicit SmallDisk(const QString& size)
+    {
+        mounted = QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", dir.path()}) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+            QProcess::execute("umount", {dir.path()});
+    }
+};
+
+// The offline scorer, loaded once for the run.
+class SharedLocalScorer : public Scorer {
+public:
+    static LocalScorer& instance()
+    {
+        static LocalScorer scorer;
+        return scorer;
+    }
+    std::string name() const override { return instance().name(); }
+    bool configured() const override { return instance().configured(); }
+    bool reachable() const override { return instance().reachable(); }
+    Assessment assess(const Recording& recording, const std::string& text) override { return instance().assess(recording, text); }
+};
+
+struct RunningServer {
+    QTemporaryDir data;
+    std::unique_ptr<BackendServer> server;
+    std::thread thread;
+    int port = 0;
+    explicit RunningServer(ServerSettings settings)
+    {
+        settings.port = 0;
+        settings.dataDir = data.path().toStdString();
+        server = std::make_unique<BackendServer>(settings, std::make_unique<SharedLocalScorer>());
+        port = server->bind();
+        thread = std::thread([this] { server->listen(); });
+        while (!server->isRunning())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~RunningServer()
+    {
+        server->stop();
+        thread.join();
+    }
+    Json readiness() const
+    {
+        httplib::Client c("127.0.0.1", port);
+        c.set_read_timeout(10, 0);
+        auto r = c.Get("/readiness");
+        return r && r->status == 200 ? Json::parse(r->body) : Json();
+    }
+    // Waits, however long the machine takes, for the model's state to be `state`.
+    Json waitForModel(const std::string& state) const
+    {
+        Json r;
+        for (int i = 0; i < 6000; ++i) {
+            r = readiness();
+            if (r.is_object() && r["pronunciation_model"]["state"] == state)
+                return r;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return r;
+    }
+    // The scorer answers a recording, whatever the model is doing.
+    void checkScores() const
+    {
+        std::ifstream file(std::string(KESTRUNE_SERVER_FIXTURES) + "/speech-he-wants-to-be-a-farmer.wav", std::ios::binary);
+        std::stringstream wav;
+        wav << file.rdbuf();
+        httplib::Client c("127.0.0.1", port);
+        c.set_read_timeout(120, 0);
+        httplib::MultipartFormDataItems form = {
+            {"reference_text", "He wants to be a farmer.", "", ""},
+            {"locale", "en-US", "", ""},
+            {"audio", wav.str(), "take.wav", "audio/x-wav"},
+        };
+        auto r = c.Post("/assess", form);
+        QVERIFY(r);
+        QCOMPARE(r->status, 200);
+        const Json answer = Json::parse(r->body);
+        QCOMPARE(answer["scorer"], Json("local"));
+        QVERIFY(answer["words"].size() == 6);
+    }
+};
+
+} // namespace
+
+class TestServerModel : public QObject {
+    Q_OBJECT
+private slots:
+    void settingsOfTheModel_data();
+    void settingsOfTheModel();
+    void fetchesCheckedFilesOnce();
+    void resumesWhereABrokenDownloadStopped();
+    void failuresLeaveNoModelFile_data();
+    void failuresLeaveNoModelFile();
+    void diskRunningFullMidwayDeletesThePart();
+    void learnersOwnFolder_data();
+    void learnersOwnFolder();
+    void readinessFollowsTheDownloadWhileScoring();
+    void unreachableHubIsTriedAgainLater();
+    void fetchModelCommand();
+};
+
+void TestServerModel::settingsOfTheModel_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<bool>("off");
+    QTest::newRow("default") << "" << "" << true << false;
+    QTest::newRow("off") << "KESTRUNE_MODEL" << "off" << true << true;
+    QTest::newRow("another model") << "KESTRUNE_MODEL" << "facebook/wav2vec2-lv-60-espeak-cv-ft" << true << false;
+    QTest::newRow("a path, not a name") << "KESTRUNE_MODEL" << "../../etc" << false << false;
+    QTest::newRow("three parts") << "KESTRUNE_MODEL" << "a/b/c" << false << false;
+    QTest::newRow("no owner") << "KESTRUNE_MODEL" << "wav2vec2" << false << false;
+    QTest::newRow("a query in the name") << "KESTRUNE_MODEL" << "a/b?x=1" << false << false;
+    QTest::newRow("hub over https") << "KESTRUNE_MODEL_HUB" << "https://hub.example" << true << false;
+    QTest::newRow("hub without a scheme") << "KESTRUNE_MODEL_HUB" << "hub.example" << false << false;
+}
+
+void TestServerModel::settingsOfTheModel()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(bool, accepted);
+    QFETCH(bool, off);
+    std::map<std::string, std::string> env;
+    if (!key.isEmpty())
+        env[key.toStdString()] = value.toStdString();
+    try {
+        const ServerSettings s = loadSettings("/nonexistent/.env", env);
+        QVERIFY(accepted);
+        QCOMPARE(s.modelOff, off);
+        if (key == "KESTRUNE_MODEL" && !off)
+            QCOMPARE(QString::fromStdString(s.model), value);
+        if (key.isEmpty())
+            QCOMPARE(QString::fromStdString(s.model), QString("facebook/wav2vec2-base-960h"));
+    } catch (const std::invalid_argument& e) {
+        QVERIFY2(!accepted, e.what());
+        QVERIFY(QString(e.what()).contains(key));
+    }
+    // A server made in code fetches nothing unless asked.
+    QVERIFY(ServerSettings{}.modelOff);
+}
+
+void TestServerModel::fetchesCheckedFilesOnce()
+{
+    StandInHub hub;
+    QTemporaryDir dir;
+    const fs::path folder = fs::path(dir.path().toStdString()) / "models" / "test--tiny";
+    QCOMPARE(ModelFiles::folderUnder(dir.path().toStdString(), model), folder.generic_string());
+    {
+        ModelFiles files(fetchOptions(hub.url(), folder.string()));
+        QCOMPARE(files.status().state, ModelStatus::State::absent);
+        const ModelStatus s = files.fetchOnce();
+        QCOMPARE(s.state, ModelStatus::State::ready);
+        QCOMPARE(s.folder, folder.generic_string());
+    }
+    QCOMPARE(namesIn(folder), modelNames);
+    QVERIFY(readFile(folder / "model.safetensors") == hub.big);
+    QCOMPARE(readFile(folder / "vocab.json"), std::string(smallFiles[2].content));
+    QVERIFY(!fs::exists(folder / "README.md")); // only what the model is made of
+    // A complete folder is ready without the hub.
+    hub.server.stop();
+    ModelFiles again(fetchOptions(hub.url(), folder.string()));
+    QCOMPARE(again.fetchOnce().state, ModelStatus::State::ready);
+    QCOMPARE(hub.listRequests.load(), 1);
+}
+
+void TestServerModel::resumesWhereABrokenDownloadStopped()
+{
+    StandInHub hub;
+    QTemporaryDir dir;
+    const fs::path folder(dir.path().toStdString());
+    hub.breakAfter = 100 * 1024;
+    {
+        ModelFiles files(fetchOptions(hub.url(), folder.string()));
+        const ModelStatus s = files.fetchOnce();
+        QCOMPARE(s.state, ModelStatus::State::failed);
+        QVERIFY2(QString::fromStdString(s.problem).contains("kept for the next try"), s.problem.c_str());
+    }
+    // Nothing half-written under the model's own name; the part holds what came.
+    QVERIFY(!fs::exists(folder / "model.safetensors"));
+    QCOMPARE(fs::file_size(folder / "model.safetensors.part"), uintmax_t(100 * 1024));
+
+    // A restarted server asks for the rest only.
+    hub.breakAfter = 0;
+    ModelFiles files(fetchOptions(hub.url(), folder.string()));
+    QCOMPARE(files.fetchOnce().state, ModelStatus::State::ready);
+    const auto ranges = hub.seenRanges();
+    QCOMPARE(ranges.size(), size_t(2));
+    QCOMPARE(ranges[0], std::string());
+    QCOMPARE(ranges[1], std::string("bytes=102400-"));
+    QVERIFY(readFile(folder / "model.safetensors") == hub.big);
+    QCOMPARE(namesIn(folder), modelNames);
+}
+
+void TestServerModel::failuresLeaveNoModelFile_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("sentence");
+    QTest::addColumn<bool>("partKept");
+    QTest::newRow("wrong hash") << "hash" << "did not match the hash the model hub publishes for it, so it was deleted" << false;
+    QTest::newRow("unreachable hub") << "unreachable" << "could not be reached" << false;
+    QTest::newRow("no such model") << "model" << "the model hub has no model named test/missing (HTTP 404)" << false;
+    QTest::newRow("full disk") << "disk" << "There is not enough disk space for the pronunciation model in" << false;
+}
+
+void TestServerModel::failuresLeaveNoModelFile()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, sentence);
+    QFETCH(bool, partKept);
+    StandInHub hub;
+    QTemporaryDir dir;
+    std::unique_ptr<SmallDisk> disk;
+    fs::path folder(dir.path().toStdString());
+    ModelFiles::Options o = fetchOptions(hub.url(), folder.string());
+    if (failure == "hash") {
+        hub.servedBig[1000] ^= 1; // same size, another hash
+    } else if (failure == "unreachable") {
+        o.hubUrl = "http://127.0.0.1:" + std::to_string(testing::freePort());
+    } else if (failure == "model") {
+        o.model = "test/missing";
+    } else if (failure == "disk") {
+        disk = std::make_unique<SmallDisk>("128k"); // less than the weights
+        if (!disk->mounted)
+            QSKIP("this machine does not let the test mount a tmpfs");
+        folder = fs::path(disk->dir.path().toStdString()) / "models";
+        o.folder = folder.string();
+    }
+    ModelFiles files(o);
+    const ModelStatus s = files.fetchOnce();
+    QCOMPARE(s.state, ModelStatus::State::failed);
+    QVERIFY2(QString::fromStdString(s.problem).contains(sentence), s.problem.c_str());
+    QVERIFY(QString::fromStdString(s.problem).endsWith('.'));
+    if (fs::exists(folder)) {
+        QVERIFY(!fs::exists(folder / "model.safetensors"));
+        QVERIFY(!fs::exists(folder / ".kestrune-model.json"));
+        QCOMPARE(fs::exists(folder / "model.safetensors.part"), partKept);
+    }
+}
+
+void TestServerModel::diskRunningFullMidwayDeletesThePart()
+{
+    SmallDisk disk("1m");
+    if (!disk.mounted)
+        QSKIP("this machine does not let the test mount a tmpfs");
+    StandInHub hub;
+    const fs::path folder = fs::path(disk.dir.path().toStdString()) / "models";
+    // Something else fills the disk once the download has begun (past the check of free space).
+    hub.afterFirstPiece = [&] {
+        const auto free = fs::space(disk.dir.path().toStdString()).available;
+        writeFile(fs::path(disk.dir.path().toStdString()) / "filler", std::string(size_t(free), 'x'));
+    };
+    ModelFiles files(fetchOptions(hub.url(), folder.string()));
+    const ModelStatus s = files.fetchOnce();
+    QCOMPARE(s.state, ModelStatus::State::failed);
+    QVERIFY2(QString::fromStdString(s.problem).contains("The disk ran full"), s.problem.c_str());
+    QVERIFY(!fs::exists(folder / "model.safetensors"));
+    QVERIFY(!fs::exists(folder / "model.safetensors.part"));
+}
+
+void TestServerModel::learnersOwnFolder_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("complete") << "" << "";
+    QTest::newRow("a file missing") << "remove vocab.json" << "has no vocab.json.";
+    QTest::newRow("a file cut short") << "cut model.safetensors" << "holds a model.safetensors of 1000 bytes, not the model's 307200.";
+}
+
+void TestServerModel::learnersOwnFolder()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, problem);
+    // A folder fetched once (its list of sizes in it), then named by the learner: never downloaded into.
+    StandInHub hub;
+    QTemporaryDir dir;
+    const fs::path folder(dir.path().toStdString());
+    QCOMPARE(ModelFiles(fetchOptions(hub.url(), folder.string())).fetchOnce().state, ModelStatus::State::ready);
+    if (change.startsWith("remove"))
+        fs::remove(folder / change.section(' ', 1).toStdString());
+    if (change.startsWith("cut"))
+        fs::resize_file(folder / change.section(' ', 1).toStdString(), 1000);
+    const int listed = hub.listRequests;
+
+    ServerSettings settings;
+    settings.modelOff = false;
+    settings.model = model;
+    settings.modelHub = hub.url();
+    settings.modelDir = folder.string();
+    RunningServer server(settings);
+    const Json r = server.waitForModel(problem.isEmpty() ? "ready" : "failed");
+    const Json& m = r["pronunciation_model"];
+    if (problem.isEmpty()) {
+        QCOMPARE(m["error"], Json(nullptr));
+        QCOMPARE(m["percent"], Json(100));
+    } else {
+        QVERIFY2(QString::fromStdString(m["error"].get<std::string>()).endsWith(problem), m.dump().c_str());
+        QVERIFY(QString::fromStdString(m["error"].get<std::string>()).contains(QString::fromStdString(folder.generic_string())));
+    }
+    QCOMPARE(hub.listRequests.load(), listed);
+    QCOMPARE(hub.seenRanges().size(), size_t(1));
+}
+
+void TestServerModel::readinessFollowsTheDownloadWhileScoring()
+{
+    StandInHub hub;
+    hub.holdAfter = 64 * 1024;
+    ServerSettings settings;
+    settings.modelOff = false;
+    settings.model = model;
+    settings.modelHub = hub.url();
+    RunningServer server(settings);
+
+    // Held midway: downloading, with its progress; the scorer answers meanwhile.
+    size_t small = 0;
+    for (const SmallFile& f : smallFiles)
+        small += std::strlen(f.content);
+    const size_t total = small + hub.big.size();
+    Json r;
+    for (int i = 0; i < 6000; ++i) {
+        r = server.readiness();
+        if (r["pronunciation_model"]["bytes"] == small + 64 * 1024)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const Json& m = r["pronunciation_model"];
+    QCOMPARE(m["name"], Json(model));
+    QCOMPARE(m["state"], Json("downloading"));
+    QCOMPARE(m["bytes"], Json(small + 64 * 1024));
+    QCOMPARE(m["total"], Json(total));
+    QCOMPARE(m["percent"], Json(int((small + 64 * 1024) * 100 / total)));
+    QCOMPARE(m["error"], Json(nullptr));
+    // The old members stay as they were.
+    QCOMPARE(r["azure_speech_configured"], Json(true));
+    QCOMPARE(r["scorer"], Json("local"));
+    server.checkScores();
+    QVERIFY(!fs::exists(fs::path(server.data.path().toStdString()) / "models" / "test--tiny" / "model.safetensors"));
+
+    hub.release();
+    r = server.waitForModel("ready");
+    QCOMPARE(r["pronunciation_model"]["percent"], Json(100));
+    QCOMPARE(namesIn(fs::path(server.data.path().toStdString()) / "models" / "test--tiny"), modelNames);
+    server.checkScores();
+
+    // Turned off, the model is never fetched and says so.
+    ServerSettings off = settings;
+    off.modelOff = true;
+    RunningServer without(off);
+    QCOMPARE(without.readiness()["pronunciation_model"],
+             (Json{{"name", nullptr}, {"state", "off"}, {"bytes", 0}, {"total", 0}, {"percent", 0}, {"error", nullptr}}));
+    QVERIFY(!fs::exists(fs::path(without.data.path().toStdString()) / "models"));
+}
+
+void TestServerModel::unreachableHubIsTriedAgainLater()
+{
+    const int port = testing::freePort();
+    ServerSettings settings;
+    settings.modelOff = false;
+    settings.model = model;
+    settings.modelHub = "http://127.0.0.1:" + std::to_string(port);
+    settings.modelFirstRetry = std::chrono::milliseconds(200);
+    RunningServer server(settings);
+    const Json failed = server.waitForModel("failed");
+    const std::string sentence = failed["pronunciation_model"]["error"].get<std::string>();
+    QVERIFY2(QString::fromStdString(sentence).contains("could not be reached"), sentence.c_str());
+    QVERIFY2(QString::fromStdString(sentence).contains("It is tried again in"), sentence.c_str());
+    server.checkScores();
+    // The hub comes up on that address: a later try fetches the model.
+    StandInHub hub(port);
+    QCOMPARE(hub.port, port);
+    QCOMPARE(server.waitForModel("ready")["pronunciation_model"]["state"], Json("ready"));
+}
+
+void TestServerModel::fetchModelCommand()
+{
+    StandInHub hub;
+    QTemporaryDir dir;
+    QProcess server;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KESTRUNE_MODEL", QString::fromStdString(model));
+    server.setProcessEnvironment(env);
+    server.setWorkingDirectory(dir.path());
+    const QString folder = dir.path() + "/cache";
+    server.start(KESTRUNE_SERVER_BINARY, {"--fetch-model", folder, "--model-hub", QString::fromStdString(hub.url())});
+    QVERIFY(server.waitForFinished(120'000));
+    QCOMPARE(server.exitCode(), 0);
+    QVERIFY(QString::fromUtf8(server.readAllStandardError()).contains("test/tiny is in " + folder));
+    QCOMPARE(namesIn(folder.toStdString()), modelNames);
+
+    // A hub that is not there: a sentence and a failing exit.
+    server.start(KESTRUNE_SERVER_BINARY, {"--fetch-model", dir.path() + "/other", "--model-hub",
+                                          "http://127.0.0.1:" + QString::number(testing::freePort())});
+    QVERIFY(server.waitForFinished(120'000));
+    QCOMPARE(server.exitCode(), 1);
+    QVERIFY(QString::fromUtf8(server.readAllStandardError()).contains("could not be reached"));
+}
+
+QTEST_GUILESS_MAIN(TestServerModel)
+#include "tst_server_model.moc"
