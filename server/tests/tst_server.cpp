@@ -165,10 +165,11 @@ httplib::Result postAssess(httplib::Client& c, const std::string& wav, const std
     return c.Post("/assess", form);
 }
 
-// The answer's shape: the members in order, reals for scores, integers for milliseconds.
+// The answer's shape: the members in order, reals for scores, integers for milliseconds, and
+// the name of the scorer that answered.
 void checkAssessAnswer(const Json& a, size_t words)
 {
-    const std::vector<std::string> members = {"pronunciation_score", "fluency_score", "accuracy_score", "words", "recognized_text"};
+    const std::vector<std::string> members = {"pronunciation_score", "fluency_score", "accuracy_score", "words", "recognized_text", "scorer"};
     std::vector<std::string> keys;
     for (const auto& item : a.items())
         keys.push_back(item.key());
@@ -178,6 +179,7 @@ void checkAssessAnswer(const Json& a, size_t words)
         QVERIFY(a[key].get<double>() >= 0 && a[key].get<double>() <= 100);
     }
     QVERIFY(a["recognized_text"].is_string() || a["recognized_text"].is_null());
+    QVERIFY(a["scorer"] == "local" || a["scorer"] == "azure");
     QCOMPARE(a["words"].size(), words);
     for (const Json& w : a["words"]) {
         QVERIFY(w["word"].is_string());

@@ -3,6 +3,8 @@
 // KESTRUNE_SERVER_UNDER_TEST, started through KESTRUNE_SERVER_LAUNCHER when that is set (the
 // Windows build under Wine). A foreign build's score of a real recording must be within 2 points
 // of this build's score of the same file.
+#include "stand_in_hub.h"
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -45,7 +47,8 @@ struct ServerProcess {
     int port = 0;
     QByteArray said;
 
-    ServerProcess(const QString& program, const QString& launcher, const QStringList& arguments = {})
+    ServerProcess(const QString& program, const QString& launcher, const QStringList& arguments = {},
+                  const QMap<QString, QString>& settings = {})
     {
         QDir(home.path()).mkpath(QStringLiteral("captions"));
         port = freePort();
@@ -57,6 +60,8 @@ struct ServerProcess {
         env.insert("KESTRUNE_SCORING_SLOTS", "1");
         env.insert("ASAN_OPTIONS", "detect_leaks=0");
         env.insert("WINEDEBUG", "-all");
+        for (auto it = settings.begin(); it != settings.end(); ++it)
+            env.insert(it.key(), it.value());
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(home.path());
         process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -166,6 +171,7 @@ private slots:
     void offlineScoreMatchesThisBuild();
     void endsWhenItsStdinCloses_data();
     void endsWhenItsStdinCloses();
+    void fetchesTheModelFromAStandInHub();
 
 private:
     std::unique_ptr<ServerProcess> _server;
@@ -344,6 +350,52 @@ void TestServerContract::endsWhenItsStdinCloses()
     QCOMPARE(s.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(s.process.exitCode(), 0);
     QVERIFY2((s.said + s.process.readAllStandardError()).contains("standard input closed"), "no word of why it stopped");
+}
+
+// --fetch-model against a stand-in hub (through WinHTTP in the Windows build), then the folder
+// named as the learner's own, which readiness reports ready.
+void TestServerContract::fetchesTheModelFromAStandInHub()
+{
+    kestrune::server::testing::StandInHub hub;
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("model");
+    QProcess fetch;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KESTRUNE_MODEL", "test/tiny");
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    env.insert("WINEDEBUG", "-all");
+    fetch.setProcessEnvironment(env);
+    fetch.setWorkingDirectory(dir.path());
+    const QStringList arguments = {"--fetch-model", folder, "--model-hub", QString::fromStdString(hub.url())};
+    if (launcher().isEmpty())
+        fetch.start(programUnderTest(), arguments);
+    else
+        fetch.start(launcher(), QStringList{programUnderTest()} + arguments);
+    QVERIFY(fetch.waitForFinished(300000));
+    const QByteArray said = fetch.readAllStandardError();
+    QVERIFY2(fetch.exitCode() == 0, said.constData());
+    QFile weights(folder + "/model.safetensors");
+    QVERIFY(weights.open(QIODevice::ReadOnly));
+    QVERIFY(weights.readAll().toStdString() == hub.big);
+    QVERIFY(!QFile::exists(folder + "/model.safetensors.part"));
+    for (const auto& small : kestrune::server::testing::smallFiles)
+        QVERIFY(QFile::exists(folder + "/" + small.path));
+
+    ServerProcess server(programUnderTest(), launcher(), {"--model-dir", folder}, {{"KESTRUNE_MODEL", "test/tiny"}});
+    QVERIFY(server.listening());
+    auto c = server.client();
+    Json model;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 120000) {
+        model = bodyOf(c.Get("/readiness"))["pronunciation_model"];
+        if (model.is_object() && model["state"] != "absent")
+            break;
+        QTest::qWait(50);
+    }
+    QCOMPARE(model["state"], Json("ready"));
+    QCOMPARE(model["name"], Json("test/tiny"));
+    QCOMPARE(model["percent"], Json(100));
 }
 
 QTEST_GUILESS_MAIN(TestServerContract)

@@ -7,8 +7,10 @@
 #include "data/api/http_client.h"
 #include "data/repositories/podcast_repository.h"
 #include "features/home/editor_pick_card.h"
+#include "features/home/model_band.h"
 #include "support/scripted_server.h"
 #include "support/test_support.h"
+#include "ui/progress_indicators.h"
 #include "ui/router/router.h"
 
 #include <QApplication>
@@ -21,8 +23,11 @@
 #include <QTest>
 
 #include <csignal>
+#include <mutex>
 
 using namespace kestrune;
+
+Q_DECLARE_METATYPE(std::optional<kestrune::PronunciationModelState>)
 
 namespace {
 
@@ -102,6 +107,36 @@ struct SilentListener {
     }
 };
 
+// A local server of ours that answers readiness as the test sets it: the pronunciation model
+// downloading, failed, ready.
+struct ModelReportingServer {
+    test::ScriptedServer server;
+    std::mutex lock;
+    std::string readiness;
+
+    ModelReportingServer()
+    {
+        server.on("GET", "/health", {200, R"({"status":"ok","service":"kestrune-server","version":"1"})"});
+        server.on("GET", "/readiness", [this](const test::RecordedRequest&) {
+            std::lock_guard guard(lock);
+            return test::ScriptedReply{200, readiness};
+        });
+    }
+    void report(const std::string& state, int percent, const std::string& error = {})
+    {
+        const long long total = 377'609'947;
+        const std::string model = R"({"azure_speech_configured":true,"azure_speech_reachable":true,"scorer":"local","pronunciation_model":{)"
+                                  R"("name":"facebook/wav2vec2-base-960h","state":")" + state + R"(","bytes":)" + std::to_string(total * percent / 100)
+                                  + R"(,"total":)" + std::to_string(total) + R"(,"percent":)" + std::to_string(percent)
+                                  + R"(,"error":)" + (error.empty() ? std::string("null") : "\"" + error + "\"") + "}}";
+        std::lock_guard guard(lock);
+        readiness = model;
+    }
+};
+
+const std::string hubUnreachable = "The pronunciation model could not be downloaded: the model hub at https://huggingface.co could not be "
+                                   "reached (Could not establish connection). It is tried again in 30 s.";
+
 } // namespace
 
 class TestLocalServer : public QObject {
@@ -113,6 +148,9 @@ private slots:
     void killedServerComesBackOnTryAgain();
     void exitStopsOnlyTheServerItStarted();
     void remoteBackendStartsNothing();
+    void modelBandFollowsTheDownload();
+    void modelBandViews_data();
+    void modelBandViews();
     void screenshots();
 };
 
@@ -258,6 +296,77 @@ void TestLocalServer::remoteBackendStartsNothing()
     QVERIFY(!LocalServerSupervisor::isLoopback(QUrl(QStringLiteral("http://[::2]"))));
 }
 
+void TestLocalServer::modelBandFollowsTheDownload()
+{
+    ModelReportingServer local;
+    local.report("downloading", 43);
+    Program p(local.server.port());
+    auto* band = p.window.findChild<ModelBand*>(QStringLiteral("modelBand"));
+    auto text = [&] { return p.window.findChild<QLabel*>(QStringLiteral("modelBandText"))->text(); };
+    auto* detail = p.window.findChild<QLabel*>(QStringLiteral("modelBandDetail"));
+    auto* progress = p.window.findChild<LinearProgressBar*>(QStringLiteral("modelBandProgress"));
+    QVERIFY(band && detail && progress);
+    // Nothing is asked of a local server that is not known to run.
+    QTest::qWait(300);
+    QVERIFY(band->isHidden());
+    QCOMPARE(local.server.requestCount("/readiness"), size_t(0));
+
+    p.supervisor().start();
+    QTRY_VERIFY_WITH_TIMEOUT(band->isVisible(), slowMachineMs);
+    QCOMPARE(text(), QStringLiteral("Downloading the pronunciation model… 43 %"));
+    QCOMPARE(progress->value(), std::optional<qreal>(0.43));
+    QVERIFY(progress->isVisible());
+    QVERIFY(detail->isHidden());
+    // While it downloads, the band follows it.
+    local.report("downloading", 44);
+    QTRY_COMPARE_WITH_TIMEOUT(text(), QStringLiteral("Downloading the pronunciation model… 44 %"), slowMachineMs);
+
+    local.report("failed", 0, hubUnreachable);
+    QTRY_COMPARE_WITH_TIMEOUT(text(), QString::fromStdString(hubUnreachable), slowMachineMs);
+    QVERIFY(band->view().failed);
+    QVERIFY(detail->isVisible());
+    QCOMPARE(detail->text(), QStringLiteral("Until it is ready, the basic scorer scores your recordings."));
+    QVERIFY(progress->isHidden());
+
+    // Ready: the band goes, and the program stops asking.
+    local.report("ready", 100);
+    QTRY_VERIFY_WITH_TIMEOUT(band->isHidden(), slowMachineMs);
+    const size_t asked = local.server.requestCount("/readiness");
+    QTest::qWait(2 * ModelBand::downloadingAskMs);
+    QCOMPARE(local.server.requestCount("/readiness"), asked);
+}
+
+void TestLocalServer::modelBandViews_data()
+{
+    using State = PronunciationModelState::State;
+    QTest::addColumn<std::optional<PronunciationModelState>>("model");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<QString>("text");
+    auto in = [](State state, int percent = 0) {
+        PronunciationModelState m;
+        m.state = state;
+        m.percent = percent;
+        return std::optional(m);
+    };
+    QTest::newRow("a server without the model") << std::optional<PronunciationModelState>() << false << QString();
+    QTest::newRow("off") << in(State::off) << false << QString();
+    QTest::newRow("absent") << in(State::absent) << false << QString();
+    QTest::newRow("ready") << in(State::ready, 100) << false << QString();
+    QTest::newRow("just begun") << in(State::downloading) << true << QStringLiteral("Downloading the pronunciation model… 0 %");
+    QTest::newRow("failed without a sentence") << in(State::failed) << true
+                                               << QStringLiteral("The pronunciation model could not be downloaded.");
+}
+
+void TestLocalServer::modelBandViews()
+{
+    QFETCH(std::optional<PronunciationModelState>, model);
+    QFETCH(bool, shown);
+    QFETCH(QString, text);
+    const ModelBandView view = ModelBandView::of(model);
+    QCOMPARE(view.shown, shown);
+    QCOMPARE(view.text, text);
+}
+
 // Pictures of the band for people to look at: set KESTRUNE_SCREENSHOTS to a folder.
 void TestLocalServer::screenshots()
 {
@@ -272,6 +381,26 @@ void TestLocalServer::screenshots()
         QTest::qWait(150);
         QVERIFY(p.window.grab().save(QDir(folder).filePath(QStringLiteral("home_server_starting.png"))));
         QTRY_COMPARE_WITH_TIMEOUT(p.supervisor().state(), LocalServerStatus::State::Running, slowMachineMs);
+    }
+    {
+        // The pronunciation model downloading, and its download failed, at the smallest and a
+        // large window.
+        ModelReportingServer local;
+        Program p(local.server.port());
+        p.supervisor().start();
+        auto* band = p.window.findChild<ModelBand*>(QStringLiteral("modelBand"));
+        for (const QSize size : {QSize(800, 600), QSize(1900, 1150)}) {
+            p.window.resize(size);
+            local.report("downloading", 43);
+            QTRY_VERIFY_WITH_TIMEOUT(band->isVisible() && !band->view().failed, slowMachineMs);
+            QTest::qWait(200);
+            const QString suffix = QStringLiteral("_%1x%2.png").arg(size.width()).arg(size.height());
+            QVERIFY(p.window.grab().save(QDir(folder).filePath(QStringLiteral("home_model_downloading") + suffix)));
+            local.report("failed", 0, hubUnreachable);
+            QTRY_VERIFY_WITH_TIMEOUT(band->view().failed, slowMachineMs);
+            QTest::qWait(200);
+            QVERIFY(p.window.grab().save(QDir(folder).filePath(QStringLiteral("home_model_failed") + suffix)));
+        }
     }
     const int port = test::closedPort();
     SilentListener foreign(port);

@@ -166,6 +166,8 @@ class TestResultScreen : public QObject {
 private slots:
     void showsTheAttempt();
     void noWordsAndNoVideo();
+    void namesItsScorer_data();
+    void namesItsScorer();
     void practisedWordKeepsItsPlace_data();
     void practisedWordKeepsItsPlace();
     void wordPracticeMergesIntoTheAttempt();
@@ -230,6 +232,33 @@ void TestResultScreen::showsTheAttempt()
     QTest::mouseClick(p.voices()->hostVoice(), Qt::LeftButton);
     QTRY_COMPARE(p.voices()->hostVoice()->label(), QStringLiteral("Playing…"));
     QTRY_VERIFY(p.views->log->scripts().contains(QStringLiteral("playSegment()")));
+}
+
+void TestResultScreen::namesItsScorer_data()
+{
+    QTest::addColumn<QString>("scorer");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("the basic scorer") << "local" << "Scored by the basic scorer";
+    QTest::newRow("Azure") << "azure" << "Scored by Azure Speech";
+    QTest::newRow("the pronunciation model") << "model" << "Scored by the pronunciation model";
+    QTest::newRow("an older server, or a stored attempt") << "" << "";
+}
+
+void TestResultScreen::namesItsScorer()
+{
+    QFETCH(QString, scorer);
+    QFETCH(QString, line);
+    test::ScriptedServer server;
+    Program p(server);
+    p.addEpisode({QStringLiteral("Slow down, please.")});
+    AssessResult result = threeWords();
+    if (!scorer.isEmpty())
+        result.scorer = scorer;
+    QVERIFY(p.open(0, result));
+    auto* label = p.find<QLabel>(QStringLiteral("scoredByLine"));
+    QVERIFY(label);
+    QCOMPARE(label->isVisible(), !line.isEmpty());
+    QCOMPARE(label->text(), line);
 }
 
 void TestResultScreen::noWordsAndNoVideo()

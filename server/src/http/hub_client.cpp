@@ -9,13 +9,15 @@
 #include <httplib.h>
 #endif
 
+#include <mutex>
+
 namespace kestrune::server {
 
 namespace {
 
 // Seconds without a byte after which a download counts as broken off (and is resumed later).
 constexpr int stallSeconds = 60;
-constexpr int connectSeconds = 15;
+constexpr int connectSeconds = 10;
 
 #ifdef _WIN32
 
@@ -48,6 +50,17 @@ struct Handle {
 
 class WinHttpConnection : public HubConnection {
 public:
+    void abort() override
+    {
+        // Closing a request's handle from another thread ends the call that waits on it.
+        std::lock_guard guard(_lock);
+        _aborted = true;
+        if (_request) {
+            ::WinHttpCloseHandle(_request);
+            _request = nullptr;
+        }
+    }
+
     int get(const std::string& url, std::uint64_t from, const std::function<bool(int)>& started,
             const std::function<bool(const char*, size_t)>& received) override
     {
@@ -75,41 +88,79 @@ public:
         if (!connection)
             throw HubUnreachable(lastError("WinHttpConnect"));
         const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-        Handle request(::WinHttpOpenRequest(connection.h, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                            WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+        const HINTERNET request = ::WinHttpOpenRequest(connection.h, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                                       WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
         if (!request)
             throw HubUnreachable(lastError("WinHttpOpenRequest"));
+        {
+            std::lock_guard guard(_lock);
+            if (_aborted) {
+                ::WinHttpCloseHandle(request);
+                throw HubUnreachable("the download was stopped");
+            }
+            _request = request;
+        }
+        // Closed here unless abort() closed it.
+        struct Close {
+            WinHttpConnection& self;
+            ~Close()
+            {
+                std::lock_guard guard(self._lock);
+                if (self._request) {
+                    ::WinHttpCloseHandle(self._request);
+                    self._request = nullptr;
+                }
+            }
+        } close{*this};
+        auto failed = [this](const char* step) {
+            std::lock_guard guard(_lock);
+            return HubUnreachable(_aborted ? std::string("the download was stopped") : lastError(step));
+        };
         std::wstring headers;
         if (from > 0)
             headers = L"Range: bytes=" + std::to_wstring(from) + L"-\r\n";
-        if (!::WinHttpSendRequest(request.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(), DWORD(headers.size()),
+        if (!::WinHttpSendRequest(request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(), DWORD(headers.size()),
                                   WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-            !::WinHttpReceiveResponse(request.h, nullptr))
-            throw HubUnreachable(lastError("WinHttpSendRequest"));
+            !::WinHttpReceiveResponse(request, nullptr))
+            throw failed("WinHttpSendRequest");
         DWORD status = 0;
         DWORD size = sizeof status;
-        if (!::WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+        if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                                    &status, &size, WINHTTP_NO_HEADER_INDEX))
-            throw HubUnreachable(lastError("WinHttpQueryHeaders"));
+            throw failed("WinHttpQueryHeaders");
         if (!started(int(status)))
             return int(status);
         std::vector<char> buffer(64 * 1024);
         for (;;) {
             DWORD read = 0;
-            if (!::WinHttpReadData(request.h, buffer.data(), DWORD(buffer.size()), &read))
-                throw HubUnreachable(lastError("WinHttpReadData"));
+            if (!::WinHttpReadData(request, buffer.data(), DWORD(buffer.size()), &read))
+                throw failed("WinHttpReadData");
             if (read == 0)
                 return int(status);
             if (!received(buffer.data(), read))
                 return int(status);
         }
     }
+
+private:
+    std::mutex _lock;
+    HINTERNET _request = nullptr;
+    bool _aborted = false;
 };
 
 #else
 
 class HttplibConnection : public HubConnection {
 public:
+    void abort() override
+    {
+        // stop() shuts the socket of a request in flight down; it is meant for another thread.
+        std::lock_guard guard(_lock);
+        _aborted = true;
+        if (_client)
+            _client->stop();
+    }
+
     int get(const std::string& url, std::uint64_t from, const std::function<bool(int)>& started,
             const std::function<bool(const char*, size_t)>& received) override
     {
@@ -123,6 +174,20 @@ public:
         httplib::Client client(origin);
         if (!client.is_valid())
             throw HubUnreachable("the address " + url + " cannot be read");
+        {
+            std::lock_guard guard(_lock);
+            if (_aborted)
+                throw HubUnreachable("the download was stopped");
+            _client = &client;
+        }
+        struct Forget {
+            HttplibConnection& self;
+            ~Forget()
+            {
+                std::lock_guard guard(self._lock);
+                self._client = nullptr;
+            }
+        } forget{*this};
         client.set_follow_location(true);
         client.set_connection_timeout(connectSeconds, 0);
         client.set_read_timeout(stallSeconds, 0);
@@ -154,6 +219,11 @@ public:
             throw HubUnreachable(httplib::to_string(result.error()));
         return result->status;
     }
+
+private:
+    std::mutex _lock;
+    httplib::Client* _client = nullptr;
+    bool _aborted = false;
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -25,6 +26,9 @@ public:
     // asked to stop.
     virtual int get(const std::string& url, std::uint64_t from, const std::function<bool(int status)>& started,
                     const std::function<bool(const char* data, size_t size)>& received) = 0;
+    // From another thread: ends a get() that waits for the hub (it throws HubUnreachable), and
+    // every later one.
+    virtual void abort() = 0;
 };
 
 } // namespace kestrune::server

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -173,6 +174,27 @@ std::string ModelFiles::folderUnder(const std::string& dataDir, const std::strin
     return (fs::path(dataDir) / "models" / name).generic_string();
 }
 
+class ModelFiles::Asking {
+public:
+    explicit Asking(ModelFiles& files) : _files(files), _hub(files._options.connect())
+    {
+        std::lock_guard guard(_files._lock);
+        if (_files._stopping)
+            throw Stop{};
+        _files._asking = _hub.get();
+    }
+    ~Asking()
+    {
+        std::lock_guard guard(_files._lock);
+        _files._asking = nullptr;
+    }
+    HubConnection& hub() { return *_hub; }
+
+private:
+    ModelFiles& _files;
+    std::unique_ptr<HubConnection> _hub;
+};
+
 ModelFiles::ModelFiles(Options options) : _options(std::move(options))
 {
     if (!validModelName(_options.model))
@@ -190,6 +212,9 @@ ModelFiles::~ModelFiles()
     {
         std::lock_guard guard(_lock);
         _stopping = true;
+        // A download that waits for the hub ends now, not after its time-out.
+        if (_asking)
+            _asking->abort();
     }
     _wake.notify_all();
     if (_thread.joinable())
@@ -388,8 +413,11 @@ void ModelFiles::fetchAll()
     if (error)
         throw FetchFailure("The pronunciation model could not be downloaded: the folder " + folder.generic_string() + " cannot be made (" +
                            error.message() + ").");
-    const std::unique_ptr<HubConnection> hub = _options.connect();
-    const std::vector<ModelFileEntry> entries = hubFiles(*hub);
+    std::vector<ModelFileEntry> entries;
+    {
+        Asking asking(*this);
+        entries = hubFiles(asking.hub());
+    }
 
     // What is there already: whole files of the right size, and parts.
     std::uint64_t total = 0;
@@ -467,9 +495,11 @@ void ModelFiles::fetchFile(const ModelFileEntry& entry, std::uint64_t before)
     int answered = 0;
     try {
         // A whole part only has to be checked.
-        const std::unique_ptr<HubConnection> hub = from == entry.size ? nullptr : _options.connect();
-        if (hub)
-            answered = hub->get(
+        std::optional<Asking> asking;
+        if (from < entry.size)
+            asking.emplace(*this);
+        if (asking)
+            answered = asking->hub().get(
             url, from,
             [&](int s) {
                 if (s == 206 && from > 0) {

@@ -93,8 +93,12 @@ private:
     void setStatus(ModelStatus status);
     void fail(const std::string& problem);
 
+    // Asks the hub through a new connection, which the destructor may abort meanwhile.
+    class Asking;
+
     Options _options;
     mutable std::mutex _lock;
+    HubConnection* _asking = nullptr;
     std::condition_variable _wake;
     bool _stopping = false;
     ModelStatus _status;

@@ -1,5 +1,9 @@
 #include "data/api/backend_records.h"
 
+#include <QHash>
+
+#include <algorithm>
+
 namespace kestrune {
 
 using namespace json_read;
@@ -11,7 +15,28 @@ BackendReadiness BackendReadiness::fromJson(const Json& json)
     r.azureSpeechReachable = boolean(json, "azure_speech_reachable", r.azureSpeechConfigured);
     checkTextOrNull(json, "azure_speech_region");
     checkTextOrNull(json, "azure_speech_error");
+    const auto model = json.find("pronunciation_model");
+    if (model != json.end() && !model->is_null())
+        r.pronunciationModel = PronunciationModelState::fromJson(requireObject(*model, "\"pronunciation_model\""));
     return r;
+}
+
+PronunciationModelState PronunciationModelState::fromJson(const Json& json)
+{
+    using State = PronunciationModelState::State;
+    PronunciationModelState m;
+    const QString state = text(json, "state");
+    static const QHash<QString, State> states = {{QStringLiteral("absent"), State::absent},
+                                                 {QStringLiteral("downloading"), State::downloading},
+                                                 {QStringLiteral("ready"), State::ready},
+                                                 {QStringLiteral("failed"), State::failed}};
+    m.state = states.value(state, State::off);
+    m.bytes = integer(json, "bytes");
+    m.total = integer(json, "total");
+    m.percent = int(std::clamp<qint64>(integer(json, "percent"), 0, 100));
+    m.error = text(json, "error");
+    checkTextOrNull(json, "name");
+    return m;
 }
 
 YoutubeMetadataResult YoutubeMetadataResult::fromJson(const Json& json)
@@ -76,6 +101,7 @@ AssessResult AssessResult::fromJson(const Json& json)
     r.fluencyScore = real(json, "fluency_score");
     r.accuracyScore = real(json, "accuracy_score");
     r.recognizedText = textOrAbsent(json, "recognized_text");
+    r.scorer = textOrAbsent(json, "scorer");
     return r;
 }
 

@@ -12,9 +12,23 @@ namespace kestrune {
 // The records of the backend's answers. Each fromJson follows the reading rules; a member
 // of the wrong type throws JsonReadError.
 
+// Where the server's pronunciation model stands ("pronunciation_model" of "/readiness").
+struct PronunciationModelState {
+    enum class State { off, absent, downloading, ready, failed };
+    State state = State::off; // a state this program does not know reads as off
+    qint64 bytes = 0;
+    qint64 total = 0;
+    int percent = 0; // 0-100
+    QString error;   // failed: the server's sentence
+    static PronunciationModelState fromJson(const nlohmann::ordered_json& json);
+    bool operator==(const PronunciationModelState&) const = default;
+};
+
 struct BackendReadiness {
     bool azureSpeechConfigured = false;
     bool azureSpeechReachable = false;
+    // Absent from a server without a pronunciation model.
+    std::optional<PronunciationModelState> pronunciationModel;
     static BackendReadiness fromJson(const nlohmann::ordered_json& json);
     bool operator==(const BackendReadiness&) const = default;
 };
@@ -76,6 +90,9 @@ struct AssessResult {
     double accuracyScore = 0;
     QList<WordAssessment> words;
     std::optional<QString> recognizedText;
+    // Which of the server's scorers scored it ("local", "azure", ...); absent from older servers
+    // and for stored attempts.
+    std::optional<QString> scorer;
     static AssessResult fromJson(const nlohmann::ordered_json& json);
     bool operator==(const AssessResult&) const = default;
 };

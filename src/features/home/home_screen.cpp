@@ -16,6 +16,7 @@
 #include "features/home/episode_list_section.h"
 #include "features/home/picks_block.h"
 #include "features/home/local_server_band.h"
+#include "features/home/model_band.h"
 #include "features/review/review_entry_button.h"
 #include "core/theme/metrics.h"
 #include "ui/after_first_frame.h"
@@ -98,6 +99,7 @@ HomeScreen::HomeScreen(ScreenServices& services, QWidget* parent)
         ->setObjectName(QStringLiteral("progressButton"));
     layout->addWidget(bar);
     layout->addWidget(new LocalServerBand(_services.localServer(), _services.theme(), this));
+    layout->addWidget(new ModelBand(_services.localServer(), _services.backendClient(), _services.theme(), this));
     new ScreenKeys(this, {Qt::Key_A, Qt::Key_P, Qt::Key_Question}, [this](int key) {
         switch (key) {
         case Qt::Key_A:

@@ -181,6 +181,7 @@ void AssessmentResultScreen::_refresh()
 {
     const AssessmentResultView view = deriveAssessmentResultView(_state, _inputs.segmentIndex, fileExists(_inputs.recordingPath));
     _header->setScores(_state.current.pronunciationScore, _state.current.fluencyScore, _state.current.accuracyScore);
+    _header->setScorer(_state.current.scorer);
 
     if (view.showsPlayer)
         _player->showSegment(*_state.videoId, _state.hostStartMs, _state.hostEndMs, view.playerIdentity);

@@ -26,6 +26,29 @@ ResultScoreHeader::ResultScoreHeader(const AppTheme& theme, QWidget* parent) : Q
     _accuracy->setObjectName(QStringLiteral("accuracyLine"));
     _accuracy->setAlignment(Qt::AlignHCenter);
     column->addWidget(_accuracy);
+    _scorer = themedLabel(QString(), theme.text.bodySmall, theme.colors.onSurfaceVariant, this, false);
+    _scorer->setObjectName(QStringLiteral("scoredByLine"));
+    _scorer->setAlignment(Qt::AlignHCenter);
+    _scorer->hide();
+    column->addWidget(_scorer);
+}
+
+QString ResultScoreHeader::scoredByText(const QString& scorer)
+{
+    if (scorer == QLatin1String("local"))
+        return QStringLiteral("Scored by the basic scorer");
+    if (scorer == QLatin1String("azure"))
+        return QStringLiteral("Scored by Azure Speech");
+    if (scorer == QLatin1String("model"))
+        return QStringLiteral("Scored by the pronunciation model");
+    return QStringLiteral("Scored by the %1 scorer").arg(scorer);
+}
+
+void ResultScoreHeader::setScorer(const std::optional<QString>& scorer)
+{
+    const bool shown = scorer && !scorer->isEmpty();
+    _scorer->setText(shown ? scoredByText(*scorer) : QString());
+    _scorer->setVisible(shown);
 }
 
 void ResultScoreHeader::setScores(double pronunciation, double fluency, double accuracy)

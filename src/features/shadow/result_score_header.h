@@ -22,6 +22,10 @@ public:
     explicit ResultScoreHeader(const AppTheme& theme, QWidget* parent = nullptr);
 
     void setScores(double pronunciation, double fluency, double accuracy);
+    // The quiet line under the scores naming the server's scorer; hidden when the result does
+    // not say (older servers, stored attempts).
+    void setScorer(const std::optional<QString>& scorer);
+    static QString scoredByText(const QString& scorer);
 
     static constexpr int tileGap = 12;
 
@@ -29,6 +33,7 @@ private:
     std::optional<std::tuple<double, double, double>> _shown;
     QHBoxLayout* _tiles;
     QLabel* _accuracy;
+    QLabel* _scorer;
 };
 
 } // namespace kestrune

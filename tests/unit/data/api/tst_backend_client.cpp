@@ -116,6 +116,19 @@ void TestBackendClient::readingRules_data()
                                            << R"({"azure_speech_configured":true,"azure_speech_reachable":false,"azure_speech_region":null})"
                                            << "true false";
     QTest::newRow("readiness region number") << "readiness" << R"({"azure_speech_region":1})" << "fails";
+    QTest::newRow("model downloading")
+        << "readiness"
+        << R"({"azure_speech_configured":true,"pronunciation_model":{"name":"a/b","state":"downloading","bytes":5,"total":10,"percent":50,"error":null}})"
+        << "true true model=downloading 5/10 50% ''";
+    QTest::newRow("model failed") << "readiness" << R"({"pronunciation_model":{"state":"failed","error":"The hub is away."}})"
+                                  << "false false model=failed 0/0 0% 'The hub is away.'";
+    QTest::newRow("model in a state of a later server") << "readiness" << R"({"pronunciation_model":{"state":"warming"}})"
+                                                        << "false false model=off 0/0 0% ''";
+    QTest::newRow("model null") << "readiness" << R"({"pronunciation_model":null})" << "false false";
+    QTest::newRow("model not an object") << "readiness" << R"({"pronunciation_model":"ready"})" << "fails";
+    QTest::newRow("model percent as text") << "readiness" << R"({"pronunciation_model":{"state":"ready","percent":"100"}})" << "fails";
+    QTest::newRow("assess names its scorer") << "assess" << R"({"scorer":"local"})" << "0 0 0 words=0 text=absent scorer=local";
+    QTest::newRow("assess scorer number") << "assess" << R"({"scorer":1})" << "fails";
     QTest::newRow("metadata {}") << "metadata" << "{}" << "YouTube true ''";
     QTest::newRow("metadata no captions") << "metadata" << R"({"title":"T","captions_available":false,"captions_note":"none","video_id":null})"
                                           << "T false 'none'";
@@ -159,6 +172,8 @@ void TestBackendClient::readingRules()
                          .arg(r.accuracyScore)
                          .arg(r.words.size())
                          .arg(r.recognizedText.value_or(QStringLiteral("absent")));
+            if (r.scorer)
+                actual += QStringLiteral(" scorer=") + *r.scorer;
             for (const WordAssessment& w : r.words) {
                 QStringList phonemes;
                 for (const auto& p : w.phonemes)
@@ -171,6 +186,10 @@ void TestBackendClient::readingRules()
         } else if (record == QLatin1String("readiness")) {
             const auto r = BackendReadiness::fromJson(value);
             actual = QStringLiteral("%1 %2").arg(r.azureSpeechConfigured ? "true" : "false", r.azureSpeechReachable ? "true" : "false");
+            if (const auto& m = r.pronunciationModel) {
+                static const char* names[] = {"off", "absent", "downloading", "ready", "failed"};
+                actual += QStringLiteral(" model=%1 %2/%3 %4% '%5'").arg(names[int(m->state)]).arg(m->bytes).arg(m->total).arg(m->percent).arg(m->error);
+            }
         } else if (record == QLatin1String("metadata")) {
             const auto r = YoutubeMetadataResult::fromJson(value);
             actual = QStringLiteral("%1 %2 '%3'").arg(r.title, r.captionsAvailable ? "true" : "false", r.captionsNote);
