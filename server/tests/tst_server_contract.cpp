@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -352,8 +353,8 @@ void TestServerContract::endsWhenItsStdinCloses()
     QVERIFY2((s.said + s.process.readAllStandardError()).contains("standard input closed"), "no word of why it stopped");
 }
 
-// --fetch-model against a stand-in hub (through WinHTTP in the Windows build), then the folder
-// named as the learner's own, which readiness reports ready.
+// --fetch-model against a stand-in hub (through WinHTTP in the Windows build), broken off and
+// resumed, then the folder named as the learner's own, which readiness reports ready.
 void TestServerContract::fetchesTheModelFromAStandInHub()
 {
     kestrune::server::testing::StandInHub hub;
@@ -367,13 +368,24 @@ void TestServerContract::fetchesTheModelFromAStandInHub()
     fetch.setProcessEnvironment(env);
     fetch.setWorkingDirectory(dir.path());
     const QStringList arguments = {"--fetch-model", folder, "--model-hub", QString::fromStdString(hub.url())};
-    if (launcher().isEmpty())
-        fetch.start(programUnderTest(), arguments);
-    else
-        fetch.start(launcher(), QStringList{programUnderTest()} + arguments);
-    QVERIFY(fetch.waitForFinished(300000));
-    const QByteArray said = fetch.readAllStandardError();
+    auto run = [&] {
+        if (launcher().isEmpty())
+            fetch.start(programUnderTest(), arguments);
+        else
+            fetch.start(launcher(), QStringList{programUnderTest()} + arguments);
+        fetch.waitForFinished(300000);
+        return fetch.readAllStandardError();
+    };
+    // The hub breaks off midway: a failure, the part kept; the next run asks for the rest.
+    hub.breakAfter = 100 * 1024;
+    QByteArray said = run();
+    QVERIFY2(fetch.exitCode() == 1 && said.contains("kept for the next try"), said.constData());
+    QCOMPARE(QFileInfo(folder + "/model.safetensors.part").size(), qint64(100 * 1024));
+    QVERIFY(!QFile::exists(folder + "/model.safetensors"));
+    hub.breakAfter = 0;
+    said = run();
     QVERIFY2(fetch.exitCode() == 0, said.constData());
+    QCOMPARE(hub.seenRanges().back(), std::string("bytes=102400-"));
     QFile weights(folder + "/model.safetensors");
     QVERIFY(weights.open(QIODevice::ReadOnly));
     QVERIFY(weights.readAll().toStdString() == hub.big);

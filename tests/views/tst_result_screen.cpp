@@ -820,6 +820,7 @@ void TestResultScreen::screenshots()
     result.fluencyScore = 83;
     result.accuracyScore = 76.5;
     result.recognizedText = QStringLiteral("so today i want to talk about how to sound smart in your next meeting");
+    result.scorer = QStringLiteral("local");
     p.score(0, result);
     p.open(0, result, p.keepRecording(0, 5000));
     QTRY_VERIFY(p.hostReady());
