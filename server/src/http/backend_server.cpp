@@ -7,6 +7,7 @@
 #include "store/data_files.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <stdexcept>
 #include <thread>
@@ -54,6 +55,17 @@ BackendServer::BackendServer(ServerSettings settings, std::unique_ptr<Scorer> sc
         model.folder = model.download ? ModelFiles::folderUnder(_settings.dataDir, _settings.model) : _settings.modelDir;
         model.firstRetry = _settings.modelFirstRetry;
         model.connect = [] { return makeHubConnection(); };
+        // One line in the log for each change of state (not for each piece that comes in).
+        model.progress = [last = std::string()](const ModelStatus& status) mutable {
+            const std::string line = status.state == ModelStatus::State::failed ? status.problem
+                                     : status.state == ModelStatus::State::ready ? "the pronunciation model " + status.model + " is ready in " + status.folder
+                                     : status.state == ModelStatus::State::downloading ? "downloading the pronunciation model " + status.model
+                                                                                       : std::string();
+            if (line.empty() || line == last)
+                return;
+            last = line;
+            std::fprintf(stderr, "kestrune-server: %s\n", line.c_str());
+        };
         _model = std::make_unique<ModelFiles>(std::move(model));
         _model->start();
     }

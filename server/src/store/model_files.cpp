@@ -76,6 +76,15 @@ std::FILE* openFile(const fs::path& path, bool append)
 #endif
 }
 
+void putInPlace(const fs::path& from, const fs::path& to)
+{
+    std::error_code error;
+    fs::rename(from, to, error);
+    if (error)
+        throw FetchFailure("The pronunciation model could not be downloaded: " + to.filename().string() + " could not be put in place in " +
+                           to.parent_path().generic_string() + " (" + error.message() + ").");
+}
+
 Json listJson(const std::vector<ModelFileEntry>& entries)
 {
     Json list = Json::array();
@@ -459,7 +468,9 @@ void ModelFiles::fetchAll()
         if (!out)
             throw FetchFailure("The pronunciation model could not be downloaded: its list of files cannot be written in " + folder.generic_string() + ".");
     }
-    fs::rename(written, list);
+    // A list of an earlier, unfinished set goes first: Windows does not rename over a file.
+    removeQuietly(list);
+    putInPlace(written, list);
     ModelStatus ready;
     ready.state = ModelStatus::State::ready;
     ready.folder = folder.generic_string();
@@ -570,7 +581,7 @@ void ModelFiles::fetchFile(const ModelFileEntry& entry, std::uint64_t before)
         throw FetchFailure("The pronunciation model could not be downloaded: " + entry.path +
                            " did not match the hash the model hub publishes for it, so it was deleted.");
     }
-    fs::rename(part, file);
+    putInPlace(part, file);
 }
 
 } // namespace kestrune::server
