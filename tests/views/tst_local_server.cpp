@@ -135,7 +135,7 @@ struct ModelReportingServer {
 };
 
 const std::string hubUnreachable = "The pronunciation model could not be downloaded: the model hub at https://huggingface.co could not be "
-                                   "reached (Could not establish connection). It is tried again in 30 s.";
+                                   "reached (no connection could be made). It is tried again in 30 s.";
 
 } // namespace
 

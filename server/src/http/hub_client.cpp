@@ -30,9 +30,18 @@ std::wstring wide(const std::string& text)
     return out;
 }
 
+// The failures a learner may meet, in words; the others by their step and number.
 std::string lastError(const char* step)
 {
-    return std::string(step) + " failed with Windows error " + std::to_string(::GetLastError());
+    const DWORD error = ::GetLastError();
+    switch (error) {
+    case ERROR_WINHTTP_CANNOT_CONNECT: return "no connection could be made";
+    case ERROR_WINHTTP_TIMEOUT: return "the connection timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "its name could not be resolved";
+    case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection broke off";
+    case ERROR_WINHTTP_SECURE_FAILURE: return "no secure connection could be made";
+    default: return std::string(step) + " failed with Windows error " + std::to_string(error);
+    }
 }
 
 struct Handle {
@@ -150,6 +159,21 @@ private:
 
 #else
 
+std::string reason(httplib::Error error)
+{
+    switch (error) {
+    case httplib::Error::Connection: return "no connection could be made";
+    case httplib::Error::ConnectionTimeout: return "the connection timed out";
+    case httplib::Error::Read: return "the connection broke off";
+    case httplib::Error::Write: return "the request could not be sent";
+    case httplib::Error::SSLConnection: return "no secure connection could be made";
+    case httplib::Error::SSLServerVerification: return "its certificate could not be verified";
+    case httplib::Error::ExceedRedirectCount: return "it redirected too often";
+    case httplib::Error::Canceled: return "the download was stopped";
+    default: return httplib::to_string(error);
+    }
+}
+
 class HttplibConnection : public HubConnection {
 public:
     void abort() override
@@ -216,7 +240,7 @@ public:
         if (stopped)
             return status;
         if (!result)
-            throw HubUnreachable(httplib::to_string(result.error()));
+            throw HubUnreachable(reason(result.error()));
         return result->status;
     }
 
