@@ -1,0 +1,108 @@
+// Times the acoustic model on recordings: the forward pass and the CTC alignment, per second of
+// audio, for one request at a time. Run by hand, not by the tests.
+//
+//   kestrune-acoustic-bench [--model DIR] [--threads N] [--runs N] FILE.wav[=REFERENCE TEXT] …
+//
+// --model: the model folder (default: KESTRUNE_MODEL_DIR).
+#include "acoustic/acoustic_error.h"
+#include "acoustic/acoustic_model.h"
+#include "acoustic/ctc_alignment.h"
+#include "base/problem.h"
+#include "base/wav_audio.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace kestrune::server;
+
+namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string modelDir = std::getenv("KESTRUNE_MODEL_DIR") ? std::getenv("KESTRUNE_MODEL_DIR") : "";
+    unsigned threads = 0;
+    int runs = 3;
+    std::vector<std::pair<std::string, std::string>> takes;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--model" && i + 1 < argc)
+            modelDir = argv[++i];
+        else if (arg == "--threads" && i + 1 < argc)
+            threads = unsigned(std::stoul(argv[++i]));
+        else if (arg == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::stoi(argv[++i]));
+        else if (arg.rfind("--", 0) == 0) {
+            std::cerr << "usage: kestrune-acoustic-bench [--model DIR] [--threads N] [--runs N] FILE.wav[=TEXT] …\n";
+            return 2;
+        } else {
+            const auto eq = arg.find('=');
+            takes.emplace_back(arg.substr(0, eq), eq == std::string::npos ? "" : arg.substr(eq + 1));
+        }
+    }
+    if (modelDir.empty() || takes.empty()) {
+        std::cerr << "kestrune-acoustic-bench: name the model folder (--model or KESTRUNE_MODEL_DIR) and at least one WAV file\n";
+        return 2;
+    }
+    try {
+        auto start = std::chrono::steady_clock::now();
+        auto model = AcousticModel::load(modelDir, threads);
+        std::printf("model loaded in %.2f s, %u threads, built for %s\n", secondsSince(start), model->threads(),
+#if defined(__AVX2__) && defined(__FMA__)
+                    "AVX2/FMA"
+#elif defined(__AVX__)
+                    "AVX"
+#else
+                    "SSE2"
+#endif
+        );
+        double audio = 0, forward = 0, align = 0;
+        for (const auto& [path, text] : takes) {
+            std::ifstream file(path, std::ios::binary);
+            std::ostringstream bytes;
+            bytes << file.rdbuf();
+            const Recording recording = readWav(bytes.str());
+            double best = 1e9, bestAlign = 0;
+            AcousticOutput output;
+            for (int run = 0; run < runs; ++run) {
+                start = std::chrono::steady_clock::now();
+                output = model->forward(recording.samples);
+                best = std::min(best, secondsSince(start));
+            }
+            if (!text.empty()) {
+                const auto letters = referenceLetters(*model, text);
+                start = std::chrono::steady_clock::now();
+                for (int run = 0; run < runs; ++run)
+                    alignLetters(output, letters, model->config().blank, model->wordSeparator(), model->tokens());
+                bestAlign = secondsSince(start) / runs;
+            }
+            std::printf("%s: %.2f s of audio, %d frames: forward %.3f s (%.3f s per second of audio), alignment %.2f ms\n",
+                        path.c_str(), recording.seconds(), output.frames, best, best / recording.seconds(), bestAlign * 1000);
+            audio += recording.seconds();
+            forward += best;
+            align += bestAlign;
+        }
+        std::printf("forward pass: %.3f s per second of audio (real-time factor); alignment: %.3f ms per second of audio\n",
+                    forward / audio, align * 1000 / audio);
+    } catch (const AcousticModelError& e) {
+        std::cerr << "kestrune-acoustic-bench: " << e.what() << "\n";
+        return 1;
+    } catch (const Problem& e) {
+        std::cerr << "kestrune-acoustic-bench: " << e.detail() << "\n";
+        return 1;
+    }
+    return 0;
+}
