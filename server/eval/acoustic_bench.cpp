@@ -1,9 +1,12 @@
 // Times the acoustic model on recordings: the forward pass and the CTC alignment, per second of
 // audio, for one request at a time. Run by hand, not by the tests.
 //
-//   kestrune-acoustic-bench [--model DIR] [--threads N] [--runs N] FILE.wav[=REFERENCE TEXT] …
+//   kestrune-acoustic-bench [--model DIR] [--threads N] [--runs N] [--kernel best|baseline|avx2]
+//                           FILE.wav[=REFERENCE TEXT] …
 //
-// --model: the model folder (default: KESTRUNE_MODEL_DIR).
+// --model: the model folder (default: KESTRUNE_MODEL_DIR). --threads: the compute pool's size
+// (default: one per hardware thread). --kernel: which build of the forward pass (default best).
+// Each figure is the fastest of --runs runs (default 3).
 #include "acoustic/acoustic_error.h"
 #include "acoustic/acoustic_model.h"
 #include "acoustic/ctc_alignment.h"
@@ -36,6 +39,7 @@ int main(int argc, char** argv)
     std::string modelDir = std::getenv("KESTRUNE_MODEL_DIR") ? std::getenv("KESTRUNE_MODEL_DIR") : "";
     unsigned threads = 0;
     int runs = 3;
+    AcousticKernel kernel = AcousticKernel::best;
     std::vector<std::pair<std::string, std::string>> takes;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -45,8 +49,14 @@ int main(int argc, char** argv)
             threads = unsigned(std::stoul(argv[++i]));
         else if (arg == "--runs" && i + 1 < argc)
             runs = std::max(1, std::stoi(argv[++i]));
+        else if (arg == "--kernel" && i + 1 < argc && std::string(argv[i + 1]) == "baseline" && ++i)
+            kernel = AcousticKernel::baseline;
+        else if (arg == "--kernel" && i + 1 < argc && std::string(argv[i + 1]) == "avx2" && ++i)
+            kernel = AcousticKernel::avx2;
+        else if (arg == "--kernel" && i + 1 < argc && std::string(argv[i + 1]) == "best" && ++i)
+            kernel = AcousticKernel::best;
         else if (arg.rfind("--", 0) == 0) {
-            std::cerr << "usage: kestrune-acoustic-bench [--model DIR] [--threads N] [--runs N] FILE.wav[=TEXT] …\n";
+            std::cerr << "usage: kestrune-acoustic-bench [--model DIR] [--threads N] [--runs N] [--kernel best|baseline|avx2] FILE.wav[=TEXT] …\n";
             return 2;
         } else {
             const auto eq = arg.find('=');
@@ -59,16 +69,9 @@ int main(int argc, char** argv)
     }
     try {
         auto start = std::chrono::steady_clock::now();
-        auto model = AcousticModel::load(modelDir, threads);
-        std::printf("model loaded in %.2f s, %u threads, built for %s\n", secondsSince(start), model->threads(),
-#if defined(__AVX2__) && defined(__FMA__)
-                    "AVX2/FMA"
-#elif defined(__AVX__)
-                    "AVX"
-#else
-                    "SSE2"
-#endif
-        );
+        auto model = AcousticModel::load(modelDir, threads, kernel);
+        std::printf("model loaded in %.2f s; %u threads; the %s forward pass\n", secondsSince(start), model->threads(),
+                    model->kernel() == AcousticKernel::avx2 ? "AVX2/FMA" : "baseline (SSE2)");
         double audio = 0, forward = 0, align = 0;
         for (const auto& [path, text] : takes) {
             std::ifstream file(path, std::ios::binary);

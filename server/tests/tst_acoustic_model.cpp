@@ -24,6 +24,7 @@
 #include <sstream>
 
 using namespace kestrune::server;
+Q_DECLARE_METATYPE(kestrune::server::AcousticKernel)
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
@@ -367,10 +368,16 @@ private slots:
     void forwardMatchesReference_data()
     {
         QTest::addColumn<int>("index");
+        QTest::addColumn<AcousticKernel>("kernel");
         const Json fixture = Json::parse(readFile(fixtures / "acoustic" / "reference.json"));
         int i = 0;
-        for (const auto& recording : fixture["recordings"])
-            QTest::newRow(recording["file"].get<std::string>().c_str()) << i++;
+        for (const auto& recording : fixture["recordings"]) {
+            const std::string file = recording["file"].get<std::string>();
+            QTest::addRow("%s, baseline", file.c_str()) << i << AcousticKernel::baseline;
+            if (AcousticModel::avx2Available())
+                QTest::addRow("%s, AVX2", file.c_str()) << i << AcousticKernel::avx2;
+            ++i;
+        }
     }
 
     // Log posteriors within 0.01 of the reference's wherever the reference's are above -15 (a
@@ -382,6 +389,7 @@ private slots:
         if (!realModel)
             QSKIP("KESTRUNE_MODEL_DIR names no model folder (scripts/test fetches it)");
         QFETCH(int, index);
+        QFETCH(AcousticKernel, kernel);
         const Json fixture = Json::parse(readFile(fixtures / "acoustic" / "reference.json"));
         const Json& reference = fixture["recordings"][size_t(index)];
         const std::string file = reference["file"].get<std::string>();
@@ -390,7 +398,7 @@ private slots:
         std::vector<int> layers;
         for (const auto& [layer, summary] : reference["hidden"].items())
             layers.push_back(std::stoi(layer));
-        const auto output = realModel->forward(recording.samples, {layers});
+        const auto output = realModel->forward(recording.samples, {layers, kernel});
         QCOMPARE(output.frames, reference["frames"].get<int>());
 
         double worst = 0;

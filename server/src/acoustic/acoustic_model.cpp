@@ -270,7 +270,16 @@ double AcousticModelConfig::frameSeconds() const
 AcousticModel::AcousticModel() = default;
 AcousticModel::~AcousticModel() = default;
 
-std::unique_ptr<AcousticModel> AcousticModel::load(const fs::path& dir, unsigned threads)
+bool AcousticModel::avx2Available()
+{
+#if KESTRUNE_ACOUSTIC_AVX2 && (defined(__x86_64__) || defined(__i386__))
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    return false;
+#endif
+}
+
+std::unique_ptr<AcousticModel> AcousticModel::load(const fs::path& dir, unsigned threads, AcousticKernel kernel)
 {
     if (!fs::is_directory(dir))
         throw AcousticModelError("the model folder " + dir.string() + " does not exist");
@@ -284,6 +293,11 @@ std::unique_ptr<AcousticModel> AcousticModel::load(const fs::path& dir, unsigned
     model->_weights = std::make_unique<Weights>();
     loadWeights(file, model->_config, *model->_weights);
     model->_pool = std::make_unique<ComputePool>(threads ? threads : std::max(1u, std::thread::hardware_concurrency()));
+    if (kernel == AcousticKernel::best)
+        kernel = avx2Available() ? AcousticKernel::avx2 : AcousticKernel::baseline;
+    if (kernel == AcousticKernel::avx2 && !avx2Available())
+        throw AcousticModelError("this processor (or this build) has no AVX2 with FMA for the acoustic model");
+    model->_kernel = kernel;
     return model;
 }
 
@@ -302,7 +316,28 @@ AcousticOutput AcousticModel::forward(const std::vector<float>& samples, const F
     for (int layer : options.hiddenLayers)
         if (layer < 0 || layer > _config.layers)
             throw AcousticModelError("the acoustic model has no hidden layer " + std::to_string(layer));
-    return runWav2vec2(_config, *_weights, *_pool, samples, options);
+    AcousticOutput output;
+    output.frames = _config.frameCount(samples.size());
+    output.classes = _config.vocabSize;
+    output.frameSeconds = _config.frameSeconds();
+    output.hiddenSize = _config.hiddenSize;
+    output.logPosteriors.resize(size_t(output.frames) * size_t(output.classes));
+    std::vector<float*> hidden(size_t(_config.layers) + 1, nullptr);
+    for (int layer : options.hiddenLayers) {
+        auto& values = output.hidden[layer];
+        values.resize(size_t(output.frames) * size_t(output.hiddenSize));
+        hidden[size_t(layer)] = values.data();
+    }
+    const AcousticKernel kernel = options.kernel == AcousticKernel::best ? _kernel : options.kernel;
+    if (kernel == AcousticKernel::avx2 && !avx2Available())
+        throw AcousticModelError("this processor (or this build) has no AVX2 with FMA for the acoustic model");
+#if KESTRUNE_ACOUSTIC_AVX2
+    const auto run = kernel == AcousticKernel::avx2 ? avx2::runWav2vec2 : baseline::runWav2vec2;
+#else
+    const auto run = baseline::runWav2vec2;
+#endif
+    run(_config, *_weights, *_pool, samples.data(), samples.size(), output.logPosteriors.data(), hidden.data());
+    return output;
 }
 
 AcousticOutput AcousticModel::forward(const std::vector<std::int16_t>& samples, const ForwardOptions& options) const

@@ -49,8 +49,13 @@ struct AcousticOutput {
     const float* logPosterior(int frame) const { return logPosteriors.data() + size_t(frame) * size_t(classes); }
 };
 
+// Which build of the forward pass runs: the baseline x86-64 one (SSE2) or the AVX2/FMA one,
+// about twice as fast; best: AVX2 where the processor has it.
+enum class AcousticKernel { best, baseline, avx2 };
+
 struct ForwardOptions {
     std::vector<int> hiddenLayers; // which hidden states to keep (0 … layers)
+    AcousticKernel kernel = AcousticKernel::best; // best: the model's
 };
 
 // wav2vec2 for CTC (convolutional feature encoder, feature projection, convolutional positional
@@ -63,7 +68,10 @@ public:
     struct Weights;
 
     // threads: the compute pool's size (0: one per hardware thread).
-    static std::unique_ptr<AcousticModel> load(const std::filesystem::path& dir, unsigned threads = 0);
+    static std::unique_ptr<AcousticModel> load(const std::filesystem::path& dir, unsigned threads = 0,
+                                               AcousticKernel kernel = AcousticKernel::best);
+    // Whether this build and this processor can run the AVX2 forward pass.
+    static bool avx2Available();
     ~AcousticModel();
 
     // 16 kHz mono samples in [-1, 1]. Throws AcousticModelError when too short for one frame.
@@ -79,6 +87,7 @@ public:
     // The word separator "|" of the letter vocabulary.
     int wordSeparator() const { return _wordSeparator; }
     unsigned threads() const { return _pool->threads(); }
+    AcousticKernel kernel() const { return _kernel; }
 
 private:
     AcousticModel();
@@ -88,6 +97,7 @@ private:
     int _wordSeparator = -1;
     std::unique_ptr<Weights> _weights;
     std::unique_ptr<ComputePool> _pool;
+    AcousticKernel _kernel = AcousticKernel::baseline;
 };
 
 } // namespace kestrune::server

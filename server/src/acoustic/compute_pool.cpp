@@ -6,7 +6,8 @@
 namespace kestrune::server {
 
 struct ComputePool::Job {
-    const std::function<void(size_t)>* task = nullptr;
+    void (*task)(void*, size_t) = nullptr;
+    void* context = nullptr;
     size_t count = 0;
     std::atomic<size_t> next{0};
     std::mutex mutex;
@@ -40,7 +41,7 @@ void ComputePool::drain(Job& job)
             return;
         std::exception_ptr error;
         try {
-            (*job.task)(index);
+            job.task(job.context, index);
         } catch (...) {
             error = std::current_exception();
         }
@@ -73,12 +74,13 @@ void ComputePool::work()
     }
 }
 
-void ComputePool::run(size_t count, const std::function<void(size_t)>& task)
+void ComputePool::runTasks(size_t count, void (*task)(void*, size_t), void* context)
 {
     if (count == 0)
         return;
     auto job = std::make_shared<Job>();
-    job->task = &task;
+    job->task = task;
+    job->context = context;
     job->count = count;
     if (count > 1 && !_workers.empty()) {
         {

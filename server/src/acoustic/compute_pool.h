@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <functional>
+#include <type_traits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -27,7 +27,16 @@ public:
 
     // Calls task(0) … task(count - 1), each once, across the pool; returns when all are done.
     // The first exception a task throws is rethrown here (the others' tasks still finish).
-    void run(size_t count, const std::function<void(size_t)>& task);
+    template <typename Task>
+    void run(size_t count, Task&& task)
+    {
+        runTasks(count, [](void* context, size_t index) { (*static_cast<std::remove_reference_t<Task>*>(context))(index); },
+                 const_cast<void*>(static_cast<const void*>(&task)));
+    }
+
+    // The same through a plain function pointer: no library template is made in the caller's
+    // file, which the AVX2 forward pass relies on (see wav2vec2_forward_avx2.cpp).
+    void runTasks(size_t count, void (*task)(void*, size_t), void* context);
 
 private:
     struct Job;

@@ -1,14 +1,18 @@
 // The forward pass. Built optimised with Eigen's checks off in every build type (see
-// CMakeLists.txt): at -O0 it would take minutes per recording. No other file includes Eigen.
+// CMakeLists.txt): at -O0 it would take minutes per recording. No other file includes Eigen, and
+// this one makes no library template but Eigen's (the AVX2 build of it depends on that).
 #include "acoustic/wav2vec2_weights.h"
+
+#ifndef KESTRUNE_FORWARD_VARIANT
+#define KESTRUNE_FORWARD_VARIANT baseline
+#endif
 
 #include <Eigen/Core>
 #include <unsupported/Eigen/SpecialFunctions>
 
-#include <algorithm>
 #include <cmath>
 
-namespace kestrune::server {
+namespace kestrune::server::KESTRUNE_FORWARD_VARIANT {
 
 namespace {
 
@@ -81,21 +85,21 @@ void linear(ComputePool& pool, const std::vector<float>& w, const std::vector<fl
     });
 }
 
-Matrix featureEncoder(const AcousticModelConfig& config, const AcousticModel::Weights& w, ComputePool& pool, const std::vector<float>& samples)
+Matrix featureEncoder(const AcousticModelConfig& config, const AcousticModel::Weights& w, ComputePool& pool, const float* samples, size_t count)
 {
-    Matrix x(1, Index(samples.size()));
-    const Eigen::Map<const Eigen::RowVectorXf> input(samples.data(), Index(samples.size()));
+    Matrix x(1, Index(count));
+    const Eigen::Map<const Eigen::RowVectorXf> input(samples, Index(count));
     if (config.normalizeInput) {
         // As the reference's feature extractor: (x - mean) / sqrt(variance + 1e-7), in double.
         double mean = 0, variance = 0;
-        for (float s : samples)
-            mean += s;
-        mean /= double(samples.size());
-        for (float s : samples)
-            variance += (s - mean) * (s - mean);
-        variance /= double(samples.size());
+        for (size_t i = 0; i < count; ++i)
+            mean += samples[i];
+        mean /= double(count);
+        for (size_t i = 0; i < count; ++i)
+            variance += (samples[i] - mean) * (samples[i] - mean);
+        variance /= double(count);
         const double scale = 1.0 / std::sqrt(variance + 1e-7);
-        for (size_t i = 0; i < samples.size(); ++i)
+        for (size_t i = 0; i < count; ++i)
             x(0, Index(i)) = float((samples[i] - mean) * scale);
     } else {
         x = input;
@@ -178,18 +182,18 @@ void feedForward(const AcousticModel::Weights::Layer& layer, ComputePool& pool, 
     });
 }
 
-void keep(AcousticOutput& output, const ForwardOptions& options, int index, const Matrix& x)
+void keep(float* const* hidden, int index, const Matrix& x)
 {
-    if (std::find(options.hiddenLayers.begin(), options.hiddenLayers.end(), index) != options.hiddenLayers.end())
-        output.hidden[index].assign(x.data(), x.data() + x.size());
+    if (hidden[index])
+        Eigen::Map<Matrix>(hidden[index], x.rows(), x.cols()) = x;
 }
 
 } // namespace
 
-AcousticOutput runWav2vec2(const AcousticModelConfig& config, const AcousticModel::Weights& w, ComputePool& pool,
-                           const std::vector<float>& samples, const ForwardOptions& options)
+void runWav2vec2(const AcousticModelConfig& config, const AcousticModel::Weights& w, ComputePool& pool, const float* samples, size_t count,
+                 float* logPosteriors, float* const* hidden)
 {
-    Matrix features = featureEncoder(config, w, pool, samples);
+    Matrix features = featureEncoder(config, w, pool, samples, count);
     const Index frames = features.cols();
     overColumns(pool, frames, [&](Index begin, Index count) { layerNorm(features, w.featureNorm, w.featureNormBias, config.layerNormEps, begin, count); });
     Matrix x;
@@ -199,19 +203,14 @@ AcousticOutput runWav2vec2(const AcousticModelConfig& config, const AcousticMode
     addPositions(config, w, pool, x);
     overColumns(pool, frames, [&](Index begin, Index count) { layerNorm(x, w.encoderNorm, w.encoderNormBias, config.layerNormEps, begin, count); });
 
-    AcousticOutput output;
-    output.frames = int(frames);
-    output.classes = config.vocabSize;
-    output.frameSeconds = config.frameSeconds();
-    output.hiddenSize = config.hiddenSize;
-    keep(output, options, 0, x);
+    keep(hidden, 0, x);
     for (size_t i = 0; i < w.layers.size(); ++i) {
         const auto& layer = w.layers[i];
         attention(config, layer, pool, x);
         overColumns(pool, frames, [&](Index begin, Index count) { layerNorm(x, layer.norm1, layer.norm1Bias, config.layerNormEps, begin, count); });
         feedForward(layer, pool, x);
         overColumns(pool, frames, [&](Index begin, Index count) { layerNorm(x, layer.norm2, layer.norm2Bias, config.layerNormEps, begin, count); });
-        keep(output, options, int(i) + 1, x);
+        keep(hidden, int(i) + 1, x);
     }
 
     Matrix logits;
@@ -221,8 +220,7 @@ AcousticOutput runWav2vec2(const AcousticModelConfig& config, const AcousticMode
         const float top = column.maxCoeff();
         column -= top + std::log((column - top).exp().sum());
     }
-    output.logPosteriors.assign(logits.data(), logits.data() + logits.size());
-    return output;
+    Eigen::Map<Matrix>(logPosteriors, logits.rows(), logits.cols()) = logits;
 }
 
-} // namespace kestrune::server
+} // namespace kestrune::server::KESTRUNE_FORWARD_VARIANT

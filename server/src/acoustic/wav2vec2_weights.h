@@ -34,8 +34,19 @@ struct AcousticModel::Weights {
     std::vector<float> head, headBias; // classes × hidden
 };
 
-// The forward pass over these weights (wav2vec2_forward.cpp, built optimised in every build).
-AcousticOutput runWav2vec2(const AcousticModelConfig& config, const AcousticModel::Weights& weights, ComputePool& pool,
-                           const std::vector<float>& samples, const ForwardOptions& options);
+// The forward pass over these weights, built optimised in every build: for the baseline x86-64
+// instruction set (wav2vec2_forward.cpp) and for AVX2 with FMA (wav2vec2_forward_avx2.cpp), which
+// the model runs where the processor has them. It writes frameCount(count) × classes log
+// posteriors, and the hidden state after layer l (0: the transformer's input) into hidden[l]
+// where that is not null (frames × hidden size each).
+#define KESTRUNE_WAV2VEC2_FORWARD                                                                                                 \
+    void runWav2vec2(const AcousticModelConfig& config, const AcousticModel::Weights& weights, ComputePool& pool, const float* samples, \
+                     size_t count, float* logPosteriors, float* const* hidden)
+namespace baseline {
+KESTRUNE_WAV2VEC2_FORWARD;
+}
+namespace avx2 {
+KESTRUNE_WAV2VEC2_FORWARD;
+}
 
 } // namespace kestrune::server
