@@ -6,7 +6,8 @@
 //
 // --model: the model folder (default: KESTRUNE_MODEL_DIR). --threads: the compute pool's size
 // (default: one per hardware thread). --kernel: which build of the forward pass (default best).
-// Each figure is the fastest of --runs runs (default 3).
+// Each figure is the fastest of --runs runs (default 3). --parallel N: then N requests at once on
+// the first file, sharing the model's compute pool as the server's scoring slots do.
 #include "acoustic/acoustic_error.h"
 #include "acoustic/acoustic_model.h"
 #include "acoustic/ctc_alignment.h"
@@ -21,6 +22,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace kestrune::server;
@@ -39,6 +41,7 @@ int main(int argc, char** argv)
     std::string modelDir = std::getenv("KESTRUNE_MODEL_DIR") ? std::getenv("KESTRUNE_MODEL_DIR") : "";
     unsigned threads = 0;
     int runs = 3;
+    int parallel = 0;
     AcousticKernel kernel = AcousticKernel::best;
     std::vector<std::pair<std::string, std::string>> takes;
     for (int i = 1; i < argc; ++i) {
@@ -47,6 +50,8 @@ int main(int argc, char** argv)
             modelDir = argv[++i];
         else if (arg == "--threads" && i + 1 < argc)
             threads = unsigned(std::stoul(argv[++i]));
+        else if (arg == "--parallel" && i + 1 < argc)
+            parallel = std::max(0, std::stoi(argv[++i]));
         else if (arg == "--runs" && i + 1 < argc)
             runs = std::max(1, std::stoi(argv[++i]));
         else if (arg == "--kernel" && i + 1 < argc && std::string(argv[i + 1]) == "baseline" && ++i)
@@ -100,6 +105,26 @@ int main(int argc, char** argv)
         }
         std::printf("forward pass: %.3f s per second of audio (real-time factor); alignment: %.3f ms per second of audio\n",
                     forward / audio, align * 1000 / audio);
+        if (parallel > 0) {
+            std::ifstream file(takes.front().first, std::ios::binary);
+            std::ostringstream bytes;
+            bytes << file.rdbuf();
+            const Recording recording = readWav(bytes.str());
+            std::vector<std::thread> requests;
+            std::vector<double> took(size_t(parallel));
+            start = std::chrono::steady_clock::now();
+            for (int r = 0; r < parallel; ++r)
+                requests.emplace_back([&, r] {
+                    const auto began = std::chrono::steady_clock::now();
+                    model->forward(recording.samples);
+                    took[size_t(r)] = secondsSince(began);
+                });
+            for (auto& request : requests)
+                request.join();
+            const double wall = secondsSince(start);
+            std::printf("%d requests at once: %.3f s in all, the slowest %.3f s (%.3f s per second of audio each)\n", parallel, wall,
+                        *std::max_element(took.begin(), took.end()), *std::max_element(took.begin(), took.end()) / recording.seconds());
+        }
     } catch (const AcousticModelError& e) {
         std::cerr << "kestrune-acoustic-bench: " << e.what() << "\n";
         return 1;

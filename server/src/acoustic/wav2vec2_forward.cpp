@@ -40,7 +40,8 @@ void overColumns(ComputePool& pool, Index cols, Fn&& fn, Index minimum = 16)
 template <typename Block>
 void gelu(Block&& x)
 {
-    x = (0.5f * x.array() * (1.0f + (x.array() * float(M_SQRT1_2)).erf())).matrix();
+    constexpr float invSqrt2 = 0.70710678118654752f;
+    x = (0.5f * x.array() * (1.0f + (x.array() * invSqrt2).erf())).matrix();
 }
 
 void layerNorm(Matrix& x, const std::vector<float>& gain, const std::vector<float>& bias, float eps, Index begin, Index count)
