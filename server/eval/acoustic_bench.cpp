@@ -111,7 +111,7 @@ int main(int argc, char** argv)
             bytes << file.rdbuf();
             const Recording recording = readWav(bytes.str());
             std::vector<std::thread> requests;
-            std::vector<double> took(size_t(parallel));
+            std::vector<double> took(static_cast<size_t>(parallel));
             start = std::chrono::steady_clock::now();
             for (int r = 0; r < parallel; ++r)
                 requests.emplace_back([&, r] {
