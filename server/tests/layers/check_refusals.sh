@@ -8,10 +8,11 @@ WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 
 sound_tree() {
-  rm -rf "$WORK/src" && mkdir -p "$WORK/src"/{base,store,scoring,domain,http}
+  rm -rf "$WORK/src" && mkdir -p "$WORK/src"/{base,acoustic,store,scoring,domain,http}
   echo '#pragma once' >"$WORK/src/base/problem.h"
   printf '#include "base/problem.h"\n' >"$WORK/src/store/ranking_store.h"
-  printf '#include "base/problem.h"\n#include <nlohmann/json.hpp>\n' >"$WORK/src/scoring/scorer.h"
+  printf '#include "base/problem.h"\n#include <Eigen/Core>\n' >"$WORK/src/acoustic/acoustic_model.h"
+  printf '#include "base/problem.h"\n#include "acoustic/acoustic_model.h"\n#include <nlohmann/json.hpp>\n' >"$WORK/src/scoring/scorer.h"
   printf '#include "scorer.h"\n' >"$WORK/src/scoring/local_scorer.cpp"
   printf '#include "store/ranking_store.h"\n#include "scoring/scorer.h"\n#include "base/problem.h"\n' >"$WORK/src/domain/ranking.h"
   printf '#include "domain/ranking.h"\n#include "scoring/scorer.h"\n' >"$WORK/src/http/routes.h"
@@ -58,6 +59,9 @@ http/backend_server.cpp|#include <pqxx/pqxx>\n|http/backend_server.cpp:1: http i
 domain/ranking.cpp|#include <libpq-fe.h>\n|domain/ranking.cpp:1: domain includes <libpq-fe.h>, which belongs to another layer
 store/postgres_database.cpp|#include <pqxx/pqxx>\n|
 store/ranking_store.cpp|#include <SQLiteCpp/Database.h>\n#include <httplib.h>\n|store/ranking_store.cpp:2: store includes <httplib.h>, which belongs to another layer
+acoustic/ctc_alignment.cpp|#include "scoring/scorer.h"\n|acoustic/ctc_alignment.cpp:1: acoustic includes scoring/scorer.h from the scoring layer above it
+acoustic/model_files.cpp|#include <SQLiteCpp/Database.h>\n|acoustic/model_files.cpp:1: acoustic includes <SQLiteCpp/Database.h>, which belongs to another layer
+scoring/neural_scorer.cpp|#include <Eigen/Dense>\n|scoring/neural_scorer.cpp:1: scoring includes <Eigen/Dense>, which belongs to another layer
 CASES
 
 if ((failures)); then
