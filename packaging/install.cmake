@@ -106,8 +106,9 @@ set(CPACK_DEBIAN_DESKTOP_PACKAGE_NAME kestrune)
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS
     "qt6-qpa-plugins, qt6-speech-flite-plugin, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-pulseaudio, gstreamer1.0-libav, pocketsphinx-en-us, fonts-material-design-icons-iconfont, ffmpeg, libnotify-bin")
-# espeak-ng gives the dictionary sheet its IPA when the dictionary cannot.
-set(CPACK_DEBIAN_DESKTOP_PACKAGE_RECOMMENDS "yt-dlp, espeak-ng")
+# espeak-ng gives the dictionary sheet its IPA when the dictionary cannot. The session token is
+# kept in the Secret Service, reached over the session bus.
+set(CPACK_DEBIAN_DESKTOP_PACKAGE_RECOMMENDS "yt-dlp, espeak-ng, default-dbus-session-bus | dbus-session-bus")
 set(CPACK_COMPONENT_DESKTOP_DESCRIPTION "Learn English pronunciation by shadowing captioned videos
 Kestrune teaches English pronunciation by shadowing. Pick a captioned YouTube
 video and Kestrune cuts it into short timed segments: play the speaker, say
