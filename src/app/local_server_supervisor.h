@@ -25,8 +25,7 @@ struct LocalServerLaunch {
     std::chrono::milliseconds probeLimit{1500};
 
     // kestrune-server beside this program, else in the installed program's lib/kestrune folder,
-    // else the one of the build tree; data and captions
-    // in the program's application-data folder.
+    // else the one of the build tree; data and captions in the program's application-data folder.
     static LocalServerLaunch forThisProgram();
 };
 
