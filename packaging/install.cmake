@@ -10,6 +10,14 @@
 # /lib alone), its systemd template unit and the settings file in /etc/kestrune.
 include(GNUInstallDirs)
 
+if(WIN32)
+  # No Debian package here: the program's folder holds the server and the modules beside
+  # kestrune.exe, where the program looks first.
+  install(TARGETS kestrune kestrune-server kestrune_web_engine kestrune_audio kestrune_charts kestrune_network
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})
+  return()
+endif()
+
 set(_debian ${PROJECT_SOURCE_DIR}/packaging/debian)
 set(_generated ${PROJECT_BINARY_DIR}/packaging)
 
