@@ -40,10 +40,14 @@ int portOf(const QUrl& url)
 LocalServerLaunch LocalServerLaunch::forThisProgram()
 {
     LocalServerLaunch launch;
-    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(serverFileName());
+    const QDir programDir(QCoreApplication::applicationDirPath());
+    const QString beside = programDir.filePath(serverFileName());
+    const QString installed = QDir(programDir.filePath(QString::fromUtf8(buildconfig::installedModuleDir))).filePath(serverFileName());
     const QString built = QString::fromUtf8(buildconfig::serverBuildPath);
     if (QFileInfo(beside).isExecutable())
         launch.program = beside;
+    else if (QFileInfo(installed).isExecutable())
+        launch.program = installed;
     else if (!built.isEmpty() && QFileInfo(built).isExecutable())
         launch.program = built;
     const QDir base(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/server"));

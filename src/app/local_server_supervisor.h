@@ -24,8 +24,8 @@ struct LocalServerLaunch {
     std::chrono::milliseconds pollInterval{250};
     std::chrono::milliseconds probeLimit{1500};
 
-    // kestrune-server beside this program, else the one of the build tree; data and captions
-    // in the program's application-data folder.
+    // kestrune-server beside this program, else in the installed program's lib/kestrune folder,
+    // else the one of the build tree; data and captions in the program's application-data folder.
     static LocalServerLaunch forThisProgram();
 };
 

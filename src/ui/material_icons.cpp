@@ -11,6 +11,7 @@ namespace kestrune::icons {
 QString fontFamily()
 {
     static const QString family = [] {
+#ifdef KESTRUNE_ICON_FONT_EMBEDDED
         // The font is stored uncompressed in the program: the font database reads it where it
         // lies instead of from a copy, and only the tables it needs are ever paged in.
         const QResource resource(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
@@ -18,6 +19,10 @@ QString fontFamily()
             ? QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()), resource.size())
             : resource.uncompressedData();
         const int id = QFontDatabase::addApplicationFontFromData(data);
+#else
+        // The system's copy, registered by its path so that a stale font cache cannot hide it.
+        const int id = QFontDatabase::addApplicationFont(QStringLiteral(KESTRUNE_ICON_FONT_FILE));
+#endif
         const QStringList families = QFontDatabase::applicationFontFamilies(id);
         return families.isEmpty() ? QStringLiteral("Material Icons") : families.first();
     }();

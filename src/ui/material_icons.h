@@ -10,7 +10,7 @@ class QPainter;
 
 namespace kestrune::icons {
 
-// The Material Icons font, embedded in the program. Icons are named as Material names them
+// The Material Icons font: the installed file on Linux, embedded in the program on Windows. Icons are named as Material names them
 // ("play_arrow", "mic"); the font turns the name into its glyph.
 QString fontFamily();
 QFont font(qreal pixelSize);

@@ -1,5 +1,6 @@
 #include "core/platform/module_loader.h"
 
+#include "core/config/build_config.h"
 #include "core/util/app_exception.h"
 
 #include <QCoreApplication>
@@ -14,7 +15,10 @@ QFunctionPointer resolveModuleSymbol(const QString& name, const QString& buildPa
 {
     // Kept loaded, and held, for the rest of the run: what a module made lives until the end.
     static auto* const loaded = new QList<QLibrary*>;
-    const QStringList candidates = {QDir(QCoreApplication::applicationDirPath()).filePath(name), buildPath};
+    const QDir programDir(QCoreApplication::applicationDirPath());
+    const QStringList candidates = {programDir.filePath(name),
+                                    QDir(programDir.filePath(QString::fromUtf8(buildconfig::installedModuleDir))).filePath(name),
+                                    buildPath};
     QStringList problems;
     for (const QString& candidate : candidates) {
         auto* library = new QLibrary(candidate);
