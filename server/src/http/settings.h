@@ -37,8 +37,23 @@ struct ServerSettings {
     // KESTRUNE_TRUSTED_PROXIES: addresses, comma-separated, of proxies in front of the server;
     // the client address of a request they pass on is the last of its X-Forwarded-For.
     std::vector<std::string> trustedProxies;
+    // KESTRUNE_SPEAKER_AUDIO=off: no video's own audio is fetched or handed out (/speaker-audio
+    // answers 404 and /compare with it); on by default.
+    bool speakerAudio = true;
+    // KESTRUNE_SPEAKER_AUDIO_CACHE_MB: the speaker's spans kept in memory, the one used longest
+    // ago going first (a 60 s span is 1.9 MB).
+    size_t speakerAudioCacheMb = 64;
+    // KESTRUNE_COMPARE_SLOTS, KESTRUNE_COMPARE_QUEUE: takes compared with their speaker at once
+    // (below scoring's priority), and takes waiting for a turn; past both: 503 with Retry-After.
+    size_t compareSlots = 1;
+    size_t compareQueue = 4;
+    // KESTRUNE_FFMPEG: the program that cuts and converts the speaker's audio.
+    std::string ffmpeg = "ffmpeg";
+    // The PocketSphinx US English model the comparison's aligner loads; empty: defaultModelDir().
+    std::string speechModelDir;
     // Set only by tests (--test-videos DIR): the embed page plays DIR/<id>.webm in a plain video
-    // element instead of loading the host's player script.
+    // element instead of loading the host's player script, and the speaker's audio of those
+    // videos is cut from the same files.
     std::string testVideosDir;
 };
 
@@ -47,8 +62,9 @@ std::map<std::string, std::string> parseEnvText(const std::string& text);
 
 // Reads the file (a missing file counts as empty), then applies the environment on top.
 // Throws std::invalid_argument for a port that is not a number from 1 to 65535, or a limit
-// outside its range (the scoring and hash limits 1 to 256, the body deadline 100 to 600,000 ms,
-// registrations 1 to 100,000).
+// outside its range (the scoring, comparing and hash limits 1 to 256, the body deadline 100 to
+// 600,000 ms, registrations 1 to 100,000, the speaker's audio cache 1 to 4,096 MB), or a
+// KESTRUNE_SPEAKER_AUDIO other than on or off.
 ServerSettings loadSettings(const std::string& envFilePath, const std::map<std::string, std::string>& environment);
 
 // The process environment as a map.
