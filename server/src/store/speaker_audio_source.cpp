@@ -103,6 +103,10 @@ std::optional<Recording> SpeakerAudioSource::decode(const std::string& path, std
     audio.samples.resize(std::min(run.output.size() / 2, most));
     for (size_t i = 0; i < audio.samples.size(); ++i)
         audio.samples[i] = std::int16_t(std::uint16_t(std::uint8_t(run.output[2 * i])) | std::uint16_t(std::uint8_t(run.output[2 * i + 1])) << 8);
+    // A codec's frames and its delay at the start leave a few milliseconds out: the span keeps
+    // its length, so that times in it are the video's.
+    if (!audio.samples.empty() && most - audio.samples.size() <= size_t(Recording::sampleRate) / 10)
+        audio.samples.resize(most, 0);
     return audio;
 }
 
