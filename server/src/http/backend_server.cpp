@@ -58,11 +58,12 @@ BackendServer::BackendServer(ServerSettings settings, std::unique_ptr<Scorer> sc
                                                2 * _settings.compareSlots, *_speakerAudio, *_comparing);
     ConnectionLimits limits;
     limits.maxBodyBytes = 2 * assessBodyLimit + 1024 * 1024;
-    // Waiting for a scoring, comparing or fetching turn holds a worker; the others stay free for
-    // everything else, and the reserved ones (no body) are among them.
-    const size_t waiting = slots + (_settings.scoringQueue ? _settings.scoringQueue : slots) + _settings.compareSlots + _settings.compareQueue +
-                           speakerFetchSlots + speakerFetchQueue;
-    limits.workers = std::max<size_t>(limits.workers, 2 * waiting + limits.reservedWorkers);
+    // Waiting for a scoring turn holds a worker; the others stay free for everything else, and
+    // the reserved ones (no body) are among them. Comparisons and the speaker's downloads hold
+    // one each at most too, beside those.
+    const size_t speakerWork = _settings.compareSlots + _settings.compareQueue + speakerFetchSlots + speakerFetchQueue;
+    limits.workers = std::max<size_t>(limits.workers, 2 * (slots + (_settings.scoringQueue ? _settings.scoringQueue : slots)) + speakerWork +
+                                                          limits.reservedWorkers);
     limits.bodyDeadline = std::chrono::milliseconds(_settings.bodyDeadlineMs);
     _http = std::make_unique<HttpServer>(limits);
     edge();
