@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 #include <QtTest>
 
 #include <cmath>
@@ -170,6 +171,8 @@ private slots:
     void recordingsWithoutSpeechAreRefused_data();
     void recordingsWithoutSpeechAreRefused();
     void offlineScoreMatchesThisBuild();
+    void speakerAudioRefusals_data();
+    void speakerAudioRefusals();
     void endsWhenItsStdinCloses_data();
     void endsWhenItsStdinCloses();
     void fetchesTheModelFromAStandInHub();
@@ -320,6 +323,43 @@ void TestServerContract::offlineScoreMatchesThisBuild()
     qInfo("%s: pronunciation score %.1f under test, %.1f from this build", speechFixture, score, expected);
     QVERIFY(expected >= 0);
     QVERIFY2(std::abs(score - expected) <= 2.0, (std::to_string(score) + " vs " + std::to_string(expected)).c_str());
+}
+
+void TestServerContract::speakerAudioRefusals_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("a bad id") << QStringLiteral("video_id=abc&start_ms=0&end_ms=1000") << 400 << QStringLiteral("That is not a YouTube video id.");
+    QTest::newRow("end before start") << QStringLiteral("video_id=abcdefghijk&start_ms=2000&end_ms=1000") << 400
+                                      << QStringLiteral("end_ms must be later than start_ms.");
+    QTest::newRow("longer than 60 s") << QStringLiteral("video_id=abcdefghijk&start_ms=0&end_ms=61000") << 400
+                                      << QStringLiteral("The span is longer than 60 seconds: ask for one sentence at a time.");
+    // This server has no yt-dlp.
+    QTest::newRow("no audio to be had") << QStringLiteral("video_id=abcdefghijk&start_ms=0&end_ms=1000") << 404
+                                        << QStringLiteral("The speaker's audio is not available for this video.");
+}
+
+void TestServerContract::speakerAudioRefusals()
+{
+    QFETCH(QString, query);
+    QFETCH(int, status);
+    QFETCH(QString, detail);
+    auto c = _server->client();
+    auto audio = c.Get(("/speaker-audio?" + query).toStdString());
+    QVERIFY(audio);
+    QCOMPARE(audio->status, status);
+    QCOMPARE(bodyOf(audio)["detail"], Json(detail.toStdString()));
+    // The comparison refuses the same span alike, once its aligner has loaded.
+    const QUrlQuery parts(query);
+    httplib::MultipartFormDataItems form{{"audio", fixtureBytes(speechFixture), "take.wav", "audio/x-wav"},
+                                         {"reference_text", speechText, "", ""}};
+    for (const char* name : {"video_id", "start_ms", "end_ms"})
+        form.push_back({name, parts.queryItemValue(QString::fromLatin1(name)).toStdString(), "", ""});
+    auto compared = c.Post("/compare", form);
+    QVERIFY(compared);
+    QCOMPARE(compared->status, status);
+    QCOMPARE(bodyOf(compared)["detail"], Json(detail.toStdString()));
 }
 
 void TestServerContract::endsWhenItsStdinCloses_data()

@@ -14,6 +14,14 @@
 
 namespace kestrune::server {
 
+namespace {
+
+// Downloads of the speaker's audio at once (each a yt-dlp and an ffmpeg), and how many may wait.
+constexpr size_t speakerFetchSlots = 2;
+constexpr size_t speakerFetchQueue = 8;
+
+} // namespace
+
 BackendServer::BackendServer(ServerSettings settings, std::unique_ptr<Scorer> scorer, std::function<std::int64_t()> clock)
     : _settings(std::move(settings)), _scorer(std::move(scorer))
 {
@@ -38,11 +46,26 @@ BackendServer::BackendServer(ServerSettings settings, std::unique_ptr<Scorer> sc
     const size_t slots = _settings.scoringSlots ? _settings.scoringSlots : std::max(1u, std::thread::hardware_concurrency());
     _scoring = std::make_unique<ScoringGate>(slots, _settings.scoringQueue ? _settings.scoringQueue : slots);
     _assessor = std::make_unique<Assessor>(_scorer.get(), *_scoring);
+    // The speaker's audio and the comparisons take turns at gates of their own: however many
+    // wait there, no recording waits longer for a scoring turn.
+    if (_settings.speakerAudio)
+        _speakerSource = std::make_unique<SpeakerAudioSource>(_settings.testVideosDir, _settings.ytdlp, _settings.ffmpeg);
+    _speakerFetches = std::make_unique<ScoringGate>(speakerFetchSlots, speakerFetchQueue, std::chrono::seconds(30),
+                                                    "The server is fetching as much of the speaker's audio as it can. Try again in a few seconds.");
+    _speakerAudio = std::make_unique<SpeakerAudio>(_speakerSource.get(), _settings.speakerAudioCacheMb * 1024 * 1024, *_speakerFetches);
+    _comparing = std::make_unique<ScoringGate>(_settings.compareSlots, _settings.compareQueue, std::chrono::seconds(30),
+                                               "The server is comparing as many takes as it can. Try again in a few seconds.");
+    // Each comparison aligns both voices at once.
+    _comparer = std::make_unique<TakeComparer>(_settings.speechModelDir.empty() ? defaultModelDir() : _settings.speechModelDir,
+                                               2 * _settings.compareSlots, *_speakerAudio, *_comparing);
     ConnectionLimits limits;
     limits.maxBodyBytes = 2 * assessBodyLimit + 1024 * 1024;
     // Waiting for a scoring turn holds a worker; the others stay free for everything else, and
-    // the reserved ones (no body) are among them.
-    limits.workers = std::max<size_t>(limits.workers, 2 * (slots + (_settings.scoringQueue ? _settings.scoringQueue : slots)) + limits.reservedWorkers);
+    // the reserved ones (no body) are among them. Comparisons and the speaker's downloads hold
+    // one each at most too, beside those.
+    const size_t speakerWork = _settings.compareSlots + _settings.compareQueue + speakerFetchSlots + speakerFetchQueue;
+    limits.workers = std::max<size_t>(limits.workers, 2 * (slots + (_settings.scoringQueue ? _settings.scoringQueue : slots)) + speakerWork +
+                                                          limits.reservedWorkers);
     limits.bodyDeadline = std::chrono::milliseconds(_settings.bodyDeadlineMs);
     _http = std::make_unique<HttpServer>(limits);
     // The pronunciation model is wanted from the start: it is fetched in the background (or
@@ -76,6 +99,7 @@ BackendServer::BackendServer(ServerSettings settings, std::unique_ptr<Scorer> sc
     addAccountRoutes(*_http, *_accounts);
     addEmbedPage(*_http, _settings.testVideosDir);
     addContentRoutes(*_http, *_captions);
+    addSpeakerRoutes(*_http, *_speakerAudio, *_comparer);
 }
 
 BackendServer::~BackendServer()

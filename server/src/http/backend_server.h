@@ -4,10 +4,13 @@
 #include "domain/assessor.h"
 #include "domain/captions.h"
 #include "domain/ranking.h"
+#include "domain/speaker_audio.h"
+#include "domain/take_comparison.h"
 #include "http/settings.h"
 #include "scoring/scorer.h"
 #include "scoring/scoring_gate.h"
 #include "store/model_files.h"
+#include "store/speaker_audio_source.h"
 #include "store/storage.h"
 
 #include <atomic>
@@ -56,6 +59,11 @@ private:
     std::unique_ptr<ScoringGate> _scoring;
     std::unique_ptr<Assessor> _assessor;
     std::unique_ptr<ModelFiles> _model;
+    std::unique_ptr<SpeakerAudioSource> _speakerSource;
+    std::unique_ptr<ScoringGate> _speakerFetches;
+    std::unique_ptr<SpeakerAudio> _speakerAudio;
+    std::unique_ptr<ScoringGate> _comparing;
+    std::unique_ptr<TakeComparer> _comparer;
     std::unique_ptr<HttpServer> _http;
     std::atomic<bool> _stopRequested{false};
 };

@@ -10,9 +10,14 @@
 
 namespace kestrune::server {
 
+bool takesRecording(const std::string& path)
+{
+    return path == "/assess" || path == "/compare";
+}
+
 size_t bodyLimitFor(const std::string& path)
 {
-    return path == "/assess" ? assessBodyLimit : bodyLimit;
+    return takesRecording(path) ? assessBodyLimit : bodyLimit;
 }
 
 Problem bodyTooLarge()
@@ -100,9 +105,9 @@ void admit(const httplib::Request& req, const HostNames& hosts)
             throw bodyTooLarge();
     }
     // A web page may post a form or text/plain to this machine without asking; JSON it may not.
-    // So a body is read as JSON only when it says it is; the recording upload is a form.
+    // So a body is read as JSON only when it says it is; the recording uploads are forms.
     const bool body = req.has_header("Transfer-Encoding") || (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
-    if (body && req.path != "/assess" && (req.method == "POST" || req.method == "PUT" || req.method == "PATCH") &&
+    if (body && !takesRecording(req.path) && (req.method == "POST" || req.method == "PUT" || req.method == "PATCH") &&
         mediaTypeOf(req.get_header_value("Content-Type")) != "application/json")
         throw Problem(ProblemKind::wrongMediaType, "The request body must be JSON, sent with Content-Type: application/json.");
 }

@@ -11,10 +11,12 @@
 
 namespace kestrune::server {
 
-// Request bodies: recordings up to 10 MB, everything else up to 64 KB.
+// Request bodies: recordings up to 10 MB (to score or to compare), everything else up to 64 KB.
 constexpr size_t assessBodyLimit = 10 * 1024 * 1024;
 constexpr size_t bodyLimit = 64 * 1024;
 size_t bodyLimitFor(const std::string& path);
+// The paths that take a recording as a form, not JSON.
+bool takesRecording(const std::string& path);
 Problem bodyTooLarge();
 
 // The one place where problems become HTTP statuses.

@@ -12,6 +12,8 @@ class Assessor;
 class Captions;
 class Ranking;
 class Scorer;
+class SpeakerAudio;
+class TakeComparer;
 
 // The routes of each area; they read requests, call the domain and shape answers.
 // scorer may be null: then scoring answers that no scorer is set up. model says where the
@@ -26,6 +28,11 @@ void addAccountRoutes(HttpServer& http, Accounts& accounts);
 // session; a guest's, the client_secret its id is claimed with. The board names no client id but
 // that of an asking client_id, whose entry is then listed even past the cap.
 void addRankingRoutes(HttpServer& http, Ranking& ranking, Accounts& accounts);
+// GET /speaker-audio?video_id=&start_ms=&end_ms=: the speaker's own audio of the span as a WAV
+// file (16 kHz, 16-bit, mono). POST /compare, a form of audio (the take), reference_text,
+// video_id, start_ms and end_ms: the take against the speaker's audio of the span
+// (comparisonJson). A bad id or span is 400 with its sentence; audio that cannot be had is 404.
+void addSpeakerRoutes(HttpServer& http, SpeakerAudio& speakerAudio, TakeComparer& comparer);
 // With testVideosDir set, the page plays that folder's <id>.webm and the folder is served too.
 void addEmbedPage(HttpServer& http, const std::string& testVideosDir = {});
 

@@ -67,6 +67,13 @@ ServerSettings loadSettings(const std::string& envFilePath, const std::map<std::
     take("KESTRUNE_YTDLP", settings.ytdlp);
     take("KESTRUNE_LOGIN_KEY", settings.loginKey);
     take("KESTRUNE_DATABASE_URL", settings.databaseUrl);
+    take("KESTRUNE_FFMPEG", settings.ffmpeg);
+    std::string speakerAudio;
+    take("KESTRUNE_SPEAKER_AUDIO", speakerAudio);
+    if (speakerAudio == "off")
+        settings.speakerAudio = false;
+    else if (!speakerAudio.empty() && speakerAudio != "on")
+        throw std::invalid_argument("KESTRUNE_SPEAKER_AUDIO must be on or off, not \"" + speakerAudio + "\"");
     auto count = [&](const char* key, size_t& field, long lowest = 1, long highest = 256) {
         std::string text;
         take(key, text);
@@ -90,6 +97,9 @@ ServerSettings loadSettings(const std::string& envFilePath, const std::map<std::
     count("KESTRUNE_HASH_QUEUE", settings.hashQueue);
     count("KESTRUNE_BODY_DEADLINE_MS", settings.bodyDeadlineMs, 100, 600'000);
     count("KESTRUNE_REGISTRATIONS_PER_HOUR", settings.registrationsPerHour, 1, 100'000);
+    count("KESTRUNE_COMPARE_SLOTS", settings.compareSlots);
+    count("KESTRUNE_COMPARE_QUEUE", settings.compareQueue);
+    count("KESTRUNE_SPEAKER_AUDIO_CACHE_MB", settings.speakerAudioCacheMb, 1, 4096);
     auto list = [&](const char* key, std::vector<std::string>& field) {
         std::string text;
         take(key, text);

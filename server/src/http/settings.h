@@ -51,8 +51,23 @@ struct ServerSettings {
     std::string modelHub = "https://huggingface.co";
     // The first wait before a failed download is tried again; it doubles up to an hour.
     std::chrono::milliseconds modelFirstRetry = std::chrono::seconds(30);
+    // KESTRUNE_SPEAKER_AUDIO=off: no video's own audio is fetched or handed out (/speaker-audio
+    // answers 404 and /compare with it); on by default.
+    bool speakerAudio = true;
+    // KESTRUNE_SPEAKER_AUDIO_CACHE_MB: the speaker's spans kept in memory, the one used longest
+    // ago going first (a 60 s span is 1.9 MB).
+    size_t speakerAudioCacheMb = 64;
+    // KESTRUNE_COMPARE_SLOTS, KESTRUNE_COMPARE_QUEUE: takes compared with their speaker at once
+    // (below scoring's priority), and takes waiting for a turn; past both: 503 with Retry-After.
+    size_t compareSlots = 1;
+    size_t compareQueue = 4;
+    // KESTRUNE_FFMPEG: the program that cuts and converts the speaker's audio.
+    std::string ffmpeg = "ffmpeg";
+    // The PocketSphinx US English model the comparison's aligner loads; empty: defaultModelDir().
+    std::string speechModelDir;
     // Set only by tests (--test-videos DIR): the embed page plays DIR/<id>.webm in a plain video
-    // element instead of loading the host's player script.
+    // element instead of loading the host's player script, and the speaker's audio of those
+    // videos is cut from the same files.
     std::string testVideosDir;
 };
 
@@ -64,9 +79,10 @@ void checkModelSettings(const ServerSettings& settings);
 
 // Reads the file (a missing file counts as empty), then applies the environment on top.
 // Throws std::invalid_argument for a port that is not a number from 1 to 65535, or a limit
-// outside its range (the scoring and hash limits 1 to 256, the body deadline 100 to 600,000 ms,
-// registrations 1 to 100,000), and for a KESTRUNE_MODEL that names no model ("owner/name") or a
-// KESTRUNE_MODEL_HUB that is no http or https address.
+// outside its range (the scoring, comparing and hash limits 1 to 256, the body deadline 100 to
+// 600,000 ms, registrations 1 to 100,000, the speaker's audio cache 1 to 4,096 MB), for a
+// KESTRUNE_MODEL that names no model ("owner/name"), a KESTRUNE_MODEL_HUB that is no http or
+// https address, or a KESTRUNE_SPEAKER_AUDIO other than on or off.
 ServerSettings loadSettings(const std::string& envFilePath, const std::map<std::string, std::string>& environment);
 
 // The process environment as a map.
