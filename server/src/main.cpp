@@ -83,6 +83,11 @@ int main(int argc, char** argv)
     // next ones in its heaps, held after every request.
     mallopt(M_MMAP_THRESHOLD, 512 * 1024);
 #endif
+#if defined(SIGPIPE)
+    // A peer that hangs up while the server writes to it (the model hub over TLS, say) fails
+    // that connection's write; by default it would end the whole server.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     try {
         ServerSettings settings = loadSettings(".env", processEnvironment());
         // --exit-on-stdin-close: for a program that starts the server as its own (see

@@ -11,6 +11,8 @@
 #include "scoring/scoring_gate.h"
 #include "scoring/scoring_model.h"
 
+#include "running_server.h"
+
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <httplib.h>
@@ -46,42 +48,8 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-// The real server on a free port of 127.0.0.1, with its data in a temporary folder.
-struct RunningServer {
-    QTemporaryDir data;
-    std::unique_ptr<BackendServer> server;
-    std::thread thread;
-    int port = 0;
-
-    std::shared_ptr<std::atomic<std::int64_t>> now = std::make_shared<std::atomic<std::int64_t>>(1'800'000'000);
-
-    // prepare runs on the data folder before the server opens it (an old database file, say).
-    explicit RunningServer(ServerSettings settings = {}, std::unique_ptr<Scorer> scorer = nullptr,
-                           const std::function<void(const std::string&)>& prepare = {})
-    {
-        settings.port = 0;
-        settings.dataDir = data.path().toStdString();
-        if (prepare)
-            prepare(settings.dataDir);
-        auto clock = now;
-        server = std::make_unique<BackendServer>(settings, std::move(scorer), [clock] { return clock->load(); });
-        port = server->bind();
-        thread = std::thread([this] { server->listen(); });
-        while (!server->isRunning())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~RunningServer()
-    {
-        server->stop();
-        thread.join();
-    }
-    httplib::Client client() const
-    {
-        httplib::Client c("127.0.0.1", port);
-        c.set_read_timeout(10, 0);
-        return c;
-    }
-};
+using test_support::RunningServer;
+using test_support::SharedLocalScorer;
 
 Json bodyOf(const httplib::Result& r)
 {
@@ -129,20 +97,6 @@ std::string rawExchange(int port, const std::string& request)
     ::close(fd);
     return reply;
 }
-
-// The offline scorer, loaded once for the whole run; each server gets a handle to it.
-class SharedLocalScorer : public Scorer {
-public:
-    static LocalScorer& instance()
-    {
-        static LocalScorer scorer;
-        return scorer;
-    }
-    std::string name() const override { return instance().name(); }
-    bool configured() const override { return instance().configured(); }
-    bool reachable() const override { return instance().reachable(); }
-    Assessment assess(const Recording& recording, const std::string& text) override { return instance().assess(recording, text); }
-};
 
 std::string fixtureBytes(const char* name)
 {

@@ -2,6 +2,7 @@
 // the real model), resumed, refused on a wrong hash, a full disk or an unreachable hub, read from
 // a learner's own folder, and reported by /readiness while the server keeps scoring.
 #include "free_port.h"
+#include "running_server.h"
 #include "stand_in_hub.h"
 #include "http/backend_server.h"
 #include "http/hub_client.h"
@@ -31,6 +32,8 @@ using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 namespace {
+
+using test_support::SharedLocalScorer;
 
 
 std::string readFile(const fs::path& path)
@@ -84,39 +87,11 @@ struct SmallDisk {
     }
 };
 
-// The offline scorer, loaded once for the run.
-class SharedLocalScorer : public Scorer {
-public:
-    static LocalScorer& instance()
-    {
-        static LocalScorer scorer;
-        return scorer;
-    }
-    std::string name() const override { return instance().name(); }
-    bool configured() const override { return instance().configured(); }
-    bool reachable() const override { return instance().reachable(); }
-    Assessment assess(const Recording& recording, const std::string& text) override { return instance().assess(recording, text); }
-};
-
-struct RunningServer {
-    QTemporaryDir data;
-    std::unique_ptr<BackendServer> server;
-    std::thread thread;
-    int port = 0;
+// A server scoring with the shared offline scorer.
+struct RunningServer : test_support::RunningServer {
     explicit RunningServer(ServerSettings settings)
+        : test_support::RunningServer(std::move(settings), std::make_unique<SharedLocalScorer>())
     {
-        settings.port = 0;
-        settings.dataDir = data.path().toStdString();
-        server = std::make_unique<BackendServer>(settings, std::make_unique<SharedLocalScorer>());
-        port = server->bind();
-        thread = std::thread([this] { server->listen(); });
-        while (!server->isRunning())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~RunningServer()
-    {
-        server->stop();
-        thread.join();
     }
     Json readiness() const
     {

@@ -8,6 +8,8 @@
 #include "scoring/pitch_tracker.h"
 #include "scoring/speech_aligner.h"
 
+#include "running_server.h"
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -26,6 +28,9 @@ using namespace kestrune::server;
 using Json = nlohmann::ordered_json;
 
 namespace {
+
+using test_support::RunningServer;
+using test_support::SharedLocalScorer;
 
 constexpr const char* speechFixture = KESTRUNE_SERVER_FIXTURES "/speech-he-wants-to-be-a-farmer.wav";
 constexpr const char* speechText = "He wants to be a farmer.";
@@ -73,49 +78,6 @@ double semitonesBetween(double a, double b)
 {
     return 12 * std::log2(a / b);
 }
-
-// The real server on a free port of 127.0.0.1, with its data in a temporary folder.
-struct RunningServer {
-    QTemporaryDir data;
-    std::unique_ptr<BackendServer> server;
-    std::thread thread;
-    int port = 0;
-
-    explicit RunningServer(ServerSettings settings, std::unique_ptr<Scorer> scorer = nullptr)
-    {
-        settings.port = 0;
-        settings.dataDir = data.path().toStdString();
-        server = std::make_unique<BackendServer>(settings, std::move(scorer));
-        port = server->bind();
-        thread = std::thread([this] { server->listen(); });
-        while (!server->isRunning())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~RunningServer()
-    {
-        server->stop();
-        thread.join();
-    }
-    httplib::Client client() const
-    {
-        httplib::Client c("127.0.0.1", port);
-        c.set_read_timeout(120, 0);
-        return c;
-    }
-};
-
-// The offline scorer, loaded once for the whole run; each server gets a handle to it.
-class SharedLocalScorer : public Scorer {
-public:
-    std::string name() const override { return "local"; }
-    bool configured() const override { return true; }
-    bool reachable() const override { return true; }
-    Assessment assess(const Recording& recording, const std::string& text) override
-    {
-        static LocalScorer scorer;
-        return scorer.assess(recording, text);
-    }
-};
 
 httplib::MultipartFormDataItems compareForm(const std::string& wav, const std::string& text, const std::string& id, const std::string& start,
                                             const std::string& end)
@@ -489,7 +451,7 @@ void TestServerSpeaker::speakerAudioFromTestVideo()
     settings.testVideosDir = _videos.path().toStdString();
     settings.ytdlp = "kestrune-no-such-program";
     RunningServer s(settings);
-    auto c = s.client();
+    auto c = s.client(120);
     auto r = c.Get("/speaker-audio?video_id=abcdefghijk&start_ms=1000&end_ms=2500");
     QVERIFY(r);
     QCOMPARE(r->status, 200);
@@ -538,7 +500,7 @@ void TestServerSpeaker::speakerAudioRefusals()
     settings.testVideosDir = _videos.path().toStdString();
     settings.ytdlp = "kestrune-no-such-program";
     RunningServer s(settings);
-    auto c = s.client();
+    auto c = s.client(120);
     // Twice: the second time the video's length is known before anything is cut.
     for (int round = 0; round < 2; ++round) {
         auto r = c.Get(("/speaker-audio?" + query).toStdString());
@@ -554,7 +516,7 @@ void TestServerSpeaker::speakerAudioThroughYtDlp()
     ServerSettings settings;
     settings.ytdlp = writeFakeYtDlp(tools).toStdString();
     RunningServer s(settings);
-    auto c = s.client();
+    auto c = s.client(120);
     auto r = c.Get("/speaker-audio?video_id=lmnopqrstuv&start_ms=61250&end_ms=63750");
     QVERIFY(r);
     QCOMPARE(r->status, 200);
@@ -586,7 +548,7 @@ void TestServerSpeaker::speakerAudioCacheDropsOldestFirst()
     settings.ytdlp = writeFakeYtDlp(tools).toStdString();
     settings.speakerAudioCacheMb = 1;
     RunningServer s(settings);
-    auto c = s.client();
+    auto c = s.client(120);
     const QString runs = tools.filePath(QStringLiteral("runs"));
     // Spans of 2.5 s, 80 KB each: a megabyte keeps 13 of them.
     auto get = [&](int i) {
@@ -606,7 +568,9 @@ void TestServerSpeaker::speakerAudioCacheDropsOldestFirst()
 void TestServerSpeaker::speakerAudioTurnedOff()
 {
     QTemporaryDir tools;
-    ServerSettings settings = loadSettings("", {{"KESTRUNE_SPEAKER_AUDIO", "off"}});
+    // With the pronunciation model off: settings read this way would have the server fetch it.
+    ServerSettings settings = loadSettings("", {{"KESTRUNE_SPEAKER_AUDIO", "off"}, {"KESTRUNE_MODEL", "off"}});
+    QVERIFY(settings.modelOff);
     QVERIFY(!settings.speakerAudio);
     QVERIFY(loadSettings("", {{"KESTRUNE_SPEAKER_AUDIO", "on"}}).speakerAudio);
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, loadSettings("", {{"KESTRUNE_SPEAKER_AUDIO", "maybe"}}));
@@ -614,7 +578,7 @@ void TestServerSpeaker::speakerAudioTurnedOff()
     settings.testVideosDir = _videos.path().toStdString();
     settings.ytdlp = writeFakeYtDlp(tools).toStdString();
     RunningServer s(settings);
-    auto c = s.client();
+    auto c = s.client(120);
     for (const char* id : {"abcdefghijk", "lmnopqrstuv"}) {
         auto r = c.Get(std::string("/speaker-audio?video_id=") + id + "&start_ms=0&end_ms=1000");
         QCOMPARE(r->status, 404);
@@ -630,7 +594,7 @@ void TestServerSpeaker::compareAnswers()
     ServerSettings settings;
     settings.testVideosDir = _videos.path().toStdString();
     RunningServer s(settings);
-    auto c = s.client();
+    auto c = s.client(120);
     // The speaker's own recording as the take: the same voice, the same timings.
     auto r = c.Post("/compare", compareForm(fileBytes(speechFixture), speechText, videoId, "0", "2900"));
     QVERIFY(r);
@@ -702,7 +666,7 @@ void TestServerSpeaker::compareRefusals()
     settings.testVideosDir = _videos.path().toStdString();
     settings.ytdlp = "kestrune-no-such-program";
     RunningServer s(settings);
-    auto c = s.client();
+    auto c = s.client(120);
     httplib::MultipartFormDataItems form;
     for (auto item : compareForm(fileBytes(speechFixture), speechText, videoId, "0", "2900")) {
         if (without.contains(QString::fromStdString(item.name)))
@@ -739,7 +703,7 @@ void TestServerSpeaker::busyFetchesNeverHoldScoring()
     std::vector<std::future<std::pair<int, std::string>>> asked;
     for (int i = 0; i < 11; ++i)
         asked.push_back(std::async(std::launch::async, [&s, i] {
-            auto c = s.client();
+            auto c = s.client(120);
             const std::string start = std::to_string(i * 5000);
             auto r = c.Get("/speaker-audio?video_id=lmnopqrstuv&start_ms=" + start + "&end_ms=" + std::to_string(i * 5000 + 2000));
             return r ? std::make_pair(r->status, r->get_header_value("Retry-After")) : std::make_pair(-1, std::string());
@@ -756,7 +720,7 @@ void TestServerSpeaker::busyFetchesNeverHoldScoring()
     QVERIFY(refused);
     QCOMPARE(refused->first, 503);
     QCOMPARE(refused->second, std::string("5"));
-    auto c = s.client();
+    auto c = s.client(120);
     httplib::MultipartFormDataItems form{{"reference_text", speechText, "", ""}, {"locale", "en-US", "", ""},
                                          {"audio", fileBytes(speechFixture), "take.wav", "audio/wav"}};
     auto scored = c.Post("/assess", form);
